@@ -1,0 +1,144 @@
+#include "date_time_format.h"
+
+namespace uled {
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void AppendNumber(std::string& out, int value) {
+  char buf[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += buf[--n];
+}
+
+void AppendDigits(std::string& out, int value, int width) {
+  char buf[12];
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+DateTimeFormat::DateTimeFormat(const std::string& format) {
+  if (format.empty()) {
+    Add(Kind::DefaultDateTime);
+    return;
+  }
+  bool afterHour = false;
+  std::size_t i = 0;
+  const std::size_t n = format.size();
+  while (i < n) {
+    const char c = format[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t close = format.find(c, i + 1);
+      const std::size_t end = close == std::string::npos ? n : close;
+      AddLiteral(format.substr(i + 1, end - i - 1));
+      i = close == std::string::npos ? n : close + 1;
+      continue;
+    }
+    if (!IsAsciiLetter(c)) {
+      AddLiteral(std::string(1, c));
+      ++i;
+      continue;
+    }
+    std::size_t run = 1;
+    while (i + run < n && format[i + run] == c) ++run;
+    const char letter = ToLowerAscii(c);
+    switch (letter) {
+      case 'd':
+        Add(run == 1 ? Kind::Day : run == 2 ? Kind::Day2 : run == 3 ? Kind::DayShortName
+            : run == 4 ? Kind::DayLongName : run == 5 ? Kind::ShortDate : Kind::LongDate);
+        break;
+      case 'm':
+        if (afterHour)
+          Add(run == 1 ? Kind::Minute : Kind::Minute2);
+        else
+          Add(run == 1 ? Kind::Month : run == 2 ? Kind::Month2 : run == 3 ? Kind::MonthShortName
+              : Kind::MonthLongName);
+        break;
+      case 'y': Add(run <= 2 ? Kind::Year2 : Kind::Year4); break;
+      case 'h': Add(run == 1 ? Kind::Hour : Kind::Hour2); break;
+      case 'n': Add(run == 1 ? Kind::Minute : Kind::Minute2); break;
+      case 's': Add(run == 1 ? Kind::Second : Kind::Second2); break;
+      case 'z': Add(run == 1 ? Kind::Milli : Kind::Milli3); break;
+      default: AddLiteral(format.substr(i, run)); break;
+    }
+    afterHour = letter == 'h';
+    i += run;
+  }
+}
+
+void DateTimeFormat::AddLiteral(const std::string& text) {
+  if (text.empty()) return;
+  if (!tokens_.empty() && tokens_.back().kind == Kind::Literal)
+    tokens_.back().text += text;
+  else
+    tokens_.push_back(Token{Kind::Literal, text});
+}
+
+void DateTimeFormat::Add(Kind kind) {
+  if (kind == Kind::Milli || kind == Kind::Milli3) usesMilliseconds_ = true;
+  tokens_.push_back(Token{kind, std::string()});
+}
+
+void DateTimeFormat::AppendTo(const platform::LocalTime& t, std::string& out) const {
+  for (const Token& tok : tokens_) {
+    switch (tok.kind) {
+      case Kind::Literal: out += tok.text; break;
+      case Kind::Day: AppendNumber(out, t.day); break;
+      case Kind::Day2: AppendDigits(out, t.day, 2); break;
+      case Kind::DayShortName: out += platform::ShortDayName(t.weekday); break;
+      case Kind::DayLongName: out += platform::LongDayName(t.weekday); break;
+      case Kind::ShortDate: out += platform::ShortDateText(t); break;
+      case Kind::LongDate:
+        out += platform::LongDayName(t.weekday);
+        out += ", ";
+        out += platform::LongMonthName(t.month);
+        out += ' ';
+        AppendNumber(out, t.day);
+        out += ", ";
+        AppendDigits(out, t.year, 4);
+        break;
+      case Kind::Month: AppendNumber(out, t.month); break;
+      case Kind::Month2: AppendDigits(out, t.month, 2); break;
+      case Kind::MonthShortName: out += platform::ShortMonthName(t.month); break;
+      case Kind::MonthLongName: out += platform::LongMonthName(t.month); break;
+      case Kind::Year2: AppendDigits(out, t.year % 100, 2); break;
+      case Kind::Year4: AppendDigits(out, t.year, 4); break;
+      case Kind::Hour: AppendNumber(out, t.hour); break;
+      case Kind::Hour2: AppendDigits(out, t.hour, 2); break;
+      case Kind::Minute: AppendNumber(out, t.minute); break;
+      case Kind::Minute2: AppendDigits(out, t.minute, 2); break;
+      case Kind::Second: AppendNumber(out, t.second); break;
+      case Kind::Second2: AppendDigits(out, t.second, 2); break;
+      case Kind::Milli: AppendNumber(out, t.millisecond); break;
+      case Kind::Milli3: AppendDigits(out, t.millisecond, 3); break;
+      case Kind::DefaultDateTime:
+        out += platform::ShortDateText(t);
+        if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+          out += ' ';
+          out += platform::LongTimeText(t);
+        }
+        break;
+    }
+  }
+}
+
+std::string DateTimeFormat::Format(const platform::LocalTime& t) const {
+  std::string out;
+  AppendTo(t, out);
+  return out;
+}
+
+}  // namespace uled

@@ -1,0 +1,53 @@
+// The date-time format language of the line pattern's time field and of the
+// date parts of file names. A format is compiled once into tokens; rendering
+// only walks the tokens.
+//
+//   d dd ddd dddd   day, two-digit day, short and long weekday name
+//   m mm mmm mmmm   month, two-digit month, short and long month name
+//                   (an m-run right after an hour token means minutes)
+//   yy yyyy         two- and four-digit year
+//   h hh  n nn  s ss   hour, minute, second; z zzz milliseconds
+//   'text' "text"   copied without the quotes
+//
+// Letters are case-insensitive; a token is a run of one letter in one case.
+// An empty format gives the locale's short date, a blank and its long time
+// (the time left out at midnight).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace uled {
+
+class DateTimeFormat {
+ public:
+  DateTimeFormat() = default;
+  explicit DateTimeFormat(const std::string& format);
+
+  void AppendTo(const platform::LocalTime& t, std::string& out) const;
+  std::string Format(const platform::LocalTime& t) const;
+
+  // True when the rendered text depends on the milliseconds.
+  bool UsesMilliseconds() const { return usesMilliseconds_; }
+
+ private:
+  enum class Kind : std::uint8_t {
+    Literal, Day, Day2, DayShortName, DayLongName, ShortDate, LongDate,
+    Month, Month2, MonthShortName, MonthLongName, Year2, Year4,
+    Hour, Hour2, Minute, Minute2, Second, Second2, Milli, Milli3, DefaultDateTime,
+  };
+  struct Token {
+    Kind kind;
+    std::string text;  // Literal only
+  };
+  void AddLiteral(const std::string& text);
+  void Add(Kind kind);
+
+  std::vector<Token> tokens_;
+  bool usesMilliseconds_ = false;
+};
+
+}  // namespace uled

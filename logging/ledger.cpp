@@ -1,0 +1,93 @@
+#include "ledger.h"
+
+#include <exception>
+
+#include "errors.h"
+#include "platform.h"
+
+namespace uled {
+
+TLedger::TLedger(const std::string& FileName) {
+  SetRotate(rmNone);
+  UserName = LogUserName.empty() ? platform::UserName() : LogUserName;
+  ComputerName = platform::ComputerName();
+  SetFileName(FileName);
+  SetFormat(DefaultFormat);
+}
+
+TLedger::~TLedger() = default;
+
+void TLedger::SetFileName(const std::string& FileName) {
+  if (FileName.empty()) {
+    FFilePath.clear();
+    FFileBase.clear();
+    FFileExt.clear();
+    return;
+  }
+  const std::string full = platform::AbsolutePath(FileName);
+  const std::size_t slash = full.find_last_of(platform::PathDelim);
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = full.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && dot >= nameStart;
+  FFilePath = full.substr(0, nameStart);
+  FFileBase = full.substr(nameStart, (hasExt ? dot : full.size()) - nameStart);
+  FFileExt = hasExt ? full.substr(dot) : std::string();
+  if (FFileExt.empty() || FFileExt == ".") FFileExt = ".log";
+}
+
+void TLedger::Log(const std::string& Msg) { Log(6, Msg); }
+
+void TLedger::Log(TLogLevel Level, const std::string& Msg) { Log(Level, std::string(), Msg); }
+
+void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
+  RenderLine(Level, SObject, Msg);
+  if (FLine.empty()) return;
+  if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, FLine);
+  if (FFileBase.empty()) return;
+  FLine += "\r\n";
+  for (FLastAttempts = 1; FLastAttempts <= MaxAttempts; ++FLastAttempts)
+    if (Attempt()) return;
+  FLastAttempts = MaxAttempts;
+  throw ELogWriteError();
+}
+
+bool TLedger::Attempt() {
+  ComposeFileName(false, FFileName);
+  const platform::EntryInfo entry = platform::LookupEntry(FFileName.c_str());
+  if (entry.found && FMaxSize > 0 && entry.size > FMaxSize && !TrimFile()) return false;
+  return AppendLine(FLine);
+}
+
+bool TLedger::AppendLine(const std::string& LineWithBreak) {
+  platform::File file;
+  if (!file.Open(FFileName.c_str(), platform::ShareMode::Append, /*createDirs=*/true)) return false;
+  const bool written = file.Append(LineWithBreak.data(), LineWithBreak.size());
+  const bool closed = file.Close();
+  return written && closed;
+}
+
+// ---- value providers --------------------------------------------------------
+
+void TLedger::LevelText(const TFormatItem&, std::string& Out) const {
+  if (FLevel >= 100) Out += static_cast<char>('0' + FLevel / 100);
+  if (FLevel >= 10) Out += static_cast<char>('0' + FLevel / 10 % 10);
+  Out += static_cast<char>('0' + FLevel % 10);
+}
+
+void TLedger::SObjectText(const TFormatItem&, std::string& Out) const { Out += FSObject; }
+void TLedger::ComputerText(const TFormatItem&, std::string& Out) const { Out += ComputerName; }
+void TLedger::UserText(const TFormatItem&, std::string& Out) const { Out += UserName; }
+void TLedger::MsgText(const TFormatItem&, std::string& Out) const { Out += FMsg; }
+
+void TLedger::ExceptionText(const TFormatItem&, std::string& Out) const {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    Out += e.what();
+  } catch (...) {
+  }
+}
+
+}  // namespace uled

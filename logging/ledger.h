@@ -1,0 +1,129 @@
+// TLedger: the writer of one log file.
+//
+// Each event is rendered through the compiled line pattern, handed to the
+// optional OnLog handler and appended, with CR LF, to the file that the
+// rotation mode names for now. A failed attempt is repeated at once, up to
+// 100000 attempts, before "Can't write to log file" is raised. No file is held
+// open between events.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "format_item.h"
+
+namespace uled {
+
+using TLogLevel = std::uint8_t;
+
+enum TRotateMode : std::uint8_t {
+  rmNone = 0,     // one file, no date in its name
+  rmDaily = 1,    // NAMEyyyymmdd.EXT
+  rmWeekly = 2,   // NAMEyyyymmW.EXT, W = week of the month 1..5
+  rmMonthly = 3,  // NAMEyyyymm.EXT
+  rmSize = 4,     // one file, held under MaxSize bytes
+};
+
+class TLedger;
+
+// Handler called with every rendered line, before it is written.
+using TLogEvent = std::function<void(TLedger& Sender, TLogLevel Level, const std::string& SObject,
+                                     const std::string& UserName, const std::string& ComputerName,
+                                     const std::string& Msg, const std::string& Line)>;
+
+// Process-wide override of the system's user name for ledgers constructed
+// while it is non-empty.
+extern std::string LogUserName;
+
+class TLedger {
+ public:
+  static constexpr int MaxAttempts = 100000;
+  static constexpr const char* DefaultFormat = "%t %l %s %c %u : %m";
+
+  explicit TLedger(const std::string& FileName = std::string());
+  virtual ~TLedger();
+  TLedger(const TLedger&) = delete;
+  TLedger& operator=(const TLedger&) = delete;
+
+  // Log(Msg) uses level 6 (INFO); Log(Level, Msg) an empty source object.
+  // Every event reaches the three-argument form.
+  virtual void Log(const std::string& Msg);
+  virtual void Log(TLogLevel Level, const std::string& Msg);
+  virtual void Log(TLogLevel Level, const std::string& SObject, const std::string& Msg);
+
+  // --- file name ---
+  // Made absolute and split into directory, base name and extension (".log"
+  // when there is none). An empty name stops the ledger writing a file.
+  void SetFileName(const std::string& FileName);
+  const std::string& FilePath() const { return FFilePath; }
+  const std::string& FileBase() const { return FFileBase; }
+  const std::string& FileExt() const { return FFileExt; }
+
+  // --- line pattern ---
+  void SetFormat(const std::string& Pattern);
+  const std::string& Format() const { return FFormat; }
+  const std::vector<TFormatItem>& FormatItems() const { return FFormatItems; }
+  // Stores the event in Level, SObject and Msg and renders it.
+  std::string BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg);
+
+  // --- rotation and size cap ---
+  void SetRotate(TRotateMode Mode);
+  void SetMaxSize(std::int32_t N);
+  TRotateMode RotateMode() const { return FRotateMode; }
+  std::int32_t MaxSize() const { return FMaxSize; }
+  // The file to write now or, with `Archive`, a new archive name that does
+  // not exist yet.
+  std::string GetLogFileName(bool Archive);
+
+  // --- the event being written ---
+  TLogLevel Level() const { return FLevel; }
+  const std::string& SObject() const { return FSObject; }
+  const std::string& Msg() const { return FMsg; }
+
+  std::string UserName;
+  std::string ComputerName;
+  bool ArchiveTrimmed = false;
+  TLogEvent OnLog;
+
+  // --- value providers of the pattern's fields ---
+  void TimeText(const TFormatItem& Item, std::string& Out) const;
+  void LevelText(const TFormatItem& Item, std::string& Out) const;
+  void SObjectText(const TFormatItem& Item, std::string& Out) const;
+  void ComputerText(const TFormatItem& Item, std::string& Out) const;
+  void UserText(const TFormatItem& Item, std::string& Out) const;
+  void MsgText(const TFormatItem& Item, std::string& Out) const;
+  void ExceptionText(const TFormatItem& Item, std::string& Out) const;
+
+ protected:
+  // Appends `LineWithBreak` to the current file; false on any failure, with
+  // the file left as it was.
+  bool AppendLine(const std::string& LineWithBreak);
+  // Cuts the current file down under MaxSize at a line boundary; false when
+  // it cannot (the attempt then fails and is repeated).
+  bool TrimFile();
+
+ private:
+  friend struct LedgerTestAccess;
+
+  void RenderLine(TLogLevel Level, const std::string& SObject, const std::string& Msg);
+  void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P);
+  bool Attempt();
+  void ComposeFileName(bool Archive, std::string& Out) const;
+
+  std::string FFilePath, FFileExt, FFileBase;
+  std::string FSObject;
+  TLogLevel FLevel = 4;
+  std::string FMsg;
+  TRotateMode FRotateMode = rmNone;
+  std::int32_t FMaxSize = -1;
+  std::string FFormat;
+  std::vector<TFormatItem> FFormatItems;
+
+  std::string FLine;      // the line being written, reused between events
+  std::string FFileName;  // the current file name, reused between events
+  int FLastAttempts = 0;  // attempts made by the latest write
+};
+
+}  // namespace uled

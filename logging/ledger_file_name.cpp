@@ -1,0 +1,75 @@
+// File naming and rotation of a ledger. The name is composed afresh for every
+// attempt to write, from the split file name, the mode and the local date:
+//
+//   rmNone, rmSize   PATH BASE                EXT     app.log
+//   rmDaily          PATH BASE yyyymmdd       EXT     app20240315.log
+//   rmWeekly         PATH BASE yyyymm W       EXT     app2024033.log
+//   rmMonthly        PATH BASE yyyymm         EXT     app202403.log
+//   archive          ... _yyyymmdd_hhnnss-zzz EXT     app_20240315_142501-123.log
+#include "date_time_format.h"
+#include "ledger.h"
+#include "platform.h"
+
+namespace uled {
+
+namespace {
+
+const DateTimeFormat& DayFormat() {
+  static const DateTimeFormat f("yyyymmdd");
+  return f;
+}
+const DateTimeFormat& MonthFormat() {
+  static const DateTimeFormat f("yyyymm");
+  return f;
+}
+const DateTimeFormat& StampFormat() {
+  static const DateTimeFormat f("_yyyymmdd_hhnnss-zzz");
+  return f;
+}
+
+}  // namespace
+
+void TLedger::SetRotate(TRotateMode Mode) {
+  FRotateMode = Mode;
+  if (Mode != rmSize) FMaxSize = -1;
+}
+
+void TLedger::SetMaxSize(std::int32_t N) {
+  if (N < 0) {
+    FMaxSize = -1;
+    if (FRotateMode == rmSize) FRotateMode = rmNone;
+  } else {
+    FMaxSize = N < 1024 ? 1024 : N;
+    FRotateMode = rmSize;
+  }
+}
+
+// All date parts of one name come from a single reading of the clock, so a
+// name composed across midnight or a month's end never mixes two periods.
+void TLedger::ComposeFileName(bool Archive, std::string& Out) const {
+  const platform::LocalTime now = platform::Now();
+  Out.assign(FFilePath);
+  Out += FFileBase;
+  switch (FRotateMode) {
+    case rmDaily: DayFormat().AppendTo(now, Out); break;
+    case rmWeekly:
+      MonthFormat().AppendTo(now, Out);
+      Out += static_cast<char>('0' + (now.day + 6) / 7);
+      break;
+    case rmMonthly: MonthFormat().AppendTo(now, Out); break;
+    case rmNone:
+    case rmSize: break;
+  }
+  if (Archive) StampFormat().AppendTo(now, Out);
+  Out += FFileExt;
+}
+
+std::string TLedger::GetLogFileName(bool Archive) {
+  std::string name;
+  ComposeFileName(Archive, name);
+  // An archive name must be new: take fresh stamps until nothing has it.
+  while (Archive && platform::LookupEntry(name.c_str()).found) ComposeFileName(true, name);
+  return name;
+}
+
+}  // namespace uled

@@ -1,0 +1,99 @@
+// The size cap: before a line is appended to a file that has grown past
+// MaxSize, the file is cut down to its newest lines, at a line boundary.
+//
+//   without archive: keep what follows the first CR LF at or after
+//                    size - 0.9 * MaxSize (the file ends under 0.9 * MaxSize)
+//   with archive:    move what precedes the first CR LF at or after
+//                    0.9 * MaxSize into a new archive file, keep the rest
+#include <algorithm>
+#include <vector>
+
+#include "ledger.h"
+#include "ledger_trim.h"
+#include "platform.h"
+
+namespace uled {
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// Moves the bytes from `from` to the end (`size`) down to the start of the
+// file. Chunks never exceed `from`, so a chunk is read before any byte of it
+// is overwritten.
+bool MoveTailToStart(platform::File& file, std::int64_t from, std::int64_t size) {
+  const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(from, kChunk));
+  std::vector<char> buf(chunk);
+  for (std::int64_t src = from; src < size;) {
+    const std::int64_t got = file.ReadAt(src, buf.data(), chunk);
+    if (got <= 0) return got == 0;
+    if (!file.WriteAt(src - from, buf.data(), static_cast<std::size_t>(got))) return false;
+    src += got;
+  }
+  return true;
+}
+
+// Copies the first `cut` bytes of `file` into a new file `archiveName`. A
+// failed copy leaves no archive file behind.
+bool CopyHead(platform::File& file, std::int64_t cut, const std::string& archiveName) {
+  platform::File archive;
+  if (!archive.Open(archiveName.c_str(), platform::ShareMode::CreateNew)) return false;
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::int64_t>(cut, kChunk)));
+  bool ok = true;
+  for (std::int64_t pos = 0; ok && pos < cut;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(cut - pos, buf.size()));
+    const std::int64_t got = file.ReadAt(pos, buf.data(), want);
+    ok = got == static_cast<std::int64_t>(want) && archive.WriteAt(pos, buf.data(), want);
+    pos += got;
+  }
+  ok = ok && archive.Sync();
+  ok = archive.Close() && ok;
+  if (!ok) platform::RemoveFile(archiveName);
+  return ok;
+}
+
+}  // namespace
+
+std::int64_t RoundTenthsHalfEven(std::int64_t tenths) {
+  const std::int64_t q = tenths / 10;
+  const std::int64_t r = tenths % 10;
+  if (r > 5 || (r == 5 && (q % 2) != 0)) return q + 1;
+  return q;
+}
+
+std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size) {
+  if (start < 0) start = 0;
+  char buf[65536];
+  std::int64_t pos = start;
+  while (pos + 1 < size) {
+    const std::int64_t got = file.ReadAt(pos, buf, sizeof buf);
+    if (got < 0) return -1;
+    if (got < 2) break;
+    for (std::int64_t i = 0; i + 1 < got; ++i)
+      if (buf[i] == '\r' && buf[i + 1] == '\n') return pos + i + 2;
+    pos += got - 1;  // the last byte may begin a pair that the next read ends
+  }
+  return size;
+}
+
+bool TLedger::TrimFile() {
+  platform::File file;
+  if (!file.Open(FFileName.c_str(), platform::ShareMode::Exclusive)) return false;
+  // Measured under the exclusive lock: lines appended by another process
+  // since the lookup count too.
+  const std::int64_t size = file.Size();
+  if (size < 0) return false;
+  if (size <= FMaxSize) return true;  // trimmed by someone else meanwhile
+
+  const std::int64_t start = ArchiveTrimmed ? RoundTenthsHalfEven(std::int64_t{9} * FMaxSize)
+                                            : RoundTenthsHalfEven(10 * size - std::int64_t{9} * FMaxSize);
+  const std::int64_t cut = FindCut(file, start, size);
+  if (cut < 0) return false;
+  // A head that cannot be archived stays in the file: nothing is lost, the
+  // line is appended all the same, and the next event tries again.
+  if (ArchiveTrimmed && !CopyHead(file, cut, GetLogFileName(true))) return true;
+  if (!MoveTailToStart(file, cut, size) || !file.Truncate(size - cut) || !file.Sync()) return false;
+  return file.Close();
+}
+
+}  // namespace uled

@@ -1,0 +1,58 @@
+#include "log_config.h"
+
+#include <mutex>
+
+#include "errors.h"
+#include "ini_reader.h"
+#include "log_def_list.h"
+#include "platform.h"
+
+namespace uled {
+
+namespace {
+
+// Applies one section to one definition, key by key, in this order: Path is
+// set before FileName, so the file is the section's Path and FileName.
+void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
+  const std::string globalPath = LogDefs->GlobalDef()->Path();
+  def.SetPath(ini.ReadString(section, "Path", globalPath));
+  def.SetFileName(ini.ReadString(section, "FileName", ""));
+  def.SetFormat(ini.ReadString(section, "Format", TLedger::DefaultFormat));
+  def.SetRotate(ini.ReadString(section, "Rotate", "None"));
+  def.SetLevels(ini.ReadString(section, "Levels", ""));
+  def.SetSObjects(ini.ReadString(section, "SObjects", ""));
+  def.SetUsers(ini.ReadString(section, "Users", ""));
+  def.SetComputers(ini.ReadString(section, "Computers", ""));
+}
+
+bool IsLogSection(const std::string& name) {
+  return name.size() >= 4 && UpperAscii(name.substr(0, 4)) == "LOG-";
+}
+
+}  // namespace
+
+void LoadLogConfig(const std::string& FileName) {
+  if (!platform::IsFile(FileName)) return;
+  std::string text;
+  {
+    platform::File file;
+    if (!file.Open(FileName.c_str(), platform::ShareMode::ReadShared) || !file.ReadAll(text))
+      throw EFileOpenError(FileName);
+  }
+  const IniFile ini = IniFile::Parse(text);
+
+  TLogDefList* defs = LogDefs;
+  if (defs == nullptr) return;
+  std::lock_guard<const TLogDefList> guard(*defs);
+  defs->Reset();
+  ReadLogDef(ini, *defs->GlobalDef(), "Global");
+  for (const std::string& section : ini.SectionNames()) {
+    if (!IsLogSection(section)) continue;
+    const int index = defs->AddDef();
+    ReadLogDef(ini, *defs->Items(index), section);
+  }
+}
+
+void LoadDefaultLogConfig() { LoadLogConfig(platform::ExecutableDirectory() + "logdef.ini"); }
+
+}  // namespace uled

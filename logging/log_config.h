@@ -1,0 +1,21 @@
+// Loading the definitions from an ini-style configuration file.
+//
+//   [Global]            the global definition
+//   [Log-NAME]          one further definition per occurrence
+//   Path= FileName= Format= Rotate= Levels= SObjects= Users= Computers=
+#pragma once
+
+#include <string>
+
+namespace uled {
+
+// Replaces every definition of LogDefs by those the file describes. A missing
+// file, a directory or an empty name changes nothing. A file that exists but
+// cannot be opened raises EFileOpenError ("Cannot open file " + FileName) and
+// the definitions in use stay.
+void LoadLogConfig(const std::string& FileName);
+
+// LoadLogConfig on "logdef.ini" in the executable's directory.
+void LoadDefaultLogConfig();
+
+}  // namespace uled

@@ -1,0 +1,91 @@
+#include "log_def.h"
+
+#include "int_text.h"
+#include "platform.h"
+
+namespace uled {
+
+const char* const LevelNames[8] = {"EMERG", "ALERT", "CRIT", "ERR", "WARN", "NOTICE", "INFO", "DEBUG"};
+
+namespace {
+
+bool EqualsAsciiNoCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+TLogDef::TLogDef() : FLedger(std::string()) {}
+
+TLogDef::~TLogDef() = default;
+
+void TLogDef::SetPath(const std::string& P) {
+  std::string path;
+  if (!P.empty()) {
+    path = platform::AbsolutePath(P);
+    if (path.back() != platform::PathDelim) path += platform::PathDelim;
+    if (!FFileName.empty()) FLedger.SetFileName(path + FFileName);
+  } else {
+    FLedger.SetFileName(std::string());
+  }
+  FPath = std::move(path);
+}
+
+void TLogDef::SetFileName(const std::string& F) {
+  if (F.empty())
+    FLedger.SetFileName(std::string());
+  else if (!FPath.empty())
+    FLedger.SetFileName(FPath + F);
+  FFileName = F;
+}
+
+std::string TLogDef::Rotate() const {
+  switch (FLedger.RotateMode()) {
+    case rmNone: return "None";
+    case rmDaily: return "Daily";
+    case rmWeekly: return "Weekly";
+    case rmMonthly: return "Monthly";
+    case rmSize: break;
+  }
+  return std::to_string(FLedger.MaxSize());
+}
+
+void TLogDef::SetRotate(const std::string& T) {
+  static const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
+  static const TRotateMode kCodes[] = {rmNone, rmDaily, rmWeekly, rmMonthly};
+  for (int i = 0; i < 4; ++i) {
+    if (EqualsAsciiNoCase(T, kModes[i])) {
+      FLedger.SetRotate(kCodes[i]);
+      return;
+    }
+  }
+  FLedger.SetMaxSize(ParseInt32Or(T, -1));
+}
+
+bool TLogDef::Accepts(TLogLevel Level, const std::string& SObject, const std::string& User,
+                      const std::string& Computer) const {
+  if (!FLevels.Empty() && (Level >= 8 || !FLevels.Contains(LevelNames[Level]))) return false;
+  if (!FSObjects.Empty() && !FSObjects.Contains(SObject)) return false;
+  if (!FUsers.Empty() && !FUsers.Contains(User)) return false;
+  if (!FComputers.Empty() && !FComputers.Contains(Computer)) return false;
+  return true;
+}
+
+void TLogDef::Log(TLogLevel Level, const std::string& SObject, const std::string& User,
+                  const std::string& Computer, const std::string& Msg) {
+  const std::string& user = User.empty() ? FLedger.UserName : User;
+  const std::string& computer = Computer.empty() ? FLedger.ComputerName : Computer;
+  if (!Accepts(Level, SObject, user, computer)) return;
+  if (!User.empty()) FLedger.UserName = User;
+  if (!Computer.empty()) FLedger.ComputerName = Computer;
+  FLedger.Log(Level, SObject, Msg);
+}
+
+}  // namespace uled

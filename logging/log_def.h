@@ -1,0 +1,67 @@
+// TLogDef: one log definition, a ledger with four filters (level name, source
+// object, user, computer) and the ledger's settings as text properties.
+#pragma once
+
+#include <string>
+
+#include "ledger.h"
+#include "name_list.h"
+
+namespace uled {
+
+// Level names by level number: 0 "EMERG" ... 7 "DEBUG".
+extern const char* const LevelNames[8];
+
+class TLogDef {
+ public:
+  TLogDef();
+  virtual ~TLogDef();
+  TLogDef(const TLogDef&) = delete;
+  TLogDef& operator=(const TLogDef&) = delete;
+
+  TLedger& Ledger() { return FLedger; }
+  const TLedger& Ledger() const { return FLedger; }
+
+  // Directory of the log file: absolute, ending with the delimiter, or empty.
+  const std::string& Path() const { return FPath; }
+  void SetPath(const std::string& P);
+  // Name of the log file within Path, as given (may hold subdirectories).
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(const std::string& F);
+  // The ledger's line pattern.
+  const std::string& Format() const { return FLedger.Format(); }
+  void SetFormat(const std::string& Pattern) { FLedger.SetFormat(Pattern); }
+  // "None", "Daily", "Weekly", "Monthly", or the size cap in bytes.
+  std::string Rotate() const;
+  void SetRotate(const std::string& T);
+
+  // Filters, written as comma text; an empty list lets everything pass.
+  void SetLevels(const std::string& CommaText) { FLevels.SetCommaText(CommaText); }
+  void SetSObjects(const std::string& CommaText) { FSObjects.SetCommaText(CommaText); }
+  void SetUsers(const std::string& CommaText) { FUsers.SetCommaText(CommaText); }
+  void SetComputers(const std::string& CommaText) { FComputers.SetCommaText(CommaText); }
+  const TNameList& Levels() const { return FLevels; }
+  const TNameList& SObjects() const { return FSObjects; }
+  const TNameList& Users() const { return FUsers; }
+  const TNameList& Computers() const { return FComputers; }
+
+  bool Accepts(TLogLevel Level, const std::string& SObject, const std::string& User,
+               const std::string& Computer) const;
+
+  // Filters the event (an empty User or Computer stands for the ledger's
+  // own) and hands an accepted one to the ledger. A non-empty User or
+  // Computer of an accepted event becomes the ledger's.
+  virtual void Log(TLogLevel Level, const std::string& SObject, const std::string& User,
+                   const std::string& Computer, const std::string& Msg);
+
+ private:
+  TLedger FLedger;
+  std::string FPath;
+  std::string FFileName;
+  TNameList FLevels;
+  TNameList FSObjects;
+  TNameList FUsers;
+  TNameList FComputers;
+};
+
+}  // namespace uled

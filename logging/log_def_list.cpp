@@ -1,0 +1,71 @@
+#include "log_def_list.h"
+
+#include <mutex>
+
+#include "platform.h"
+
+namespace uled {
+
+TLogDefList::TLogDefList() { InitDefault(); }
+
+TLogDefList::~TLogDefList() {
+  std::lock_guard<const TLogDefList> guard(*this);  // a broadcast under way completes first
+  FList.clear();
+}
+
+void TLogDefList::InitDefault() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  if (FList.empty()) FList.push_back(std::make_unique<TLogDef>());
+  const std::string exe = platform::AbsolutePath(platform::ExecutablePath());
+  const std::size_t slash = exe.find_last_of(platform::PathDelim);
+  std::string name = exe.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.resize(dot);
+  TLogDef& global = *FList.front();
+  global.SetPath(exe.substr(0, slash + 1));
+  global.SetFileName(name + ".log");
+}
+
+TLogDef* TLogDefList::GlobalDef() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  if (FList.empty()) InitDefault();
+  return FList.front().get();
+}
+
+int TLogDefList::Count() const {
+  std::lock_guard<const TLogDefList> guard(*this);
+  return FList.size() >= 2 ? static_cast<int>(FList.size()) - 1 : 0;
+}
+
+TLogDef* TLogDefList::Items(int i) {
+  std::lock_guard<const TLogDefList> guard(*this);
+  if (FList.empty()) InitDefault();
+  if (i < 0 || static_cast<std::size_t>(i) + 1 >= FList.size()) return nullptr;
+  return FList[static_cast<std::size_t>(i) + 1].get();
+}
+
+int TLogDefList::AddDef() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  auto def = std::make_unique<TLogDef>();
+  const TLogDef* global = GlobalDef();
+  def->SetPath(global->Path());
+  def->SetRotate(global->Rotate());
+  def->SetFormat(global->Format());
+  FList.push_back(std::move(def));
+  return static_cast<int>(FList.size()) - 2;
+}
+
+void TLogDefList::Reset() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  FList.clear();
+  InitDefault();
+}
+
+void TLogDefList::Log(TLogLevel Level, const std::string& SObject, const std::string& User,
+                      const std::string& Computer, const std::string& Msg) {
+  std::lock_guard<const TLogDefList> guard(*this);
+  const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
+  for (std::size_t p = 0; p < n; ++p) FList[p]->Log(Level, SObject, User, Computer, Msg);
+}
+
+}  // namespace uled

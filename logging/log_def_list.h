@@ -1,0 +1,61 @@
+// TLogDefList: the process-wide list of log definitions. Position 0 holds the
+// global definition; the public index of Items, Count and AddDef counts only
+// the definitions after it (index 0 is position 1). One re-entrant lock
+// guards the list and every definition in it, and is held for the whole
+// delivery of an event, so lines never interleave within a file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log_def.h"
+#include "reentrant_lock.h"
+
+namespace uled {
+
+class TLogDefList {
+ public:
+  TLogDefList();
+  ~TLogDefList();
+  TLogDefList(const TLogDefList&) = delete;
+  TLogDefList& operator=(const TLogDefList&) = delete;
+
+  void Lock() const { FLock.lock(); }
+  void Unlock() const { FLock.unlock(); }
+  // BasicLockable, for std::lock_guard and std::unique_lock.
+  void lock() const { Lock(); }
+  void unlock() const { Unlock(); }
+
+  // Creates the global definition if the list is empty, and points it at the
+  // executable's base name with ".log" in the executable's directory.
+  void InitDefault();
+  TLogDef* GlobalDef();
+  // Number of definitions after the global one.
+  int Count() const;
+  // The definition at index i (position i + 1), or nullptr when out of range.
+  TLogDef* Items(int i);
+  // Appends a definition with the global one's Path, Rotate and Format and
+  // returns its index.
+  int AddDef();
+  // Destroys every definition and starts again with a fresh global one.
+  void Reset();
+  // Offers one event to every definition, the global one first. An exception
+  // from a definition ends the delivery and reaches the caller.
+  void Log(TLogLevel Level, const std::string& SObject, const std::string& User,
+           const std::string& Computer, const std::string& Msg);
+
+ private:
+  mutable ReentrantLock FLock;
+  std::vector<std::unique_ptr<TLogDef>> FList;
+};
+
+// The list of the process: set up before the host's code runs, null again
+// from the start of the library's shut-down.
+extern TLogDefList* LogDefs;
+
+// Hands an event to every definition of LogDefs; does nothing while LogDefs
+// is null. Raises "Can't write to log file" when a definition's write fails.
+void WriteLog(TLogLevel Level, const std::string& SObject, const std::string& Msg);
+
+}  // namespace uled

@@ -1,0 +1,68 @@
+#include "name_list.h"
+
+#include <algorithm>
+
+#include "comma_text.h"
+
+namespace uled {
+
+namespace {
+inline unsigned char Fold(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+bool Less(std::string_view a, std::string_view b) { return TNameList::Compare(a, b) < 0; }
+}  // namespace
+
+int TNameList::Compare(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = Fold(a[i]), y = Fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+bool TNameList::Add(const std::string& name) {
+  const auto it = std::lower_bound(names_.begin(), names_.end(), name,
+                                   [](const std::string& a, const std::string& b) { return Less(a, b); });
+  if (it != names_.end() && Compare(*it, name) == 0) return false;
+  names_.insert(it, name);
+  return true;
+}
+
+bool TNameList::Contains(std::string_view name) const {
+  const auto it = std::lower_bound(names_.begin(), names_.end(), name,
+                                   [](const std::string& a, std::string_view b) { return Less(a, b); });
+  return it != names_.end() && Compare(*it, name) == 0;
+}
+
+void TNameList::SetCommaText(const std::string& text) {
+  names_.clear();
+  for (const std::string& item : SplitCommaText(text)) Add(item);
+}
+
+std::string TNameList::CommaText() const {
+  std::string out;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (i) out += ',';
+    const std::string& s = names_[i];
+    const bool quote = s.empty() || s.find_first_of(",\" ") != std::string::npos ||
+                       std::any_of(s.begin(), s.end(), [](char c) {
+                         return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32;
+                       });
+    if (!quote) {
+      out += s;
+      continue;
+    }
+    out += '"';
+    for (char c : s) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace uled

@@ -1,0 +1,1 @@
+#include "reentrant_lock.h"

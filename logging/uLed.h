@@ -1,0 +1,28 @@
+// uLed: a logging library. Any thread hands an event (level 0..7, source
+// object, message) to WriteLog; every log definition of LogDefs filters it
+// and appends the rendered line to its own file.
+//
+//   #include <uLed.h>
+//   uled::LoadLogConfig("logdef.ini");          // optional: the library loads
+//                                               // logdef.ini beside the executable
+//   uled::WriteLog(6, "Parser", "file opened");
+#pragma once
+
+#include "errors.h"
+#include "format_item.h"
+#include "ledger.h"
+#include "log_config.h"
+#include "log_def.h"
+#include "log_def_list.h"
+#include "name_list.h"
+#include "reentrant_lock.h"
+
+namespace uled {
+
+// Level numbers; LevelNames gives their names.
+enum : TLogLevel {
+  LL_EMERG = 0, LL_ALERT = 1, LL_CRIT = 2, LL_ERR = 3,
+  LL_WARN = 4, LL_NOTICE = 5, LL_INFO = 6, LL_DEBUG = 7,
+};
+
+}  // namespace uled
