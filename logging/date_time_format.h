@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -23,12 +24,27 @@
 namespace uled {
 
 class DateTimeFormat {
+ private:
+  enum class Kind : std::uint8_t;
+
  public:
+  // The text of one second, for a caller that renders the same format many
+  // times a second: everything but the milliseconds is rendered once per
+  // second, and the milliseconds go into their places on every call.
+  struct SecondCache {
+    bool valid = false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0;
+    std::string text;                                 // the second's text without milliseconds
+    std::vector<std::pair<std::size_t, Kind>> millis;  // where in `text` they go, and how
+  };
+
   DateTimeFormat() = default;
   explicit DateTimeFormat(const std::string& format);
 
   void AppendTo(const platform::LocalTime& t, std::string& out) const;
   std::string Format(const platform::LocalTime& t) const;
+  // The same text as AppendTo, reusing `cache` while `t` is in its second.
+  void AppendCached(const platform::LocalTime& t, SecondCache& cache, std::string& out) const;
 
   // True when the rendered text depends on the milliseconds.
   bool UsesMilliseconds() const { return usesMilliseconds_; }
@@ -45,6 +61,7 @@ class DateTimeFormat {
   };
   void AddLiteral(const std::string& text);
   void Add(Kind kind);
+  static void AppendToken(const Token& tok, const platform::LocalTime& t, std::string& out);
 
   std::vector<Token> tokens_;
   bool usesMilliseconds_ = false;

@@ -38,11 +38,18 @@ void TLedger::SetFormat(const std::string& Pattern) {
     return TFormatItem::TFormatProvider(std::bind(provider, this, _1, _2));
   };
   // The time provider carries its compiled date-time format, so rendering
-  // never parses the format again.
+  // never parses the format again, and the text of the current second, so
+  // that of a second's many lines only the first renders the date and time;
+  // the clock is still read for every line.
+  struct TimeField {
+    explicit TimeField(const std::string& format) : format(format) {}
+    DateTimeFormat format;
+    DateTimeFormat::SecondCache second;
+  };
   auto timeItem = [this](std::string& pending, const std::string& format) {
-    auto compiled = std::make_shared<const DateTimeFormat>(format);
-    AddItem(pending, format, [compiled](const TFormatItem&, std::string& out) {
-      compiled->AppendTo(platform::Now(), out);
+    auto field = std::make_shared<TimeField>(format);
+    AddItem(pending, format, [field](const TFormatItem&, std::string& out) {
+      field->format.AppendCached(platform::Now(), field->second, out);
     });
   };
 
