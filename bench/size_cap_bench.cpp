@@ -87,9 +87,6 @@ std::size_t CutOf(const std::string& content, bool archive) {
 
 void ReportMoved(benchmark::State& state, std::size_t moved) {
   state.counters["bytes_moved"] = static_cast<double>(moved);
-  state.counters["ns_per_byte"] = benchmark::Counter(static_cast<double>(moved) * 1e-9,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
 }
 
 // One trim of a file one line past the cap, as the ledger does it.
