@@ -10,15 +10,28 @@ namespace uled {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// A holder's turn: long enough for a few deliveries of an event, so that a
+// thread that logs in a loop does not hand the lock (and the file's state in
+// the processor caches) to another processor after every line; short enough
+// that a few threads taking turns keep every wait short.
+constexpr std::int64_t kTurnNs = 30000;
+// A waiter that has waited this long gets the lock at the next release,
+// even when it has to be woken first (the lock then stands idle until it
+// runs): rarely needed on a machine with processors to spare, where the
+// first waiter is ready by the end of a turn, but the bound of every wait
+// when the machine is busy.
+constexpr std::int64_t kMaxWaitNs = 1000000;
+// How long the first waiter spins before it sleeps.
+constexpr std::int64_t kSpinNs = 150000;
+// How long the first waiter leaves a lock freed within a turn to the thread
+// whose turn it is, before it takes it itself.
+constexpr std::int64_t kGraceNs = 2000;
 
-// How long the first waiter spins before it sleeps: several deliveries of an
-// ordinary event, short enough to waste little when the holder takes long (a
-// trim, a retried write, a slow handler).
-constexpr auto kSpinFor = std::chrono::microseconds(50);
-// How long the first waiter may be passed over by running threads before a
-// release hands it the lock even though it has to be woken.
-constexpr auto kMaxBypass = std::chrono::microseconds(100);
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,7 +48,7 @@ struct ReentrantLock::Waiter {
   std::atomic<bool> granted{false};  // the lock was handed to this thread
   bool spinning = false;             // running and watching `granted`
   bool sleeping = false;             // waiting on `wake`
-  Clock::time_point since;           // when it joined the queue
+  std::int64_t since = 0;            // when it joined the queue
   Waiter* next = nullptr;
 };
 
@@ -48,8 +61,10 @@ void ReentrantLock::lock() {
     return;
   }
   std::uint32_t free = 0;
-  if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
-    LockSlow();
+  if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+    BeginHold(me);
+  else
+    LockSlow(me);
   owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
 }
@@ -60,6 +75,16 @@ void ReentrantLock::unlock() {
   std::uint32_t held = kHeld;
   if (!state_.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
     UnlockSlow();
+}
+
+void ReentrantLock::BeginHold(std::thread::id me) {
+  if (lastOwner_ == me) return;  // the same thread again: its turn goes on
+  lastOwner_ = me;
+  turnStart_.store(NowNs(), std::memory_order_relaxed);
+}
+
+bool ReentrantLock::TurnOver(std::int64_t now) const {
+  return now - turnStart_.load(std::memory_order_relaxed) >= kTurnNs;
 }
 
 bool ReentrantLock::TryTake() {
@@ -81,11 +106,16 @@ void ReentrantLock::PopHead() {
   }
 }
 
-void ReentrantLock::LockSlow() {
-  if (TryTake()) return;
+void ReentrantLock::LockSlow(std::thread::id me) {
+  // A free lock goes to whoever asks, also past waiters; they are served at
+  // the end of the turn, or once they have waited long.
+  if (TryTake()) {
+    BeginHold(me);
+    return;
+  }
   Waiter w;
   std::unique_lock<std::mutex> guard(queueMutex_);
-  w.since = Clock::now();
+  w.since = NowNs();
   if (tail_ != nullptr)
     tail_->next = &w;
   else
@@ -93,49 +123,77 @@ void ReentrantLock::LockSlow() {
   tail_ = &w;
   ++waiting_;
   state_.fetch_or(kQueued, std::memory_order_seq_cst);
-  Clock::time_point spinUntil{};  // unset until the thread first spins as head
+  std::int64_t spinUntil = 0;  // unset until the thread first spins as the first waiter
   for (;;) {
-    if (w.granted.load(std::memory_order_acquire)) return;  // handed over and unqueued
+    if (w.granted.load(std::memory_order_acquire)) break;  // handed over and unqueued
     if (head_ == &w) {
-      if (TryTake()) {
+      std::int64_t now = NowNs();
+      // A free lock: take it once the turn is over or this thread has
+      // waited long; otherwise leave it a moment to the thread whose turn
+      // it is (below).
+      if ((TurnOver(now) || now - w.since >= kMaxWaitNs) && TryTake()) {
         PopHead();
-        return;
+        break;
       }
-      const Clock::time_point now = Clock::now();
-      if (spinUntil == Clock::time_point{}) spinUntil = now + kSpinFor;
+      if (spinUntil == 0) spinUntil = now + kSpinNs;
       if (now < spinUntil) {
         w.spinning = true;
         guard.unlock();
+        std::int64_t freeSince = 0;
         for (unsigned i = 1;; ++i) {
-          if (w.granted.load(std::memory_order_acquire)) return;  // the hander is done with `w`
-          if ((state_.load(std::memory_order_relaxed) & kHeld) == 0) break;
+          if (w.granted.load(std::memory_order_acquire)) {
+            BeginHold(me);  // the hander no longer touches `w`
+            return;
+          }
           CpuRelax();
-          if (i % 64 == 0 && Clock::now() >= spinUntil) break;
+          if (i % 32 != 0) continue;
+          now = NowNs();
+          if ((state_.load(std::memory_order_relaxed) & kHeld) == 0) {
+            if (freeSince == 0) freeSince = now;
+            if (now - freeSince >= kGraceNs || TurnOver(now) || now - w.since >= kMaxWaitNs) break;
+          } else {
+            freeSince = 0;
+          }
+          if (now >= spinUntil) break;
         }
         guard.lock();
         w.spinning = false;
+        if (w.granted.load(std::memory_order_acquire)) break;
+        if (head_ == &w && TryTake()) {  // freed and left alone: take it
+          PopHead();
+          break;
+        }
         continue;
       }
     }
     w.sleeping = true;
     w.wake.wait(guard);
     w.sleeping = false;
-    spinUntil = Clock::time_point{};  // woken: spin afresh
+    spinUntil = 0;  // woken: spin afresh
+    if (head_ == &w && TryTake()) {  // freed while this thread slept
+      PopHead();
+      break;
+    }
   }
+  guard.unlock();
+  BeginHold(me);
 }
 
 void ReentrantLock::UnlockSlow() {
   std::lock_guard<std::mutex> guard(queueMutex_);
   Waiter* first = head_;
-  if (first != nullptr && (first->spinning || Clock::now() - first->since >= kMaxBypass)) {
-    // Hand over: the lock stays held, now for the first waiter.
-    const bool wasSleeping = first->sleeping;
-    PopHead();
-    first->granted.store(true, std::memory_order_release);
-    // A sleeping waiter needs the queue mutex to return, so it is still
-    // there; a spinning one may be gone once it sees `granted`.
-    if (wasSleeping) first->wake.notify_one();
-    return;
+  if (first != nullptr) {
+    const std::int64_t now = NowNs();
+    if ((first->spinning && TurnOver(now)) || now - first->since >= kMaxWaitNs) {
+      // Hand over: the lock stays held, now for the first waiter.
+      const bool wasSleeping = first->sleeping;
+      PopHead();
+      first->granted.store(true, std::memory_order_release);
+      // A sleeping waiter needs the queue mutex to return, so it is still
+      // there; a spinning one may be gone once it sees `granted`.
+      if (wasSleeping) first->wake.notify_one();
+      return;
+    }
   }
   state_.fetch_and(~kHeld, std::memory_order_release);
   if (first != nullptr && first->sleeping) first->wake.notify_one();

@@ -107,6 +107,8 @@ TEST(reentrant_lock, waiting_threads_get_it_in_the_order_they_asked_before_the_r
     });
     WaitUntilAsking(lock, static_cast<std::uint32_t>(w) + 1);  // w asks after w - 1
   }
+  // Long enough for every waiter to be owed its turn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // Release and ask again at once, as a thread that logs in a loop does.
   lock.unlock();
   lock.lock();
