@@ -1,11 +1,14 @@
 // B4: 1, 2 and 4 threads calling WriteLog on one definition. Every call is
 // timed on its own; the run reports the throughput of all threads together
 // and the median, 99th and 99.9th percentile of the latency of one call.
+// Beside it, for comparison, the same delivery under a std::recursive_mutex
+// in place of the library's lock.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +31,15 @@ double Percentile(std::vector<float>& v, double p) {
 
 void B4_Contention(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
+  const bool stdMutex = state.range(1) != 0;
+  std::recursive_mutex mutex;
   const std::string dir = uled_bench::Scratch("b4-contention");
   uled_bench::RemoveTree(dir);
   uled_bench::LoadConfigText("[Global]\nPath=" + dir + "\nFileName=contention.log\n");
   const std::string msg = uled_bench::MessageForLineOf(100, 6, "Thread1");
   uled::WriteLog(6, "Thread1", msg);  // the file and directory exist before timing
+  uled::TLogDef* global = uled::LogDefs->GlobalDef();
+  const std::string none;
 
   std::vector<std::vector<float>> samples(static_cast<std::size_t>(threads));  // microseconds
   std::vector<std::size_t> counts(static_cast<std::size_t>(threads));
@@ -51,7 +58,12 @@ void B4_Contention(benchmark::State& state) {
         while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
         while (!stop.load(std::memory_order_relaxed) && n < kMaxSamples) {
           const Clock::time_point t0 = Clock::now();
-          uled::WriteLog(6, sobject, msg);
+          if (stdMutex) {
+            std::lock_guard<std::recursive_mutex> guard(mutex);
+            global->Log(6, sobject, none, none, msg);
+          } else {
+            uled::WriteLog(6, sobject, msg);
+          }
           const Clock::time_point t1 = Clock::now();
           mine[n++] = std::chrono::duration<float, std::micro>(t1 - t0).count();
         }
@@ -92,4 +104,9 @@ void B4_Contention(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(B4_Contention)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(B4_Contention)
+    ->ArgNames({"threads", "std_mutex"})
+    ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -168,24 +168,32 @@ int PrintSummary(const SummaryReporter& reporter) {
           Fmt(" (wall %.0f ns)", s.Ns("B3_Reject")));
 
   // B4: contention on the one lock.
-  const double thr1 = s.Counter("B4_Contention/1", "calls_per_s");
-  const double median1 = s.Counter("B4_Contention/1", "p50_us");
+  auto b4 = [](int threads, bool stdMutex) {
+    return "B4_Contention/threads:" + std::to_string(threads) + "/std_mutex:" + (stdMutex ? "1" : "0");
+  };
+  const double thr1 = s.Counter(b4(1, false), "calls_per_s");
+  const double median1 = s.Counter(b4(1, false), "p50_us");
+  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us",
+             thr1, median1, s.Counter(b4(1, false), "p99_us"), s.Counter(b4(1, false), "p999_us")));
   for (int t : {2, 4}) {
-    const std::string name = "B4_Contention/" + std::to_string(t);
-    const double thr = s.Counter(name, "calls_per_s");
+    const double thr = s.Counter(b4(t, false), "calls_per_s");
     s.AtLeast("B4 contention, " + std::to_string(t) + " threads: throughput", thr / thr1, 0.9, "x one thread",
               Fmt(" (%.0f vs %.0f calls/s)", thr, thr1));
   }
-  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us",
-             thr1, median1, s.Counter("B4_Contention/1", "p99_us"), s.Counter("B4_Contention/1", "p999_us")));
   for (int t : {2, 4}) {
-    const std::string name = "B4_Contention/" + std::to_string(t);
-    const double p50 = s.Counter(name, "p50_us"), p99 = s.Counter(name, "p99_us");
-    const double p999 = s.Counter(name, "p999_us");
+    const double p50 = s.Counter(b4(t, false), "p50_us"), p99 = s.Counter(b4(t, false), "p99_us");
+    const double p999 = s.Counter(b4(t, false), "p999_us");
     s.AtMost("B4 contention, " + std::to_string(t) + " threads: 99.9th percentile", p999 / median1, 20,
              "x single-thread median",
-             Fmt(" (median %.1f us, 99th %.1f us, 99.9th %.1f us; fewest turns %.2f of a fair share)", p50, p99,
-                 p999, s.Counter(name, "fewest_share")));
+             Fmt(" (median %.1f us, 99th %.1f us, 99.9th %.1f us; fewest calls %.2f of a fair share)", p50, p99,
+                 p999, s.Counter(b4(t, false), "fewest_share")));
+  }
+  for (int t : {2, 4}) {
+    const double thr = s.Counter(b4(t, true), "calls_per_s");
+    const double thrStd1 = s.Counter(b4(1, true), "calls_per_s");
+    s.Info(Fmt("B4 for comparison, std::recursive_mutex, %.0f threads: throughput %.2fx one thread, "
+               "99.9th percentile %.1f us, fewest calls %.2f of a fair share",
+               t, thr / thrStd1, s.Counter(b4(t, true), "p999_us"), s.Counter(b4(t, true), "fewest_share")));
   }
 
   // B5: the size cap.
