@@ -137,40 +137,26 @@ void DateTimeFormat::AppendTo(const platform::LocalTime& t, std::string& out) co
   for (const Token& tok : tokens_) AppendToken(tok, t, out);
 }
 
-void DateTimeFormat::AppendCached(const platform::LocalTime& t, SecondCache& cache, std::string& out) const {
-  if (!cache.valid || t.second != cache.second || t.minute != cache.minute || t.hour != cache.hour ||
-      t.day != cache.day || t.month != cache.month || t.year != cache.year || t.weekday != cache.weekday) {
-    cache.text.clear();
-    cache.millis.clear();
-    for (const Token& tok : tokens_) {
-      if (tok.kind == Kind::Milli || tok.kind == Kind::Milli3)
-        cache.millis.emplace_back(cache.text.size(), tok.kind);
-      else
-        AppendToken(tok, t, cache.text);
-    }
-    cache.year = t.year;
-    cache.month = t.month;
-    cache.day = t.day;
-    cache.hour = t.hour;
-    cache.minute = t.minute;
-    cache.second = t.second;
-    cache.weekday = t.weekday;
-    cache.valid = true;
-  }
-  if (cache.millis.empty()) {
-    out += cache.text;
+void DateTimeFormat::Refresh(const platform::LocalTime& t, SecondCache& cache) const {
+  if (cache.valid && t.second == cache.second && t.minute == cache.minute && t.hour == cache.hour &&
+      t.day == cache.day && t.month == cache.month && t.year == cache.year && t.weekday == cache.weekday)
     return;
-  }
-  std::size_t from = 0;
-  for (const auto& slot : cache.millis) {
-    out.append(cache.text, from, slot.first - from);
-    if (slot.second == Kind::Milli)
-      AppendNumber(out, t.millisecond);
+  cache.text.clear();
+  cache.millis.clear();
+  for (const Token& tok : tokens_) {
+    if (tok.kind == Kind::Milli || tok.kind == Kind::Milli3)
+      cache.millis.emplace_back(cache.text.size(), tok.kind == Kind::Milli3 ? 3 : 0);
     else
-      AppendDigits(out, t.millisecond, 3);
-    from = slot.first;
+      AppendToken(tok, t, cache.text);
   }
-  out.append(cache.text, from, std::string::npos);
+  cache.year = t.year;
+  cache.month = t.month;
+  cache.day = t.day;
+  cache.hour = t.hour;
+  cache.minute = t.minute;
+  cache.second = t.second;
+  cache.weekday = t.weekday;
+  cache.valid = true;
 }
 
 std::string DateTimeFormat::Format(const platform::LocalTime& t) const {

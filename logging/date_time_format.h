@@ -24,9 +24,6 @@
 namespace uled {
 
 class DateTimeFormat {
- private:
-  enum class Kind : std::uint8_t;
-
  public:
   // The text of one second, for a caller that renders the same format many
   // times a second: everything but the milliseconds is rendered once per
@@ -34,8 +31,10 @@ class DateTimeFormat {
   struct SecondCache {
     bool valid = false;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0;
-    std::string text;                                 // the second's text without milliseconds
-    std::vector<std::pair<std::size_t, Kind>> millis;  // where in `text` they go, and how
+    std::string text;  // the second's text without milliseconds
+    // Where in `text` milliseconds go: the position, and 3 for three digits
+    // or 0 for no leading zeros.
+    std::vector<std::pair<std::size_t, int>> millis;
   };
 
   DateTimeFormat() = default;
@@ -44,7 +43,33 @@ class DateTimeFormat {
   void AppendTo(const platform::LocalTime& t, std::string& out) const;
   std::string Format(const platform::LocalTime& t) const;
   // The same text as AppendTo, reusing `cache` while `t` is in its second.
-  void AppendCached(const platform::LocalTime& t, SecondCache& cache, std::string& out) const;
+  void AppendCached(const platform::LocalTime& t, SecondCache& cache, std::string& out) const {
+    Refresh(t, cache);
+    WriteCached(cache, t.millisecond, out);
+  }
+  // Renders the text of `t`'s second into `cache` unless it holds it.
+  void Refresh(const platform::LocalTime& t, SecondCache& cache) const;
+  // Writes the cached text with `millisecond` in its places, to any `out`
+  // with append(const char*, size_t) and push_back(char).
+  template <class Out>
+  static void WriteCached(const SecondCache& cache, int millisecond, Out& out) {
+    const char* text = cache.text.data();
+    std::size_t from = 0;
+    for (const auto& slot : cache.millis) {
+      out.append(text + from, slot.first - from);
+      // Three digits, or the number without leading zeros.
+      unsigned v = millisecond < 0 ? 0u : static_cast<unsigned>(millisecond);
+      char digits[10];
+      std::size_t n = 0;
+      for (int i = 0; i < (slot.second == 3 ? 3 : 10) && (slot.second == 3 || i == 0 || v != 0); ++i) {
+        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      }
+      out.append(digits + sizeof digits - n, n);
+      from = slot.first;
+    }
+    out.append(text + from, cache.text.size() - from);
+  }
 
   // True when the rendered text depends on the milliseconds.
   bool UsesMilliseconds() const { return usesMilliseconds_; }
