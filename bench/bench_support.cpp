@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -138,6 +139,20 @@ std::string MessageForLineOf(std::size_t lineBytes, int level, const std::string
   std::string msg;
   for (std::size_t i = 0; fixed + msg.size() < lineBytes; ++i) msg += static_cast<char>('a' + i % 26);
   return msg;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+void SideBySide::Report(benchmark::State& state, double units) const {
+  const double a = MedianA(), b = MedianB();
+  state.counters["ns"] = a / units;
+  state.counters["ref_ns"] = b / units;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
 }
 
 void LoadConfigText(const std::string& text) {

@@ -3,8 +3,12 @@
 // write needs, and small helpers for configuration files.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace uled_bench {
 
@@ -37,5 +41,47 @@ std::string MessageForLineOf(std::size_t lineBytes, int level, const std::string
 // Loads `text` as the library's configuration (through a file in the
 // scratch directory).
 void LoadConfigText(const std::string& text);
+
+double Median(std::vector<double> v);
+
+// Times two ways of doing work side by side: each round runs a block of the
+// one and a block of the other, in alternating order, so that both meet the
+// same conditions on a machine that other programs share. Comparing the
+// medians of the block times leaves out blocks that another program
+// interrupted.
+class SideBySide {
+ public:
+  // Runs one round; the result is the round's time in seconds.
+  template <class A, class B>
+  double Round(A&& a, B&& b) {
+    double ta, tb;
+    if (rounds_++ % 2 == 0) {
+      ta = Time(a);
+      tb = Time(b);
+    } else {
+      tb = Time(b);
+      ta = Time(a);
+    }
+    a_.push_back(ta);
+    b_.push_back(tb);
+    return (ta + tb) * 1e-9;
+  }
+  // Median block times, in ns.
+  double MedianA() const { return Median(a_); }
+  double MedianB() const { return Median(b_); }
+  // Sets the counters "ns" and "ref_ns" (per unit of work, a block holding
+  // `units`) and "ratio".
+  void Report(benchmark::State& state, double units) const;
+
+ private:
+  template <class F>
+  static double Time(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  }
+  std::vector<double> a_, b_;
+  unsigned rounds_ = 0;
+};
 
 }  // namespace uled_bench

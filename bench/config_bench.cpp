@@ -1,7 +1,9 @@
 // B6: loading configuration files with 10, 100 and 1000 "Log-" sections.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "uLed.h"
@@ -21,15 +23,38 @@ std::string ConfigWithSections(int n, const std::string& dir) {
   return text;
 }
 
+// Each round loads the three files one after the other, in turning order,
+// so that the three sizes meet the same conditions.
 void B6_LoadConfig(benchmark::State& state) {
-  const int sections = static_cast<int>(state.range(0));
-  const std::string name = uled_bench::Scratch("b6-" + std::to_string(sections) + ".ini");
-  uled_bench::WriteTextFile(name, ConfigWithSections(sections, uled_bench::Scratch("b6-logs")));
-  for (auto _ : state) uled::LoadLogConfig(name);
-  if (uled::LogDefs->Count() != sections) state.SkipWithError("configuration not loaded");
+  const int sizes[] = {10, 100, 1000};
+  std::string names[3];
+  std::vector<double> times[3];
+  for (int k = 0; k < 3; ++k) {
+    names[k] = uled_bench::Scratch("b6-" + std::to_string(sizes[k]) + ".ini");
+    uled_bench::WriteTextFile(names[k], ConfigWithSections(sizes[k], uled_bench::Scratch("b6-logs")));
+  }
+  bool ok = true;
+  unsigned round = 0;
+  for (auto _ : state) {
+    double total = 0;
+    for (int j = 0; j < 3; ++j) {
+      const int k = (j + static_cast<int>(round)) % 3;
+      const auto t0 = std::chrono::steady_clock::now();
+      uled::LoadLogConfig(names[k]);
+      const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+      times[k].push_back(ns);
+      total += ns;
+      ok = ok && uled::LogDefs->Count() == sizes[k];
+    }
+    ++round;
+    state.SetIterationTime(total * 1e-9);
+  }
+  if (!ok) state.SkipWithError("configuration not loaded");
+  for (int k = 0; k < 3; ++k) state.counters["ns_" + std::to_string(sizes[k])] = uled_bench::Median(times[k]);
+  state.counters["ratio"] = uled_bench::Median(times[2]) / uled_bench::Median(times[1]);
   uled::LogDefs->Reset();
 }
 
 }  // namespace
 
-BENCHMARK(B6_LoadConfig)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(B6_LoadConfig)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -136,87 +136,84 @@ int PrintSummary(const SummaryReporter& reporter) {
   Summary s(reporter);
   std::printf("\n== uLed against its targets (medians of the repetitions) ==\n");
 
-  // Single-threaded costs are compared in CPU time (user and system time of
-  // the benchmark's thread): on a shared machine it leaves out the time that
-  // other programs hold the processor. The wall-clock ratio is shown beside.
+  // Ratios come from the benchmarks that time the library and its
+  // reference side by side (medians of alternating blocks, then the median
+  // over the repetitions).
 
   // B1: rendering.
-  const double base = s.CpuNs("B1_Baseline");
-  const double def = s.CpuNs("B1_Render/default");
-  s.AtMost("B1 render, default pattern", def / base, 0.5, "x baseline",
-           Fmt(" (%.0f ns vs %.0f ns per line; wall %.2fx)", def, base,
-               s.Ns("B1_Render/default") / s.Ns("B1_Baseline")));
-  const double all = s.CpuNs("B1_Render/all_fields");
-  s.Info(Fmt("B1 render, every field code: %.0f ns per line (%.2fx baseline)", all, all / base));
-  const double custom = s.CpuNs("B1_Render/custom_time");
-  s.Info(Fmt("B1 render, custom time format: %.0f ns per line (%.2fx baseline)", custom, custom / base));
+  for (const char* pattern : {"default", "all_fields", "custom_time"}) {
+    const std::string name = std::string("B1_Render/") + pattern;
+    const double ratio = s.Counter(name, "ratio");
+    const std::string detail =
+        Fmt(" (%.0f ns vs %.0f ns per line)", s.Counter(name, "ns"), s.Counter(name, "ref_ns"));
+    if (std::strcmp(pattern, "default") == 0)
+      s.AtMost("B1 render, default pattern", ratio, 0.5, "x baseline", detail);
+    else
+      s.Info(std::string("B1 render, ") + (pattern[0] == 'a' ? "every field code" : "custom time format") +
+             Fmt(": %.2fx baseline", ratio) + detail);
+  }
 
   // B2: the write path of one ledger.
-  const double ledger = s.CpuNs("B2_Ledger");
-  const double floor1 = s.CpuNs("B2_Floor");
-  s.AtMost("B2 write path", ledger / floor1, 1.10, "x floor",
-           Fmt(" (%.2f us vs %.2f us per event; wall %.2fx)", ledger / 1e3, floor1 / 1e3,
-               s.Ns("B2_Ledger") / s.Ns("B2_Floor")));
+  s.AtMost("B2 write path", s.Counter("B2_WritePath", "ratio"), 1.10, "x floor",
+           Fmt(" (%.2f us vs %.2f us per event)", s.Counter("B2_WritePath", "ns") / 1e3,
+               s.Counter("B2_WritePath", "ref_ns") / 1e3));
 
   // B3: routing through five definitions, three of which accept.
-  const double routing = s.CpuNs("B3_Routing");
-  const double floor3 = s.CpuNs("B3_Floor");
-  s.AtMost("B3 routing, 3 of 5 definitions accept", routing / floor3, 1.15, "x floor",
-           Fmt(" (%.2f us vs %.2f us per event; wall %.2fx)", routing / 1e3, floor3 / 1e3,
-               s.Ns("B3_Routing") / s.Ns("B3_Floor")));
-  s.Below("B3 rejecting definition, 100-name filter", s.CpuNs("B3_Reject"), 100, " ns",
-          Fmt(" (wall %.0f ns)", s.Ns("B3_Reject")));
+  s.AtMost("B3 routing, 3 of 5 definitions accept", s.Counter("B3_Routing", "ratio"), 1.15, "x floor",
+           Fmt(" (%.2f us vs %.2f us per event)", s.Counter("B3_Routing", "ns") / 1e3,
+               s.Counter("B3_Routing", "ref_ns") / 1e3));
+  s.Below("B3 rejecting definition, 100-name filter", s.CpuNs("B3_Reject"), 100, " ns", "");
 
   // B4: contention on the one lock.
-  auto b4 = [](int threads, bool stdMutex) {
-    return "B4_Contention/threads:" + std::to_string(threads) + "/std_mutex:" + (stdMutex ? "1" : "0");
+  auto b4 = [&](bool stdMutex, const char* counter, int threads) {
+    return s.Counter(std::string("B4_Contention/std_mutex:") + (stdMutex ? "1" : "0"),
+                     std::string(counter) + "_" + std::to_string(threads));
   };
-  const double thr1 = s.Counter(b4(1, false), "calls_per_s");
-  const double median1 = s.Counter(b4(1, false), "p50_us");
-  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us",
-             thr1, median1, s.Counter(b4(1, false), "p99_us"), s.Counter(b4(1, false), "p999_us")));
+  const double thr1 = b4(false, "calls_per_s", 1);
+  const double median1 = b4(false, "p50_us", 1);
+  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us", thr1,
+             median1, b4(false, "p99_us", 1), b4(false, "p999_us", 1)));
   for (int t : {2, 4}) {
-    const double thr = s.Counter(b4(t, false), "calls_per_s");
+    const double thr = b4(false, "calls_per_s", t);
     s.AtLeast("B4 contention, " + std::to_string(t) + " threads: throughput", thr / thr1, 0.9, "x one thread",
               Fmt(" (%.0f vs %.0f calls/s)", thr, thr1));
   }
   for (int t : {2, 4}) {
-    const double p50 = s.Counter(b4(t, false), "p50_us"), p99 = s.Counter(b4(t, false), "p99_us");
-    const double p999 = s.Counter(b4(t, false), "p999_us");
+    const double p999 = b4(false, "p999_us", t);
     s.AtMost("B4 contention, " + std::to_string(t) + " threads: 99.9th percentile", p999 / median1, 20,
              "x single-thread median",
-             Fmt(" (median %.1f us, 99th %.1f us, 99.9th %.1f us; fewest calls %.2f of a fair share)", p50, p99,
-                 p999, s.Counter(b4(t, false), "fewest_share")));
+             Fmt(" (median %.1f us, 99th %.1f us, 99.9th %.1f us; fewest calls %.2f of a fair share)",
+                 b4(false, "p50_us", t), b4(false, "p99_us", t), p999, b4(false, "fewest_share", t)));
   }
   for (int t : {2, 4}) {
-    const double thr = s.Counter(b4(t, true), "calls_per_s");
-    const double thrStd1 = s.Counter(b4(1, true), "calls_per_s");
-    s.Info(Fmt("B4 for comparison, std::recursive_mutex, %.0f threads: throughput %.2fx one thread, "
-               "99.9th percentile %.1f us, fewest calls %.2f of a fair share",
-               t, thr / thrStd1, s.Counter(b4(t, true), "p999_us"), s.Counter(b4(t, true), "fewest_share")));
+    const double thr = b4(true, "calls_per_s", t), thrStd1 = b4(true, "calls_per_s", 1);
+    const double p999 = b4(true, "p999_us", t), medianStd1 = b4(true, "p50_us", 1);
+    s.Info(Fmt("B4 for comparison, std::recursive_mutex, %.0f threads: throughput %.2fx one thread, ", t,
+               thr / thrStd1) +
+           Fmt("99.9th percentile %.1fx single-thread median (%.1f us), fewest calls %.2f of a fair share",
+               p999 / medianStd1, p999, b4(true, "fewest_share", t)));
   }
 
   // B5: the size cap.
-  s.Info(Fmt("B5 size cap 1 MiB, per event with its trims: %.2f us without archive, %.2f us with archive "
-             "(floor of an uncapped event %.2f us)",
-             s.CpuNs("B5_CappedEvents/0") / 1e3, s.CpuNs("B5_CappedEvents/1") / 1e3, floor1 / 1e3));
+  s.Info(Fmt("B5 size cap 1 MiB, per event with its trims: %.2f us without archive, %.2f us with archive",
+             s.CpuNs("B5_CappedEvents/0") / 1e3, s.CpuNs("B5_CappedEvents/1") / 1e3));
   for (int archive : {0, 1}) {
-    const std::string arg = "/" + std::to_string(archive);
-    const double trim = s.CpuNs("B5_Trim" + arg), copy = s.CpuNs("B5_Copy" + arg);
-    const double bytes = s.Counter("B5_Trim" + arg, "bytes_moved");
-    s.AtMost(archive ? "B5 trim with archive" : "B5 trim without archive", trim / copy, 1.3, "x plain copy",
-             Fmt(" (%.2f vs %.2f ns per byte moved, %.0f bytes; wall %.2fx)", trim / bytes, copy / bytes, bytes,
-                 s.Ns("B5_Trim" + arg) / s.Ns("B5_Copy" + arg)));
+    const std::string name = "B5_Trim/" + std::to_string(archive);
+    const double bytes = s.Counter(name, "bytes_moved");
+    s.AtMost(archive ? "B5 trim with archive" : "B5 trim without archive", s.Counter(name, "ratio"), 1.3,
+             "x plain copy",
+             Fmt(" (%.2f vs %.2f ns per byte moved, %.0f bytes)", s.Counter(name, "ns") / bytes,
+                 s.Counter(name, "ref_ns") / bytes, bytes));
   }
 
   // B6: configuration.
-  const double c10 = s.CpuNs("B6_LoadConfig/10"), c100 = s.CpuNs("B6_LoadConfig/100");
-  const double c1000 = s.CpuNs("B6_LoadConfig/1000");
-  s.AtMost("B6 configuration, 1000 sections against 100", c1000 / c100, 12, "x",
-           Fmt(" (10: %.0f us, 100: %.0f us, 1000: %.0f us)", c10 / 1e3, c100 / 1e3, c1000 / 1e3));
+  s.AtMost("B6 configuration, 1000 sections against 100", s.Counter("B6_LoadConfig", "ratio"), 12, "x",
+           Fmt(" (10: %.0f us, 100: %.0f us, 1000: %.0f us)", s.Counter("B6_LoadConfig", "ns_10") / 1e3,
+               s.Counter("B6_LoadConfig", "ns_100") / 1e3, s.Counter("B6_LoadConfig", "ns_1000") / 1e3));
 
   // Heap allocations per event in steady state.
-  s.AtMost("Heap, write path (1 definition)", s.Counter("B2_Ledger", "allocs_per_event"), 1, " allocations/event", "");
+  s.AtMost("Heap, write path (1 definition)", s.Counter("B2_WritePath", "allocs_per_event"), 1,
+           " allocations/event", "");
   s.AtMost("Heap, routing (3 accepting definitions)", s.Counter("B3_Routing", "allocs_per_event"), 3,
            " allocations/event", "");
   s.AtMost("Heap, rejecting definition", s.Counter("B3_Reject", "allocs_per_event"), 0, " allocations/event", "");

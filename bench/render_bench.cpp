@@ -1,11 +1,13 @@
-// B1: rendering one line through a compiled pattern, beside a plain baseline
-// that renders the default line with localtime_r, strftime and snprintf.
+// B1: rendering one line through a compiled pattern, side by side with a
+// plain baseline that renders the default line with localtime_r, strftime
+// and snprintf.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <cstdio>
 #include <string>
 
+#include "bench_support.h"
 #include "ledger.h"
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 const std::string kSObject = "Thread1";
 const std::string kMsg = "Some event 12345";
 constexpr uled::TLogLevel kLevel = 3;
+constexpr int kBlock = 64;  // lines per timed block
 
 // The default line "mmm d hh:mm:ss LEVEL SOBJECT COMPUTER USER : MSG",
 // rendered the plain way: the clock, localtime_r and two formatting calls.
@@ -32,34 +35,41 @@ std::string BaselineLine(int level, const std::string& sobject, const std::strin
 void B1_Render(benchmark::State& state, const char* pattern) {
   uled::TLedger ledger;
   ledger.SetFormat(pattern);
+  {
+    // The baseline renders what the default pattern renders (read within
+    // one second).
+    uled::TLedger plain;
+    std::string ours, base;
+    for (int i = 0; i < 3 && (i == 0 || ours != base); ++i) {
+      ours = plain.BuildLine(kLevel, kSObject, kMsg);
+      base = BaselineLine(kLevel, kSObject, plain.ComputerName, plain.UserName, kMsg);
+    }
+    if (ours != base) {
+      state.SkipWithError(("baseline differs: [" + base + "] vs [" + ours + "]").c_str());
+      return;
+    }
+  }
+  uled_bench::SideBySide pair;
   for (auto _ : state) {
-    std::string line = ledger.BuildLine(kLevel, kSObject, kMsg);
-    benchmark::DoNotOptimize(line.data());
+    state.SetIterationTime(pair.Round(
+        [&] {
+          for (int i = 0; i < kBlock; ++i) {
+            std::string line = ledger.BuildLine(kLevel, kSObject, kMsg);
+            benchmark::DoNotOptimize(line.data());
+          }
+        },
+        [&] {
+          for (int i = 0; i < kBlock; ++i) {
+            std::string line = BaselineLine(kLevel, kSObject, ledger.ComputerName, ledger.UserName, kMsg);
+            benchmark::DoNotOptimize(line.data());
+          }
+        }));
   }
-}
-
-void B1_Baseline(benchmark::State& state) {
-  uled::TLedger ledger;  // for the same user and computer names
-  // Both renderings must give the same text (read within one second).
-  std::string ours, plain;
-  for (int i = 0; i < 3; ++i) {
-    ours = ledger.BuildLine(kLevel, kSObject, kMsg);
-    plain = BaselineLine(kLevel, kSObject, ledger.ComputerName, ledger.UserName, kMsg);
-    if (ours == plain) break;
-  }
-  if (ours != plain) {
-    state.SkipWithError(("baseline differs: [" + plain + "] vs [" + ours + "]").c_str());
-    return;
-  }
-  for (auto _ : state) {
-    std::string line = BaselineLine(kLevel, kSObject, ledger.ComputerName, ledger.UserName, kMsg);
-    benchmark::DoNotOptimize(line.data());
-  }
+  pair.Report(state, kBlock);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(B1_Render, default, "%t %l %s %c %u : %m");
-BENCHMARK_CAPTURE(B1_Render, all_fields, "%t [%l] %s@%c/%u : %m %x");
-BENCHMARK_CAPTURE(B1_Render, custom_time, "%t{yyyy-mm-dd hh:nn:ss.zzz} %l %s %c %u : %m");
-BENCHMARK(B1_Baseline);
+BENCHMARK_CAPTURE(B1_Render, default, "%t %l %s %c %u : %m")->UseManualTime();
+BENCHMARK_CAPTURE(B1_Render, all_fields, "%t [%l] %s@%c/%u : %m %x")->UseManualTime();
+BENCHMARK_CAPTURE(B1_Render, custom_time, "%t{yyyy-mm-dd hh:nn:ss.zzz} %l %s %c %u : %m")->UseManualTime();

@@ -1,7 +1,7 @@
 // B5: a ledger capped at 1 MiB. The cost of an event with the trims included,
-// with and without archiving the cut-off head; and the cost of one trim
-// beside a plain copy of the same bytes (read them, write them, cut the
-// length, flush to the device - the work every trim has to do).
+// with and without archiving the cut-off head; and the cost of one trim side
+// by side with a plain copy of the same bytes (read them, write them, cut
+// the length, flush to the device - the work every trim has to do).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,79 +85,68 @@ std::size_t CutOf(const std::string& content, bool archive) {
   return p == std::string::npos ? content.size() : p + 2;
 }
 
-void ReportMoved(benchmark::State& state, std::size_t moved) {
-  state.counters["bytes_moved"] = static_cast<double>(moved);
-}
-
-// One trim of a file one line past the cap, as the ledger does it.
+// One trim of a file one line past the cap, as the ledger does it, side by
+// side with a plain copy of the same bytes with a buffer made beforehand:
+// the retained tail read and written at the start, the length cut and the
+// file flushed; when archiving, the head first read and written to a new
+// file, which is flushed too.
 void B5_Trim(benchmark::State& state) {
   const bool archive = state.range(0) != 0;
   const std::string dir = uled_bench::Scratch(archive ? "b5-trim-archive" : "b5-trim");
+  const std::string copyDir = uled_bench::Scratch(archive ? "b5-copy-archive" : "b5-copy");
   uled_bench::RemoveTree(dir);
+  uled_bench::RemoveTree(copyDir);
   mkdir(dir.c_str(), 0777);
+  mkdir(copyDir.c_str(), 0777);
   const std::string name = dir + "/capped.log";
+  const std::string copyName = copyDir + "/capped.log";
+  const std::string archiveName = copyDir + "/archive.log";
   TrimProbe ledger(name);
   ledger.SetMaxSize(kCap);
   ledger.ArchiveTrimmed = archive;
   ledger.Log(3, "Thread1", "first");  // the ledger now knows its current file
   const std::string content = OverCapContent();
-  for (auto _ : state) {
-    state.PauseTiming();
-    RemoveArchives(dir, name);
-    if (!PrepareFile(name, content)) state.SkipWithError("cannot prepare the file");
-    state.ResumeTiming();
-    if (!ledger.TrimFile()) state.SkipWithError("trim failed");
-  }
-  const std::size_t cut = CutOf(content, archive);
-  if (uled_bench::FileSize(name) != static_cast<std::int64_t>(content.size() - cut))
-    state.SkipWithError("the trim cut elsewhere than expected");
-  ReportMoved(state, archive ? content.size() : content.size() - cut);
-  uled_bench::RemoveTree(dir);
-}
-
-// The same bytes copied the plain way, with a buffer made beforehand: the
-// retained tail read and written at the start, the length cut and the file
-// flushed; when archiving, the head first read and written to a new file,
-// which is flushed too.
-void B5_Copy(benchmark::State& state) {
-  const bool archive = state.range(0) != 0;
-  const std::string dir = uled_bench::Scratch(archive ? "b5-copy-archive" : "b5-copy");
-  uled_bench::RemoveTree(dir);
-  mkdir(dir.c_str(), 0777);
-  const std::string name = dir + "/capped.log";
-  const std::string archiveName = dir + "/archive.log";
-  const std::string content = OverCapContent();
   const std::size_t size = content.size();
   const std::size_t cut = CutOf(content, archive);
   std::vector<char> buf(size);
-  bool ok = true;
+  bool trimmed = true, copied = true;
+  uled_bench::SideBySide pair;
   for (auto _ : state) {
-    state.PauseTiming();
     RemoveArchives(dir, name);
-    if (!PrepareFile(name, content)) state.SkipWithError("cannot prepare the file");
-    state.ResumeTiming();
-    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    if (archive) {
-      const int afd = ::open(archiveName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      ok = ok && ::pread(fd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
-      ok = ok && ::pwrite(afd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
-      ok = ok && ::fsync(afd) == 0;
-      ok = ::close(afd) == 0 && ok;
-    }
-    const std::size_t tail = size - cut;
-    ok = ok && ::pread(fd, buf.data(), tail, static_cast<off_t>(cut)) == static_cast<ssize_t>(tail);
-    ok = ok && ::pwrite(fd, buf.data(), tail, 0) == static_cast<ssize_t>(tail);
-    ok = ok && ::ftruncate(fd, static_cast<off_t>(tail)) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    RemoveArchives(copyDir, copyName);
+    if (!PrepareFile(name, content) || !PrepareFile(copyName, content)) state.SkipWithError("cannot prepare");
+    state.SetIterationTime(pair.Round([&] { trimmed = ledger.TrimFile() && trimmed; },
+                                      [&] {
+                                        const int fd = ::open(copyName.c_str(), O_RDWR | O_CLOEXEC);
+                                        bool ok = fd >= 0;
+                                        if (archive) {
+                                          const int afd = ::open(archiveName.c_str(),
+                                                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                          ok = ok && afd >= 0;
+                                          ok = ok && ::pread(fd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
+                                          ok = ok && ::pwrite(afd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
+                                          ok = ok && ::fsync(afd) == 0;
+                                          ok = ::close(afd) == 0 && ok;
+                                        }
+                                        const std::size_t tail = size - cut;
+                                        ok = ok && ::pread(fd, buf.data(), tail, static_cast<off_t>(cut)) ==
+                                                       static_cast<ssize_t>(tail);
+                                        ok = ok && ::pwrite(fd, buf.data(), tail, 0) == static_cast<ssize_t>(tail);
+                                        ok = ok && ::ftruncate(fd, static_cast<off_t>(tail)) == 0;
+                                        ok = ok && ::fsync(fd) == 0;
+                                        copied = ::close(fd) == 0 && ok && copied;
+                                      }));
   }
-  if (!ok) state.SkipWithError("copy failed");
-  ReportMoved(state, archive ? size : size - cut);
+  if (!trimmed || !copied) state.SkipWithError("trim or copy failed");
+  if (uled_bench::FileSize(name) != static_cast<std::int64_t>(size - cut))
+    state.SkipWithError("the trim cut elsewhere than expected");
+  pair.Report(state, 1);
+  state.counters["bytes_moved"] = static_cast<double>(archive ? size : size - cut);
   uled_bench::RemoveTree(dir);
+  uled_bench::RemoveTree(copyDir);
 }
 
 }  // namespace
 
 BENCHMARK(B5_CappedEvents)->Arg(0)->Arg(1)->MinTime(1.0);
-BENCHMARK(B5_Trim)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(B5_Copy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(B5_Trim)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,6 @@
 // B2: the write path of one ledger, and B3: routing through the demo's five
-// definitions, each beside a floor loop that issues exactly the same system
-// calls with pre-rendered lines. Also the cost of a definition that rejects
+// definitions, each side by side with a floor loop that issues exactly the
+// same system calls with pre-rendered lines. Also the cost of a definition that rejects
 // an event, and the heap allocations per event.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -20,32 +20,43 @@ namespace {
 constexpr std::size_t kEventBytes = 100;  // one line with its CR LF
 const std::string kSObject = "Thread1";
 
-void ReportAllocations(benchmark::State& state, std::uint64_t before) {
-  state.counters["allocs_per_event"] = benchmark::Counter(
-      static_cast<double>(AllocationsOfThisThread() - before) / static_cast<double>(state.iterations()));
+void ReportAllocations(benchmark::State& state, std::uint64_t allocations, std::uint64_t events) {
+  state.counters["allocs_per_event"] = static_cast<double>(allocations) / static_cast<double>(events);
 }
 
-void B2_Ledger(benchmark::State& state) {
+constexpr int kBlock2 = 8;  // events per timed block
+
+// One ledger writing 100-byte events, side by side with the floor: the same
+// system calls with the line rendered beforehand.
+void B2_WritePath(benchmark::State& state) {
   const std::string name = Scratch("b2-ledger.log");
+  const std::string floorName = Scratch("b2-floor.log");
   unlink(name.c_str());
+  unlink(floorName.c_str());
   uled::TLedger ledger(name);
   const std::string msg = uled_bench::MessageForLineOf(kEventBytes, 3, kSObject);
+  const std::string line = ledger.BuildLine(3, kSObject, msg) + "\r\n";
   for (int i = 0; i < 16; ++i) ledger.Log(3, kSObject, msg);  // buffers reach their size
-  const std::uint64_t before = AllocationsOfThisThread();
-  for (auto _ : state) ledger.Log(3, kSObject, msg);
-  ReportAllocations(state, before);
+  std::uint64_t allocations = 0, events = 0;
+  bool ok = true;
+  uled_bench::SideBySide pair;
+  for (auto _ : state) {
+    state.SetIterationTime(pair.Round(
+        [&] {
+          const std::uint64_t before = AllocationsOfThisThread();
+          for (int i = 0; i < kBlock2; ++i) ledger.Log(3, kSObject, msg);
+          allocations += AllocationsOfThisThread() - before;
+          events += kBlock2;
+        },
+        [&] {
+          for (int i = 0; i < kBlock2; ++i) ok = uled_bench::FloorWrite(floorName.c_str(), line.data(), line.size()) && ok;
+        }));
+  }
+  if (!ok) state.SkipWithError("floor write failed");
+  pair.Report(state, kBlock2);
+  ReportAllocations(state, allocations, events);
   unlink(name.c_str());
-}
-
-void B2_Floor(benchmark::State& state) {
-  const std::string name = Scratch("b2-floor.log");
-  unlink(name.c_str());
-  uled::TLedger ledger;
-  const std::string line =
-      ledger.BuildLine(3, kSObject, uled_bench::MessageForLineOf(kEventBytes, 3, kSObject)) + "\r\n";
-  for (auto _ : state)
-    if (!uled_bench::FloorWrite(name.c_str(), line.data(), line.size())) state.SkipWithError("floor write failed");
-  unlink(name.c_str());
+  unlink(floorName.c_str());
 }
 
 // The demo's configuration, writing into the scratch directory.
@@ -73,37 +84,50 @@ std::string DemoConfig(const std::string& dir) {
          "Levels=DEBUG\n";
 }
 
+constexpr int kBlock3 = 4;  // events per timed block
+
 // An event of level 3 (ERR) from Thread1 goes to Global.log, Thread1.log and
-// critical.log.
+// critical.log; side by side with the floor doing the same for three files.
 void B3_Routing(benchmark::State& state) {
   const std::string dir = Scratch("b3-routing");
+  const std::string floorDir = Scratch("b3-floor");
   uled_bench::RemoveTree(dir);
+  uled_bench::RemoveTree(floorDir);
+  mkdir(floorDir.c_str(), 0777);
   uled_bench::LoadConfigText(DemoConfig(dir));
   if (uled::LogDefs->Count() != 4) {
     state.SkipWithError("configuration not loaded");
     return;
   }
   const std::string msg = uled_bench::MessageForLineOf(kEventBytes, 3, kSObject);
+  const std::vector<std::string> names = {floorDir + "/Global.log", floorDir + "/Thread1.log",
+                                          floorDir + "/critical.log"};
+  uled::TLedger probe;
+  const std::string line = probe.BuildLine(3, kSObject, msg) + "\r\n";
   for (int i = 0; i < 16; ++i) uled::WriteLog(3, kSObject, msg);
-  const std::uint64_t before = AllocationsOfThisThread();
-  for (auto _ : state) uled::WriteLog(3, kSObject, msg);
-  ReportAllocations(state, before);
+  std::uint64_t allocations = 0, events = 0;
+  bool ok = true;
+  uled_bench::SideBySide pair;
+  for (auto _ : state) {
+    state.SetIterationTime(pair.Round(
+        [&] {
+          const std::uint64_t before = AllocationsOfThisThread();
+          for (int i = 0; i < kBlock3; ++i) uled::WriteLog(3, kSObject, msg);
+          allocations += AllocationsOfThisThread() - before;
+          events += kBlock3;
+        },
+        [&] {
+          for (int i = 0; i < kBlock3; ++i)
+            for (const std::string& name : names)
+              ok = uled_bench::FloorWrite(name.c_str(), line.data(), line.size()) && ok;
+        }));
+  }
+  if (!ok) state.SkipWithError("floor write failed");
+  pair.Report(state, kBlock3);
+  ReportAllocations(state, allocations, events);
   uled::LogDefs->Reset();
   uled_bench::RemoveTree(dir);
-}
-
-void B3_Floor(benchmark::State& state) {
-  const std::string dir = Scratch("b3-floor");
-  uled_bench::RemoveTree(dir);
-  mkdir(dir.c_str(), 0777);
-  const std::vector<std::string> names = {dir + "/Global.log", dir + "/Thread1.log", dir + "/critical.log"};
-  uled::TLedger ledger;
-  const std::string line =
-      ledger.BuildLine(3, kSObject, uled_bench::MessageForLineOf(kEventBytes, 3, kSObject)) + "\r\n";
-  for (auto _ : state)
-    for (const std::string& name : names)
-      if (!uled_bench::FloorWrite(name.c_str(), line.data(), line.size())) state.SkipWithError("floor write failed");
-  uled_bench::RemoveTree(dir);
+  uled_bench::RemoveTree(floorDir);
 }
 
 // A definition whose source-object filter of 100 names does not hold the
@@ -117,14 +141,12 @@ void B3_Reject(benchmark::State& state) {
   const std::string none, msg = "Some event 12345";
   const std::uint64_t before = AllocationsOfThisThread();
   for (auto _ : state) def.Log(3, sobject, none, none, msg);
-  ReportAllocations(state, before);
+  ReportAllocations(state, AllocationsOfThisThread() - before, static_cast<std::uint64_t>(state.iterations()));
   if (def.Ledger().Msg() == msg) state.SkipWithError("the definition accepted the event");
 }
 
 }  // namespace
 
-BENCHMARK(B2_Ledger);
-BENCHMARK(B2_Floor);
-BENCHMARK(B3_Routing);
-BENCHMARK(B3_Floor);
+BENCHMARK(B2_WritePath)->UseManualTime();
+BENCHMARK(B3_Routing)->UseManualTime();
 BENCHMARK(B3_Reject);
