@@ -39,6 +39,7 @@ void B6_LoadConfig(benchmark::State& state) {
     double total = 0;
     for (int j = 0; j < 3; ++j) {
       const int k = (j + static_cast<int>(round)) % 3;
+      uled::LogDefs->Reset();  // each load starts from the same list
       const auto t0 = std::chrono::steady_clock::now();
       uled::LoadLogConfig(names[k]);
       const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
