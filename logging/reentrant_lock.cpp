@@ -21,11 +21,17 @@ constexpr std::int64_t kTurnNs = 30000;
 // first waiter is ready by the end of a turn, but the bound of every wait
 // when the machine is busy.
 constexpr std::int64_t kMaxWaitNs = 1000000;
-// How long the first waiter spins before it sleeps.
-constexpr std::int64_t kSpinNs = 150000;
+// How long the first waiter spins before it sleeps: a little more than a
+// turn. Longer spinning only takes processor time from the holder when the
+// machine is busy.
+constexpr std::int64_t kSpinNs = 50000;
 // How long the first waiter leaves a lock freed within a turn to the thread
 // whose turn it is, before it takes it itself.
 constexpr std::int64_t kGraceNs = 2000;
+// A spinning waiter notes the time every microsecond or so; one that has not
+// for this long has lost its processor, and a turn's end passes it by (until
+// its wait reaches the bound) rather than leave the lock to stand idle.
+constexpr std::int64_t kAliveNs = 20000;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -47,6 +53,7 @@ struct ReentrantLock::Waiter {
   std::condition_variable wake;
   std::atomic<bool> granted{false};  // the lock was handed to this thread
   bool spinning = false;             // running and watching `granted`
+  std::atomic<std::int64_t> seen{0};  // while spinning: when it last looked
   bool sleeping = false;             // waiting on `wake`
   std::int64_t since = 0;            // when it joined the queue
   Waiter* next = nullptr;
@@ -138,6 +145,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
       if (spinUntil == 0) spinUntil = now + kSpinNs;
       if (now < spinUntil) {
         w.spinning = true;
+        w.seen.store(now, std::memory_order_relaxed);
         guard.unlock();
         std::int64_t freeSince = 0;
         for (unsigned i = 1;; ++i) {
@@ -148,6 +156,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
           CpuRelax();
           if (i % 32 != 0) continue;
           now = NowNs();
+          w.seen.store(now, std::memory_order_relaxed);
           if ((state_.load(std::memory_order_relaxed) & kHeld) == 0) {
             if (freeSince == 0) freeSince = now;
             if (now - freeSince >= kGraceNs || TurnOver(now) || now - w.since >= kMaxWaitNs) break;
@@ -184,7 +193,8 @@ void ReentrantLock::UnlockSlow() {
   Waiter* first = head_;
   if (first != nullptr) {
     const std::int64_t now = NowNs();
-    if ((first->spinning && TurnOver(now)) || now - first->since >= kMaxWaitNs) {
+    const bool running = first->spinning && now - first->seen.load(std::memory_order_relaxed) < kAliveNs;
+    if ((running && TurnOver(now)) || now - first->since >= kMaxWaitNs) {
       // Hand over: the lock stays held, now for the first waiter.
       const bool wasSleeping = first->sleeping;
       PopHead();
