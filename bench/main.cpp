@@ -232,7 +232,7 @@ int PrintSummary(const SummaryReporter& reporter) {
 int main(int argc, char** argv) {
   // Defaults that a flag on the command line overrides (the later one wins).
   std::vector<char*> args{argv[0]};
-  static char reps[] = "--benchmark_repetitions=9";
+  static char reps[] = "--benchmark_repetitions=12";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   static char minTime[] = "--benchmark_min_time=0.2";
   static char aggregates[] = "--benchmark_display_aggregates_only=true";
