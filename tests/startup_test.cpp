@@ -1,9 +1,8 @@
 // The library's start-up and shut-down, seen from a real host process whose
-// executable is named "a.b".
-#include <sys/file.h>
+// executable is named "a.b" ("a.b.exe" on Windows).
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 
 #include "test_support.h"
 
+using uled_test::kDelim;
 using uled_test::ReadFile;
 using uled_test::TempDir;
 
@@ -22,17 +22,72 @@ struct HostRun {
   std::string out, err;
 };
 
-// Copies the host beside nothing else into `dir` as "a.b" and runs it.
-HostRun RunHost(const TempDir& dir) {
-  const std::string exe = dir / "a.b";
-  uled_test::WriteFile(exe, ReadFile(HOST_PATH));
+#ifdef _WIN32
+const char* const kHostName = "a.b.exe";
+
+// The host is built beside this test program (the build's own path is a
+// POSIX one when cross-compiling).
+std::string HostPath() { return uled::platform::ExecutableDirectory() + "startup_host.exe"; }
+
+// Text-mode output ends its lines with CR LF; compare them as plain "\n".
+std::string PlainLines(std::string text) {
+  for (auto pos = text.find("\r\n"); pos != std::string::npos; pos = text.find("\r\n", pos)) text.erase(pos, 1);
+  return text;
+}
+
+// Runs `exe` in the root of its drive with its output sent to files.
+int RunProcess(const std::string& exe, const std::string& out, const std::string& err) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto create = [&inherit](const std::string& name) {
+    return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE hOut = create(out), hErr = create(err);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = hOut;
+  si.hStdError = hErr;
+  PROCESS_INFORMATION pi{};
+  std::string cmdLine = "\"" + exe + "\"";
+  const std::string root = exe.substr(0, 3);
+  int code = -1;
+  if (CreateProcessA(exe.c_str(), &cmdLine[0], nullptr, nullptr, TRUE, 0, nullptr, root.c_str(), &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(pi.hProcess, &exitCode)) code = static_cast<int>(exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(hOut);
+  CloseHandle(hErr);
+  return code;
+}
+#else
+const char* const kHostName = "a.b";
+
+std::string HostPath() { return HOST_PATH; }
+
+std::string PlainLines(std::string text) { return text; }
+
+// Runs `exe` in the root directory with its output sent to files.
+int RunProcess(const std::string& exe, const std::string& out, const std::string& err) {
   chmod(exe.c_str(), 0755);
-  const std::string cmd = "cd / && '" + exe + "' >'" + (dir / "out.txt") + "' 2>'" + (dir / "err.txt") + "'";
-  HostRun r;
+  const std::string cmd = "cd / && '" + exe + "' >'" + out + "' 2>'" + err + "'";
   const int status = std::system(cmd.c_str());
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(dir / "out.txt");
-  r.err = ReadFile(dir / "err.txt");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+// Copies the host beside nothing else into `dir` as kHostName and runs it.
+HostRun RunHost(const TempDir& dir) {
+  const std::string exe = dir / kHostName;
+  uled_test::WriteFile(exe, ReadFile(HostPath()));
+  HostRun r;
+  r.exitCode = RunProcess(exe, dir / "out.txt", dir / "err.txt");
+  r.out = PlainLines(ReadFile(dir / "out.txt"));
+  r.err = PlainLines(ReadFile(dir / "err.txt"));
   return r;
 }
 
@@ -49,7 +104,7 @@ TEST(startup, without_logdef_ini_the_host_writes_its_base_name_log_in_its_direct
   const HostRun r = RunHost(dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("library ready before host code: yes"), std::string::npos);
-  EXPECT_NE(r.out.find("global file: " + dir.path() + "/a.b.log"), std::string::npos);
+  EXPECT_NE(r.out.find("global file: " + (dir / "a.b.log") + "\n"), std::string::npos) << r.out;
   // Shut-down comes after the host's own static destruction.
   EXPECT_EQ(Messages(dir / "a.b.log"),
             (std::vector<std::string>{"from static init", "from main", "from static exit"}));
@@ -57,16 +112,16 @@ TEST(startup, without_logdef_ini_the_host_writes_its_base_name_log_in_its_direct
 
 TEST(startup, logdef_ini_beside_the_executable_is_loaded) {
   TempDir dir;
-  uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + dir.path() + "/logs\nFileName=host.log\n");
+  uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + (dir / "logs") + "\nFileName=host.log\n");
   const HostRun r = RunHost(dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Messages(dir / "logs/host.log").size(), 3u);
+  EXPECT_EQ(Messages(dir / "logs" + kDelim + "host.log").size(), 3u);
   EXPECT_FALSE(uled_test::Exists(dir / "a.b.log"));
 }
 
 TEST(startup, a_directory_named_logdef_ini_counts_as_no_file) {
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "logdef.ini").c_str(), 0755), 0);
+  ASSERT_TRUE(uled::platform::CreateDirectories(dir / "logdef.ini"));
   const HostRun r = RunHost(dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Messages(dir / "a.b.log").size(), 3u);
@@ -76,11 +131,11 @@ TEST(startup, logdef_ini_that_cannot_be_opened_stops_the_host_before_its_code_ru
   TempDir dir;
   const std::string ini = dir / "logdef.ini";
   uled_test::WriteFile(ini, "[Global]\nFileName=never.log\n");
-  const int writer = open(ini.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  // Held by this process; the host is another one.
+  uled_test::HeldOpen writer(ini, uled_test::HeldOpen::Write);
+  ASSERT_TRUE(writer.ok());
   const HostRun r = RunHost(dir);
-  close(writer);
+  writer.Release();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot open file " + ini + "\n");
   EXPECT_EQ(r.out, "");

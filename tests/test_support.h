@@ -3,13 +3,26 @@
 // attempt count.
 #pragma once
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,7 +46,48 @@ struct LedgerTestAccess {
 
 namespace uled_test {
 
+// The path delimiter as a string, to join names as the library does.
+inline const std::string kDelim(1, uled::platform::PathDelim);
+
+// A rooted path written POSIX-style ("/logs/a.log"), spelled for this
+// platform: on Windows on the drive D: (D:\logs\a.log).
+inline std::string Rooted(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "D:" + path;
+#else
+  return path;
+#endif
+}
+
+inline bool ChangeDir(const std::string& dir) {
+#ifdef _WIN32
+  return SetCurrentDirectoryA(dir.c_str()) != 0;
+#else
+  return chdir(dir.c_str()) == 0;
+#endif
+}
+
 inline void RemoveTree(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    WIN32_FIND_DATAA e;
+    const HANDLE find = FindFirstFileA((path + "\\*").c_str(), &e);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = e.cFileName;
+        if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+      } while (FindNextFileA(find, &e));
+      FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+  } else {
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    DeleteFileA(path.c_str());
+  }
+#else
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
@@ -48,6 +102,7 @@ inline void RemoveTree(const std::string& path) {
   } else {
     unlink(path.c_str());
   }
+#endif
 }
 
 // A fresh directory under the system's temporary directory, removed again
@@ -55,22 +110,88 @@ inline void RemoveTree(const std::string& path) {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    char base[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof base, base);
+    std::string dir = n > 0 && n < sizeof base ? std::string(base, n) : std::string(".\\");
+    if (dir.back() != '\\') dir += '\\';
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+      const std::string name = dir + "uled-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(GetTickCount()) + "-" + std::to_string(counter++);
+      if (CreateDirectoryA(name.c_str(), nullptr)) {
+        path_ = name;
+        break;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+#else
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/uled-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     path_ = mkdtemp(buf.data());
+#endif
   }
   ~TempDir() { RemoveTree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // The directory with a trailing slash, followed by `name`.
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The directory with a trailing delimiter, followed by `name`.
+  std::string operator/(const std::string& name) const { return path_ + kDelim + name; }
 
  private:
   std::string path_;
+};
+
+// Holds a file open the way another program that denies writers does, until
+// released: on Windows an open that shares reading only, on POSIX systems an
+// exclusive flock, the lock the library's writers take.
+class HeldOpen {
+ public:
+  enum Access { Read, Write };
+  HeldOpen(const std::string& name, Access access) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileA(name.c_str(), access == Read ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) handle_ = h;
+#else
+    const int fd = open(name.c_str(), access == Read ? O_RDONLY : O_WRONLY);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+      close(fd);
+      return;
+    }
+    fd_ = fd;
+#endif
+  }
+  ~HeldOpen() { Release(); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+
+  bool ok() const {
+#ifdef _WIN32
+    return handle_ != nullptr;
+#else
+    return fd_ >= 0;
+#endif
+  }
+  void Release() {
+#ifdef _WIN32
+    if (handle_) CloseHandle(handle_);
+    handle_ = nullptr;
+#else
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
 };
 
 inline std::string ReadFile(const std::string& name) {
@@ -86,12 +207,27 @@ inline void WriteFile(const std::string& name, const std::string& content) {
 }
 
 inline bool Exists(const std::string& name) {
+#ifdef _WIN32
+  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
   struct stat st {};
   return stat(name.c_str(), &st) == 0;
+#endif
 }
 
 inline std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
+#ifdef _WIN32
+  WIN32_FIND_DATAA e;
+  const HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &e);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = e.cFileName;
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(find, &e));
+    FindClose(find);
+  }
+#else
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
@@ -99,6 +235,7 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
     }
     closedir(d);
   }
+#endif
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -133,35 +270,47 @@ class FakeClock {
   FakeClock& operator=(const FakeClock&) = delete;
 
   static void Set(int year, int month, int day, int hour = 12, int minute = 0, int second = 0, int ms = 0) {
-    tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    time_t t = timegm(&parts);
-    millis_ = static_cast<long long>(t) * 1000 + ms;
+    const long long days = DaysFromCivil(year, month, day);
+    millis_ = ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL + ms;
   }
 
   static uled::platform::LocalTime Read() {
     const long long now = millis_.fetch_add(step_);
-    const time_t secs = static_cast<time_t>(now / 1000);
-    tm parts{};
-    gmtime_r(&secs, &parts);
+    const long long days = now / 86400000;
+    const long long inDay = now % 86400000;
     uled::platform::LocalTime t;
-    t.year = parts.tm_year + 1900;
-    t.month = parts.tm_mon + 1;
-    t.day = parts.tm_mday;
-    t.hour = parts.tm_hour;
-    t.minute = parts.tm_min;
-    t.second = parts.tm_sec;
-    t.millisecond = static_cast<int>(now % 1000);
-    t.weekday = parts.tm_wday;
+    CivilFromDays(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(inDay / 3600000);
+    t.minute = static_cast<int>(inDay / 60000 % 60);
+    t.second = static_cast<int>(inDay / 1000 % 60);
+    t.millisecond = static_cast<int>(inDay % 1000);
+    t.weekday = static_cast<int>((days + 4) % 7);  // 1 January 1970 was a Thursday
     return t;
   }
 
  private:
+  // Days since 1 January 1970 in the proleptic Gregorian calendar, and back
+  // (dates from 1970 on).
+  static long long DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const long long era = y / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+  }
+  static void CivilFromDays(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = z / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+  }
+
   static inline std::atomic<long long> millis_{0};
   static inline int step_ = 0;
 };
