@@ -1,9 +1,5 @@
 // The library's start-up and shut-down, seen from a real host process whose
 // executable is named "a.b" ("a.b.exe" on Windows).
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -28,67 +24,22 @@ const char* const kHostName = "a.b.exe";
 // The host is built beside this test program (the build's own path is a
 // POSIX one when cross-compiling).
 std::string HostPath() { return uled::platform::ExecutableDirectory() + "startup_host.exe"; }
-
-// Text-mode output ends its lines with CR LF; compare them as plain "\n".
-std::string PlainLines(std::string text) {
-  for (auto pos = text.find("\r\n"); pos != std::string::npos; pos = text.find("\r\n", pos)) text.erase(pos, 1);
-  return text;
-}
-
-// Runs `exe` in the root of its drive with its output sent to files.
-int RunProcess(const std::string& exe, const std::string& out, const std::string& err) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  auto create = [&inherit](const std::string& name) {
-    return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  const HANDLE hOut = create(out), hErr = create(err);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = hOut;
-  si.hStdError = hErr;
-  PROCESS_INFORMATION pi{};
-  std::string cmdLine = "\"" + exe + "\"";
-  const std::string root = exe.substr(0, 3);
-  int code = -1;
-  if (CreateProcessA(exe.c_str(), &cmdLine[0], nullptr, nullptr, TRUE, 0, nullptr, root.c_str(), &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    if (GetExitCodeProcess(pi.hProcess, &exitCode)) code = static_cast<int>(exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(hOut);
-  CloseHandle(hErr);
-  return code;
-}
 #else
 const char* const kHostName = "a.b";
 
 std::string HostPath() { return HOST_PATH; }
-
-std::string PlainLines(std::string text) { return text; }
-
-// Runs `exe` in the root directory with its output sent to files.
-int RunProcess(const std::string& exe, const std::string& out, const std::string& err) {
-  chmod(exe.c_str(), 0755);
-  const std::string cmd = "cd / && '" + exe + "' >'" + out + "' 2>'" + err + "'";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 #endif
 
-// Copies the host beside nothing else into `dir` as kHostName and runs it.
+// Copies the host beside nothing else into `dir` as kHostName and runs it in
+// a root directory, away from its own.
 HostRun RunHost(const TempDir& dir) {
   const std::string exe = dir / kHostName;
   uled_test::WriteFile(exe, ReadFile(HostPath()));
-  HostRun r;
-  r.exitCode = RunProcess(exe, dir / "out.txt", dir / "err.txt");
-  r.out = PlainLines(ReadFile(dir / "out.txt"));
-  r.err = PlainLines(ReadFile(dir / "err.txt"));
-  return r;
+#ifndef _WIN32
+  chmod(exe.c_str(), 0755);
+#endif
+  const uled_test::ProgramRun run = uled_test::RunProgram(exe, {}, uled::platform::AbsolutePath(kDelim));
+  return HostRun{run.code, run.out, run.err};
 }
 
 std::vector<std::string> Messages(const std::string& logFile) {

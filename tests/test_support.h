@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -254,6 +255,103 @@ inline std::vector<std::string> Lines(const std::string& content) {
     pos = eol + 2;
   }
   return lines;
+}
+
+// What a program run by RunProgram gave back.
+struct ProgramRun {
+  int code = -1;  // the exit status; -1 when it could not be run
+  std::string out, err;
+};
+
+#ifdef _WIN32
+// One argument of a command line, quoted so that the C runtime of the program
+// reads it back unchanged.
+inline std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');  // before the closing quote
+  return out + "\"";
+}
+
+// Text-mode output ends its lines with CR LF; tests compare plain "\n".
+inline std::string PlainLines(std::string text) {
+  for (auto pos = text.find("\r\n"); pos != std::string::npos; pos = text.find("\r\n", pos)) text.erase(pos, 1);
+  return text;
+}
+#endif
+
+// Runs the program `exe` with `args` in the directory `cwd`, as a process of
+// its own, with `input` as its standard input, and collects its standard
+// output and errors.
+inline ProgramRun RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::string& input = std::string()) {
+  TempDir io;
+  const std::string in = io / "in", out = io / "out", err = io / "err";
+  WriteFile(in, input);
+  ProgramRun run;
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto open = [&inherit](const std::string& name, bool write) {
+    return CreateFileA(name.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE hIn = open(in, false), hOut = open(out, true), hErr = open(err, true);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = hIn;
+  si.hStdOutput = hOut;
+  si.hStdError = hErr;
+  std::string cmdLine = QuoteArgument(exe);
+  for (const std::string& a : args) cmdLine += " " + QuoteArgument(a);
+  PROCESS_INFORMATION pi{};
+  if (hIn != INVALID_HANDLE_VALUE && hOut != INVALID_HANDLE_VALUE && hErr != INVALID_HANDLE_VALUE &&
+      CreateProcessA(exe.c_str(), &cmdLine[0], nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) run.code = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  for (HANDLE h : {hIn, hOut, hErr})
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  run.out = PlainLines(ReadFile(out));
+  run.err = PlainLines(ReadFile(err));
+#else
+  std::vector<std::string> argStrings = {exe};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int inFd = open(in.c_str(), O_RDONLY);
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(cwd.c_str()) != 0 || dup2(inFd, 0) < 0 ||
+        dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+      _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+#endif
+  return run;
 }
 
 // A clock that tests set. Each reading advances it by `step` milliseconds.
