@@ -30,10 +30,10 @@ const char* const kHostName = "a.b";
 std::string HostPath() { return HOST_PATH; }
 #endif
 
-// Copies the host beside nothing else into `dir` as kHostName and runs it in
-// a root directory, away from its own.
-HostRun RunHost(const TempDir& dir) {
-  const std::string exe = dir / kHostName;
+// Copies the host beside nothing else into `dir` as `name` and runs it in a
+// root directory, away from its own.
+HostRun RunHost(const TempDir& dir, const std::string& name = kHostName) {
+  const std::string exe = dir / name;
   uled_test::WriteFile(exe, ReadFile(HostPath()));
 #ifndef _WIN32
   chmod(exe.c_str(), 0755);
@@ -60,6 +60,16 @@ TEST(startup, without_logdef_ini_the_host_writes_its_base_name_log_in_its_direct
   EXPECT_EQ(Messages(dir / "a.b.log"),
             (std::vector<std::string>{"from static init", "from main", "from static exit"}));
 }
+
+#ifdef _WIN32
+TEST(startup, the_executables_extension_is_dropped_in_any_letter_case) {
+  TempDir dir;
+  const HostRun r = RunHost(dir, "Host.EXE");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Messages(dir / "Host.log").size(), 3u);
+  EXPECT_EQ(uled_test::ListDir(dir.path()), (std::vector<std::string>{"Host.EXE", "Host.log"}));
+}
+#endif
 
 TEST(startup, logdef_ini_beside_the_executable_is_loaded) {
   TempDir dir;
