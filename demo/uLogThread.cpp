@@ -13,7 +13,7 @@ namespace {
 // The level generator of the process: never seeded from a clock, so every
 // run draws the same levels.
 std::mutex g_levelLock;
-std::minstd_rand g_levelSource;  // default seed
+std::mt19937 g_levelSource;  // its default seed
 
 }  // namespace
 
@@ -31,15 +31,10 @@ void TLogThread::Start() { FThread = std::thread(&TLogThread::Run, this); }
 std::string TLogThread::EventMessage(std::int32_t Counter) { return "Some event " + std::to_string(Counter); }
 
 uled::TLogLevel TLogThread::NextLevel() {
-  // minstd_rand yields 1..2147483646. Values past the largest multiple of 8
-  // are drawn again, so each of the eight levels is equally likely.
-  constexpr std::uint_fast32_t kRange = std::minstd_rand::max() - std::minstd_rand::min() + 1;
-  constexpr std::uint_fast32_t kBucket = kRange / 8;
+  // The top three bits of a 32-bit draw: each of the eight levels is
+  // equally likely.
   std::lock_guard<std::mutex> guard(g_levelLock);
-  for (;;) {
-    const std::uint_fast32_t v = g_levelSource() - std::minstd_rand::min();
-    if (v < kBucket * 8) return static_cast<uled::TLogLevel>(v / kBucket);
-  }
+  return static_cast<uled::TLogLevel>(g_levelSource() >> 29);
 }
 
 void TLogThread::Execute() {
