@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,10 +96,10 @@ inline std::vector<std::string> CompleteLines(const std::string& file) {
 // The events of a global log written with "%l|%s|%m".
 inline std::vector<Event> GlobalEvents(const std::string& file) {
   std::vector<Event> events;
-  static const std::regex kLine(R"(^(\d)\|([^|]*)\|(.*)$)");
   for (const std::string& line : CompleteLines(file)) {
-    std::smatch m;
-    if (std::regex_match(line, m, kLine)) events.push_back({std::stoi(m[1]), m[2], m[3]});
+    const std::size_t bar = line.find('|', 2);
+    if (line.size() < 2 || line[0] < '0' || line[0] > '7' || line[1] != '|' || bar == std::string::npos) continue;
+    events.push_back({line[0] - '0', line.substr(2, bar - 2), line.substr(bar + 1)});
   }
   return events;
 }

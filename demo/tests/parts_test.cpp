@@ -157,12 +157,15 @@ TEST(LogThread, SendsNumberedEventsAndAStopTakesEffectAfterTheSleep) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto lines = leddemo_test::CompleteLines(log);
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex line(R"(^Gen\|[0-7]\|Some event (\d+)$)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
-  EXPECT_EQ(m[1], "1");
-  ASSERT_TRUE(std::regex_match(lines[1], m, line)) << lines[1];
-  EXPECT_EQ(m[1], "2");
+  for (int i = 0; i < 2; ++i) {
+    // "Gen|level|Some event N"
+    const std::string& line = lines[i];
+    ASSERT_GT(line.size(), 5u) << line;
+    EXPECT_EQ(line.substr(0, 4), "Gen|");
+    EXPECT_GE(line[4], '0');
+    EXPECT_LE(line[4], '7');
+    EXPECT_EQ(line.substr(5), "|Some event " + std::to_string(i + 1));
+  }
 }
 
 TEST(LogThread, AThreadStoppedBeforeItsBodyBeginsSendsNothing) {
