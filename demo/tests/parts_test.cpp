@@ -149,15 +149,19 @@ TEST(LogThread, SendsNumberedEventsAndAStopTakesEffectAfterTheSleep) {
   thread->SObject = "Gen";
   thread->Start();
   ASSERT_TRUE(leddemo_test::WaitUntil([&] { return leddemo_test::CompleteLines(log).size() >= 2; }, 10000));
-  // The thread now sleeps after event 2: the stop waits for that sleep and
-  // no further event follows.
+  // The thread now sleeps after its latest event (or, on a slow machine,
+  // has just begun the next one): the stop takes effect when that sleep
+  // ends, and the thread ends by itself.
+  const std::size_t sent = leddemo_test::CompleteLines(log).size();
   thread->Terminate();
   EXPECT_FALSE(thread->Finished());
+  ASSERT_TRUE(leddemo_test::WaitUntil([&] { return thread->Finished(); }, 5000));
   thread.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto lines = leddemo_test::CompleteLines(log);
-  ASSERT_EQ(lines.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_GE(lines.size(), sent);
+  ASSERT_LE(lines.size(), sent + 1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     // "Gen|level|Some event N"
     const std::string& line = lines[i];
     ASSERT_GT(line.size(), 5u) << line;

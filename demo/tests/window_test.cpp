@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSplitter>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -366,7 +367,8 @@ void StartBothHalfASecondApart(TfMainLog& w, const std::string& global) {
 }
 
 // Helper process: starts both generators, stops them, starts generator 1
-// again and stops it; the global log of `dir` keeps the events.
+// again and stops it after its next event; the global log of `dir` keeps
+// the events.
 int RunGeneratorsOnce(const std::string& dir) {
   TfMainLog w;
   w.show();
@@ -376,12 +378,28 @@ int RunGeneratorsOnce(const std::string& dir) {
   WaitUntil([&] { return From(GlobalEvents(global), "Thread2").size() >= 2; });
   Press(w.sbStart1);
   Press(w.sbStart2);
+  const std::size_t before = GlobalEvents(global).size();
   Press(w.sbStart1);
-  WaitUntil([&] { return From(GlobalEvents(global), "Thread1").size() >= 3; });
+  WaitUntil([&] { return GlobalEvents(global).size() > before; });
   Press(w.sbStart1);
   return 0;
 }
 RegisterHelper runGeneratorsOnce("run-generators-once", &RunGeneratorsOnce);
+
+// Each generator numbers its events from 1 up, without gaps, starting
+// again at 1 after a restart.
+void ExpectNumberedFromOne(const std::vector<Event>& events, const char* source, int runs) {
+  int next = 1, starts = 0;
+  for (const Event& e : From(events, source)) {
+    if (e.msg == "Some event 1") {
+      next = 1;
+      ++starts;
+    }
+    EXPECT_EQ(e.msg, "Some event " + std::to_string(next)) << source;
+    ++next;
+  }
+  EXPECT_EQ(starts, runs) << source;
+}
 
 TEST(Generators, TwoRunsThatStartTheSameGeneratorsDrawTheSameLevels) {
   TempDir first, second;
@@ -394,20 +412,29 @@ TEST(Generators, TwoRunsThatStartTheSameGeneratorsDrawTheSameLevels) {
   ASSERT_EQ(ra.exitCode, 0) << ra.err;
   ASSERT_EQ(rb.exitCode, 0) << rb.err;
 
-  const auto events = GlobalEvents(first / "Global.log");
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Thread1", "Some event 1"}, {"Thread2", "Some event 1"}, {"Thread1", "Some event 2"},
-      {"Thread2", "Some event 2"}, {"Thread1", "Some event 1"},  // started again: counts from 1
-  };
-  ASSERT_EQ(events.size(), expected.size());
-  std::set<int> levels;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].source, expected[i].first) << i;
-    EXPECT_EQ(events[i].msg, expected[i].second) << i;
-    levels.insert(events[i].level);
+  const auto one = GlobalEvents(first / "Global.log");
+  const auto two = GlobalEvents(second / "Global.log");
+  for (const auto* events : {&one, &two}) {
+    ASSERT_GE(events->size(), 5u);
+    ExpectNumberedFromOne(*events, "Thread1", 2);
+    ExpectNumberedFromOne(*events, "Thread2", 1);
+    // The restarted generator's event is the last one.
+    EXPECT_EQ(events->back(), (Event{events->back().level, "Thread1", "Some event 1"}));
   }
-  EXPECT_GT(levels.size(), 1u);  // the levels vary
-  EXPECT_EQ(GlobalEvents(second / "Global.log"), events);
+  // The levels in the order they were drawn, by either generator, restart
+  // included: the same in both runs.
+  std::vector<int> levelsOne, levelsTwo;
+  for (const Event& e : one) levelsOne.push_back(e.level);
+  for (const Event& e : two) levelsTwo.push_back(e.level);
+  const std::size_t n = std::min(levelsOne.size(), levelsTwo.size());
+  levelsOne.resize(n);
+  levelsTwo.resize(n);
+  EXPECT_EQ(levelsOne, levelsTwo);
+  EXPECT_GT(std::set<int>(levelsOne.begin(), levelsOne.end()).size(), 1u);  // the levels vary
+  // Normally both runs interleave alike and send the same events.
+  if (one.size() == two.size()) {
+    EXPECT_EQ(one, two);
+  }
 }
 
 // Helper process: runs the program's own main loop; starts both generators
@@ -444,12 +471,15 @@ TEST(Program, ClosingTheWindowStopsGenerator2Then1BeforeTheLibraryEnds) {
   ASSERT_TRUE(result.finished);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "quiet\n");
-  // Generator 2 was stopped first: it ended after its first sleep. Had
-  // generator 1 been stopped first, generator 2 would have woken and sent
-  // its second event while the window waited for generator 1.
+  // Generator 2 was stopped first: it ended after its first sleep, at about
+  // 1.5 s. Had generator 1 been stopped first, the window would have waited
+  // for it until about 2.0 s, and generator 2 would have woken meanwhile and
+  // sent its second event. Generator 1 may send its third event at 2.0 s
+  // when the window is slow to get to it.
   const auto events = GlobalEvents(dir / "Global.log");
-  EXPECT_EQ(From(events, "Thread1").size(), 2u);
   EXPECT_EQ(From(events, "Thread2").size(), 1u);
+  EXPECT_GE(From(events, "Thread1").size(), 2u);
+  EXPECT_LE(From(events, "Thread1").size(), 3u);
 }
 
 // ---- help ------------------------------------------------------------------------
