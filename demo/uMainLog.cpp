@@ -331,7 +331,8 @@ void TfMainLog::ProcessIni() {
   if (uled::TLogDefList* defs = uled::LogDefs) {
     std::lock_guard<const uled::TLogDefList> guard(*defs);
     files.emplace_back(defs->GlobalDef()->Path(), defs->GlobalDef()->FileName());
-    for (int i = 0; i < defs->Count(); ++i) files.emplace_back(defs->Items(i)->Path(), defs->Items(i)->FileName());
+    for (int i = 0; i < defs->Count(); ++i)
+      files.emplace_back(defs->Items(i)->Path(), defs->Items(i)->FileName());
   }
   for (const auto& file : files) AddLogTab(file.first, file.second);
 

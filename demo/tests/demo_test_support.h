@@ -98,7 +98,8 @@ inline std::vector<Event> GlobalEvents(const std::string& file) {
   std::vector<Event> events;
   for (const std::string& line : CompleteLines(file)) {
     const std::size_t bar = line.find('|', 2);
-    if (line.size() < 2 || line[0] < '0' || line[0] > '7' || line[1] != '|' || bar == std::string::npos) continue;
+    if (line.size() < 2 || line[0] < '0' || line[0] > '7' || line[1] != '|' || bar == std::string::npos)
+      continue;
     events.push_back({line[0] - '0', line.substr(2, bar - 2), line.substr(bar + 1)});
   }
   return events;
@@ -134,7 +135,8 @@ struct ProcessResult {
   std::string err;
 };
 
-inline ProcessResult RunProcess(const QString& program, const QProcessEnvironment& env, int timeoutMs = 60000) {
+inline ProcessResult RunProcess(const QString& program, const QProcessEnvironment& env,
+                                int timeoutMs = 60000) {
   QProcess process;
   process.setProcessEnvironment(env);
   process.start(program, {});

@@ -73,7 +73,9 @@ TEST(IniWriter, SetsOneKeyAndLeavesEveryOtherLineAlone) {
       {"adds a missing key after the section's last filled line",
        {"[Global]", "FileName=f", "", "[Log-A]", "Path=a"},
        {"[Global]", "FileName=f", "Path=/new", "", "[Log-A]", "Path=a"}},
-      {"adds a missing section at the end", {"[Log-A]", "Path=a"}, {"[Log-A]", "Path=a", "[Global]", "Path=/new"}},
+      {"adds a missing section at the end",
+       {"[Log-A]", "Path=a"},
+       {"[Log-A]", "Path=a", "[Global]", "Path=/new"}},
       {"works on an empty text", {}, {"[Global]", "Path=/new"}},
   };
   for (const Case& c : cases) {

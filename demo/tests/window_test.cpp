@@ -27,11 +27,26 @@ using leddemo::TLogThread;
 using uled_test::TempDir;
 
 const char* const kInitialIni[21] = {
-    "[Global]",         "Path=v:\\work\\log",  "FileName=Global.log", "Format=%t %l %s %c %u : %m",
-    "Rotate=None",      "",                    "[Log-Thread1]",       "FileName=Thread1.log",
-    "SObjects=Thread1", "",                    "[Log-Thread2]",       "FileName=Thread2.log",
-    "SObjects=Thread2", "",                    "[Log-Critical]",      "FileName=critical.log",
-    "Levels=ERR,CRIT",  "",                    "[Log-Debug]",         "FileName=debug.log",
+    "[Global]",
+    "Path=v:\\work\\log",
+    "FileName=Global.log",
+    "Format=%t %l %s %c %u : %m",
+    "Rotate=None",
+    "",
+    "[Log-Thread1]",
+    "FileName=Thread1.log",
+    "SObjects=Thread1",
+    "",
+    "[Log-Thread2]",
+    "FileName=Thread2.log",
+    "SObjects=Thread2",
+    "",
+    "[Log-Critical]",
+    "FileName=critical.log",
+    "Levels=ERR,CRIT",
+    "",
+    "[Log-Debug]",
+    "FileName=debug.log",
     "Levels=DEBUG",
 };
 
@@ -192,24 +207,25 @@ TEST_F(WindowTest, TabsFollowTheDefinitionsPathsAndFileNames) {
   uled_test::WriteFile(dir / "a/same.log", "from a\r\n");
   uled_test::WriteFile(dir / "b/same.log", "from b\r\n");
   uled_test::WriteFile(dir / "daily.log", "plain name\r\n");
-  Apply(*w, "[Global]\nPath=" + dir.path() +
-                "\nFileName=Global.log\n"
-                "[Log-NoFile]\nFileName=\n"
-                "[Log-NoPath]\nPath=\nFileName=nopath-" + std::to_string(getpid()) + ".log\n"
-                "[Log-A]\nPath=" + (dir / "a") + "\nFileName=same.log\n"
-                "[Log-B]\nPath=" + (dir / "b") + "/\nFileName=same.log\n"
-                "[Log-Daily]\nFileName=daily.log\nRotate=Daily\n"
-                "[Log-Missing]\nFileName=missing.log\n");
+  // No Path gives "/" and the name: the name is one nobody else uses.
+  const std::string noPath = "nopath-" + std::to_string(getpid()) + ".log";
+  std::string ini = "[Global]\nPath=" + dir.path() + "\nFileName=Global.log\n";
+  ini += "[Log-NoFile]\nFileName=\n";
+  ini += "[Log-NoPath]\nPath=\nFileName=" + noPath + "\n";
+  ini += "[Log-A]\nPath=" + (dir / "a") + "\nFileName=same.log\n";
+  ini += "[Log-B]\nPath=" + (dir / "b") + "/\nFileName=same.log\n";
+  ini += "[Log-Daily]\nFileName=daily.log\nRotate=Daily\n";
+  ini += "[Log-Missing]\nFileName=missing.log\n";
+  Apply(*w, ini);
   ASSERT_EQ(w->pc->count(), 8);
   struct Want {
     std::string caption, hint, text;
     bool loaded;
   };
-  const std::string noPath = "nopath-" + std::to_string(getpid()) + ".log";
   const Want want[] = {
       {"Global.log", dir / "Global.log", "one\ntwo\n", true},  // line breaks shown
-      {"", dir.path() + "/", dir.path() + "/", false},           // no file name: the directory
-      {noPath, "/" + noPath, "/" + noPath, false},               // no path: the delimiter and the name
+      {"", dir.path() + "/", dir.path() + "/", false},         // no file name: the directory
+      {noPath, "/" + noPath, "/" + noPath, false},             // no path: the delimiter and the name
       {"same.log", dir / "a/same.log", "from a\n", true},
       {"same.log", dir / "b/same.log", "from b\n", true},
       {"daily.log", dir / "daily.log", "plain name\n", true},  // dated files are written, this one is read
@@ -486,7 +502,8 @@ TEST(Program, ClosingTheWindowStopsGenerator2Then1BeforeTheLibraryEnds) {
 
 TEST_F(WindowTest, HelpShowsTopic205OfTheFileBesideTheProgram) {
   Access::SetExeDir(*w, dir.path());
-  uled_test::WriteFile(dir / "oled.hlp", "[204] Before\nno\n[205] Main topic\nline a\nline b\n[206] After\nno\n");
+  uled_test::WriteFile(dir / "oled.hlp",
+                       "[204] Before\nno\n[205] Main topic\nline a\nline b\n[206] After\nno\n");
   Press(w->sbHelp);
   auto* help = w->findChild<leddemo::THelpWindow*>();
   ASSERT_NE(help, nullptr);
