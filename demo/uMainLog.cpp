@@ -64,6 +64,9 @@ const char* const kInitialIniLines[] = {
 
 const QColor kLime(0, 255, 0);
 
+// The temporary file within the window's private directory.
+constexpr const char* kTempFileLeaf = "/ledemo.ini";
+
 // A font asked for by name. Where that family is not installed, the
 // system's family of the same kind takes its place, at the same pixel
 // height.
@@ -277,7 +280,7 @@ std::string TfMainLog::MakeTempFileName() {
   if (::mkdtemp(buffer.data()) == nullptr) throw EDemoError("Can't create temp file!");
   TempDir = buffer.data();
 
-  std::string name = TempDir + "/ledemo.ini";
+  std::string name = TempDir + kTempFileLeaf;
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     RemoveTempDir();
@@ -289,8 +292,7 @@ std::string TfMainLog::MakeTempFileName() {
 
 void TfMainLog::RemoveTempDir() noexcept {
   if (TempDir.empty()) return;
-  if (!TempFileName.empty()) ::unlink(TempFileName.c_str());
-  ::unlink((TempDir + "/ledemo.ini").c_str());
+  ::unlink((TempDir + kTempFileLeaf).c_str());
   ::rmdir(TempDir.c_str());
   TempDir.clear();
 }
@@ -408,16 +410,16 @@ void TfMainLog::StartStop(std::unique_ptr<TLogThread>& Thread, QAction* Action, 
     Action->setText("Start");
     Label->hide();
   } else {
-    auto thread = std::make_unique<TLogThread>();
-    thread->SObject = SObject;
     try {
+      auto thread = std::make_unique<TLogThread>();
+      thread->SObject = SObject;
       thread->Start();
+      Thread = std::move(thread);
     } catch (const std::exception& e) {
       // The generator stays stopped and nothing else changes.
       ReportError(QString::fromStdString(e.what()));
       return;
     }
-    Thread = std::move(thread);
     Action->setText("Stop");
     Label->show();
   }
