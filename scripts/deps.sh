@@ -14,4 +14,5 @@ uled_install_packages() {
 }
 
 ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev)
+  qt6-base-dev libgl-dev
+  xvfb xauth xdotool xclip openbox wmctrl x11-utils)
