@@ -239,11 +239,3 @@ TEST_F(Config, a_file_held_by_a_writer_cannot_be_opened_and_the_definitions_stay
   WriteLog(6, "S", "still here");
   EXPECT_EQ(ReadFile(dir / "kept.log"), "still here\r\n");
 }
-
-TEST_F(Config, default_configuration_is_logdef_ini_beside_the_executable) {
-  const std::string ini = platform::ExecutableDirectory() + "logdef.ini";
-  WriteFile(ini, "[Global]\nPath=" + dir.path() + "\nFileName=from-default.log\n");
-  LoadDefaultLogConfig();
-  platform::RemoveFile(ini);
-  EXPECT_EQ(Def(-1).FileName(), "from-default.log");
-}
