@@ -308,3 +308,26 @@ TEST(stress, weekly_names_composed_across_a_month_end_never_mix_two_periods) {
   for (int t = 0; t < kThreads; ++t)
     EXPECT_TRUE(log.seqs[t] == Expected(events, [](int) { return true; })) << "thread " << t;
 }
+
+TEST(stress, a_handler_that_logs_again_through_the_same_ledger_leaves_both_lines_whole_and_once) {
+  // The list's lock is re-entrant, so an OnLog handler may log on the same
+  // thread; each event then keeps its own line.
+  TempDir dir;
+  TLogDefList list;
+  TLogDef& def = *list.GlobalDef();
+  def.SetPath(dir.path());
+  def.SetFileName("app.log");
+  def.SetFormat("%s %m");
+  bool inside = false;
+  def.Ledger().OnLog = [&](TLedger&, TLogLevel, const std::string& source, const std::string&, const std::string&,
+                           const std::string&, const std::string&) {
+    if (inside || source != "outer") return;
+    inside = true;
+    list.Log(6, "inner", "", "", "written from the handler");
+    inside = false;
+  };
+  list.Log(6, "outer", "", "", "the event that called the handler");
+  list.Log(6, "after", "", "", "the next event");
+  EXPECT_EQ(ReadFile(dir / "app.log"),
+            "inner written from the handler\r\nouter the event that called the handler\r\nafter the next event\r\n");
+}
