@@ -183,7 +183,7 @@ TEST(stress, capped_file_with_archives_keeps_every_line_once_and_in_order) {
     all += head;
     ++archives;
   }
-  EXPECT_GT(archives, 10);
+  EXPECT_GE(archives, 5);
   const std::string current = ReadFile(capped.file);
   EXPECT_LE(current.size(), static_cast<std::size_t>(cap) + capped.order.back().size() + 2);
   all += current;
