@@ -175,6 +175,33 @@ TEST(faults, a_trim_whose_archive_cannot_be_created_loses_no_line) {
   EXPECT_EQ(head + ReadFile(name), earlier + "first\r\nsecond\r\n");
 }
 
+TEST(faults, a_trim_draws_archive_names_past_directories_in_their_place) {
+  TempDir dir;
+  // Each reading of the clock moves it on by a millisecond; directories
+  // stand at the archive names of the next 50 milliseconds.
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 100, /*stepMs=*/1);
+  std::vector<std::string> taken;
+  for (int ms = 100; ms < 150; ++ms) {
+    taken.push_back("app_20240315_142501-" + std::to_string(ms) + ".log");
+    ASSERT_EQ(mkdir((dir / taken.back()).c_str(), 0777), 0);
+  }
+  const std::string name = dir / "app.log";
+  const std::string earlier = NumberedLines(0, 40);
+  WriteFile(name, earlier);
+  TLedger ledger(name);
+  ledger.SetFormat("%m");
+  ledger.SetMaxSize(1024);
+  ledger.ArchiveTrimmed = true;
+  ledger.Log("next");
+
+  std::vector<std::string> archives;
+  for (const std::string& n : ListDir(dir.path()))
+    if (n != "app.log" && std::find(taken.begin(), taken.end(), n) == taken.end()) archives.push_back(n);
+  ASSERT_EQ(archives.size(), 1u);
+  for (const std::string& d : taken) EXPECT_TRUE(ListDir(dir / d).empty()) << d;
+  EXPECT_EQ(ReadFile(dir / archives[0]) + ReadFile(name), earlier + "next\r\n");
+}
+
 TEST(faults, a_configuration_file_locked_by_a_writer_is_reported_and_logging_goes_on) {
   TempDir dir;
   const std::string before = dir / "before.ini", next = dir / "next.ini";
