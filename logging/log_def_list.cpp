@@ -18,9 +18,13 @@ void TLogDefList::InitDefault() {
   if (FList.empty()) FList.push_back(std::make_unique<TLogDef>());
   const std::string exe = platform::AbsolutePath(platform::ExecutablePath());
   const std::size_t slash = exe.find_last_of(platform::PathDelim);
+  // The base name drops the executable's extension, which POSIX systems do
+  // not have: "a.b" writes "a.b.log".
   std::string name = exe.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.resize(dot);
+  const std::string suffix = platform::ExecutableSuffix;
+  if (!suffix.empty() && name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    name.resize(name.size() - suffix.size());
   TLogDef& global = *FList.front();
   global.SetPath(exe.substr(0, slash + 1));
   global.SetFileName(name + ".log");

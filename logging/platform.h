@@ -29,6 +29,8 @@ std::string ExecutableDirectory();
 // ---- paths ----------------------------------------------------------------
 
 constexpr char PathDelim = '/';
+// The extension of executable files, removed to name the default log file.
+constexpr const char* ExecutableSuffix = "";
 
 // The process's current directory, ending without a delimiter (except "/").
 std::string CurrentDir();

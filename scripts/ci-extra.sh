@@ -4,10 +4,10 @@
 #   2. the concurrency tests (threads and processes) under ThreadSanitizer
 #      (build-tsan);
 #   3. a short pass of every fuzz target (fuzz/run, ULED_FUZZ_SECONDS each).
-# LedDemo and the benchmarks are left out of the sanitizer builds. The load
-# tests run at a tenth of their size under AddressSanitizer and a quarter
-# under ThreadSanitizer (ULED_STRESS_DIVISOR); scripts/test.sh runs them at
-# full size.
+# LedDemo, the examples, the install tests and the benchmarks are left out of
+# the sanitizer builds. The load tests run at a tenth of their size under
+# AddressSanitizer and a quarter under ThreadSanitizer (ULED_STRESS_DIVISOR);
+# scripts/test.sh runs them at full size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -20,7 +20,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 sanitized_build() {  # DIR SANITIZER
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULED_SANITIZE="$2" \
-    -DULED_BUILD_DEMO=OFF -DULED_BUILD_BENCH=OFF -DULED_BUILD_TESTS=ON
+    -DULED_BUILD_DEMO=OFF -DULED_BUILD_BENCH=OFF -DULED_BUILD_EXAMPLES=OFF -DULED_INSTALL=OFF \
+    -DULED_BUILD_TESTS=ON
   cmake --build "$1" -j2
 }
 

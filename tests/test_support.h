@@ -22,6 +22,11 @@ namespace uled {
 
 struct LedgerTestAccess {
   static int LastAttempts(const TLedger& l) { return l.FLastAttempts; }
+  // Trims the current file as a write attempt would, whatever its size was.
+  static bool Trim(TLedger& l) {
+    l.ComposeFileName(false, l.FFileName);
+    return l.TrimFile();
+  }
 };
 
 }  // namespace uled

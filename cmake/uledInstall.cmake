@@ -1,0 +1,72 @@
+# Install rules: the library with its public headers, a CMake package
+# (find_package(uled) gives the target uled::uled), a pkg-config file, the
+# ledlog writer and LedDemo with its help file. Included from the top-level
+# CMakeLists after every target has been defined.
+include(CMakePackageConfigHelpers)
+
+set(ULED_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/uled")
+
+# The headers a user of the library includes. The others in logging/ are the
+# library's own (platform layer, parsers, formatting helpers) and stay out.
+set(ULED_PUBLIC_HEADERS
+  uLed.h
+  errors.h
+  format_item.h
+  ledger.h
+  log_config.h
+  log_def.h
+  log_def_list.h
+  name_list.h
+  reentrant_lock.h
+)
+list(TRANSFORM ULED_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/logging/")
+
+set_target_properties(uled PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  EXPORT_NAME uled)
+
+install(TARGETS uled EXPORT uledTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+install(FILES ${ULED_PUBLIC_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/uled COMPONENT Development)
+
+install(EXPORT uledTargets
+  NAMESPACE uled::
+  FILE uledTargets.cmake
+  DESTINATION ${ULED_CMAKE_DIR} COMPONENT Development)
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/uledConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/uledConfig.cmake
+  INSTALL_DESTINATION ${ULED_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/uledConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/uledConfig.cmake
+  ${PROJECT_BINARY_DIR}/uledConfigVersion.cmake
+  DESTINATION ${ULED_CMAKE_DIR} COMPONENT Development)
+
+# uled.pc finds its prefix relative to its own directory.
+file(RELATIVE_PATH ULED_PC_PREFIX_FROM_PCDIR
+  "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" ULED_PC_PREFIX_FROM_PCDIR "${ULED_PC_PREFIX_FROM_PCDIR}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/uled.pc.in ${PROJECT_BINARY_DIR}/uled.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/uled.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+if(TARGET ledlog)
+  install(TARGETS ledlog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+endif()
+
+# LedDemo opens its help file from its own directory, so the two go together.
+if(TARGET LedDemo)
+  install(TARGETS LedDemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Demo)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/demo/oled.hlp)
+    install(FILES ${PROJECT_SOURCE_DIR}/demo/oled.hlp DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Demo)
+  endif()
+endif()

@@ -1,0 +1,253 @@
+// Loading definitions from configuration files.
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "log_config.h"
+#include "log_def_list.h"
+#include "test_support.h"
+
+using namespace uled;
+using uled_test::ReadFile;
+using uled_test::TempDir;
+using uled_test::WriteFile;
+
+namespace {
+
+class Config : public ::testing::Test {
+ protected:
+  void TearDown() override { LogDefs->Reset(); }
+
+  // Writes `text` as a configuration file and loads it.
+  void Load(const std::string& text) {
+    WriteFile(dir / "logdef.ini", text);
+    LoadLogConfig(dir / "logdef.ini");
+  }
+  TLogDef& Def(int i) {
+    TLogDef* d = i < 0 ? LogDefs->GlobalDef() : LogDefs->Items(i);
+    if (d == nullptr) throw std::runtime_error("no definition " + std::to_string(i));
+    return *d;
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> out;
+    for (const auto& n : uled_test::ListDir(dir.path()))
+      if (n != "logdef.ini") out.push_back(n);
+    return out;
+  }
+
+  TempDir dir;
+};
+
+const char* kDemo =
+    "[Global]\r\n"
+    "Path=%DIR%\r\n"
+    "FileName=Global.log\r\n"
+    "Format=%t %l %s %c %u : %m\r\n"
+    "Rotate=None\r\n"
+    "\r\n"
+    "[Log-Thread1]\r\n"
+    "FileName=Thread1.log\r\n"
+    "SObjects=Thread1\r\n"
+    "\r\n"
+    "[Log-Thread2]\r\n"
+    "FileName=Thread2.log\r\n"
+    "SObjects=Thread2\r\n"
+    "\r\n"
+    "[Log-Critical]\r\n"
+    "FileName=critical.log\r\n"
+    "Levels=ERR,CRIT\r\n"
+    "\r\n"
+    "[Log-Debug]\r\n"
+    "FileName=debug.log\r\n"
+    "Levels=DEBUG\r\n";
+
+std::string WithDir(std::string text, const std::string& dir) {
+  const std::string key = "%DIR%";
+  for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key))
+    text.replace(pos, key.size(), dir);
+  return text;
+}
+
+}  // namespace
+
+TEST_F(Config, demo_configuration_gives_five_definitions_and_routes_events) {
+  Load(WithDir(kDemo, dir.path()));
+  ASSERT_EQ(LogDefs->Count(), 4);
+  const struct {
+    int index;
+    const char* file;
+    std::vector<std::string> sobjects, levels;
+  } expected[] = {
+      {-1, "Global.log", {}, {}},
+      {0, "Thread1.log", {"Thread1"}, {}},
+      {1, "Thread2.log", {"Thread2"}, {}},
+      {2, "critical.log", {}, {"CRIT", "ERR"}},
+      {3, "debug.log", {}, {"DEBUG"}},
+  };
+  for (const auto& e : expected) {
+    TLogDef& d = Def(e.index);
+    EXPECT_EQ(d.Path(), dir.path() + "/");
+    EXPECT_EQ(d.FileName(), e.file);
+    EXPECT_EQ(d.Format(), "%t %l %s %c %u : %m");
+    EXPECT_EQ(d.Rotate(), "None");
+    EXPECT_EQ(d.SObjects().Names(), e.sobjects);
+    EXPECT_EQ(d.Levels().Names(), e.levels);
+    EXPECT_TRUE(d.Users().Empty());
+    EXPECT_TRUE(d.Computers().Empty());
+  }
+
+  // Record the order in which definitions write.
+  std::vector<std::string> order;
+  for (int i = -1; i < LogDefs->Count(); ++i)
+    Def(i).Ledger().OnLog = [&order, name = Def(i).FileName()](TLedger&, TLogLevel, const std::string&,
+                                                                const std::string&, const std::string&,
+                                                                const std::string& msg, const std::string&) {
+      order.push_back(name + ":" + msg);
+    };
+  WriteLog(3, "Thread1", "err from 1");
+  WriteLog(7, "Thread2", "debug from 2");
+  WriteLog(6, "Other", "info");
+  EXPECT_EQ(order, (std::vector<std::string>{"Global.log:err from 1", "Thread1.log:err from 1",
+                                             "critical.log:err from 1", "Global.log:debug from 2",
+                                             "Thread2.log:debug from 2", "debug.log:debug from 2",
+                                             "Global.log:info"}));
+  EXPECT_EQ(uled_test::Lines(ReadFile(dir / "Global.log")).size(), 3u);
+  EXPECT_EQ(uled_test::Lines(ReadFile(dir / "Thread1.log")).size(), 1u);
+  const std::string critical = ReadFile(dir / "critical.log");
+  EXPECT_NE(critical.find(" 3 Thread1 "), std::string::npos);
+  EXPECT_NE(critical.find(" : err from 1\r\n"), std::string::npos);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Global.log", "Thread1.log", "Thread2.log", "critical.log",
+                                               "debug.log"}));
+}
+
+TEST_F(Config, without_global_section_the_global_definition_writes_no_file) {
+  Load("[Log-A]\nFileName=a.log\nPath=" + dir.path() + "\n");
+  EXPECT_EQ(Def(-1).Path(), platform::ExecutableDirectory());
+  EXPECT_EQ(Def(-1).FileName(), "");
+  EXPECT_EQ(Def(-1).Format(), "%t %l %s %c %u : %m");
+  EXPECT_EQ(Def(-1).Rotate(), "None");
+  EXPECT_EQ(LogDefs->Count(), 1);
+  // A section without its own Path takes the directory "Global" produced.
+  Load("[Log-A]\nFileName=a.log\n");
+  EXPECT_EQ(Def(0).Path(), platform::ExecutableDirectory());
+}
+
+TEST_F(Config, empty_global_path_leaves_sections_without_a_directory) {
+  Load("[Global]\nPath=\nFileName=g.log\n[Log-A]\nFileName=a.log\n[Log-B]\nPath=" + dir.path() +
+       "\nFileName=b.log\n");
+  EXPECT_EQ(Def(-1).Path(), "");
+  EXPECT_TRUE(Def(-1).Ledger().FileBase().empty());
+  EXPECT_TRUE(Def(0).Ledger().FileBase().empty());
+  EXPECT_EQ(Def(1).Ledger().FilePath(), dir.path() + "/");
+}
+
+TEST_F(Config, relative_path_is_taken_against_the_current_directory_at_load_time) {
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  Load("[Global]\nPath=logs\nFileName=g.log\n");
+  EXPECT_EQ(Def(-1).Path(), platform::CurrentDir() + "/logs/");
+}
+
+TEST_F(Config, what_a_log_section_inherits_from_global) {
+  Load("[Global]\nPath=" + dir.path() + "\nRotate=Daily\nFormat=%m\n[Log-A]\nFileName=a.log\n");
+  EXPECT_EQ(Def(0).Path(), dir.path() + "/");
+  EXPECT_EQ(Def(0).Format(), "%t %l %s %c %u : %m");
+  EXPECT_EQ(Def(0).Rotate(), "None");
+
+  const struct {
+    const char* global;
+    const char* section;
+    const char* result;
+  } cases[] = {
+      {"Weekly", "sometimes", "Weekly"},  // no mode word, no number: the copied mode stays
+      {"Weekly", "", "Weekly"},
+      {"4096", "sometimes", "None"},
+      {"Daily", "-5", "Daily"},
+      {"Monthly", "1500", "1500"},
+      {"None", "0", "1024"},
+      {"None", "daily", "Daily"},
+      {"None", "Daily ; comment", "None"},
+  };
+  for (const auto& c : cases) {
+    Load(std::string("[Global]\nRotate=") + c.global + "\n[Log-A]\nRotate=" + c.section + "\n");
+    EXPECT_EQ(Def(0).Rotate(), c.result) << c.global << " / " << c.section;
+  }
+}
+
+TEST_F(Config, section_names_that_add_definitions) {
+  Load("[log-x]\nFileName=1\n[LOG-X]\nFileName=2\n[Log-]\nFileName=3\n[Logs]\nFileName=4\n"
+       "[Log]\nFileName=5\n[  Log-y  ]\nFileName=6\n[Lo]\n[Other]\nFileName=7\n");
+  ASSERT_EQ(LogDefs->Count(), 4);
+  // log-x and LOG-X are one name: both read its last occurrence.
+  EXPECT_EQ(Def(0).FileName(), "2");
+  EXPECT_EQ(Def(1).FileName(), "2");
+  EXPECT_EQ(Def(2).FileName(), "3");
+  EXPECT_EQ(Def(3).FileName(), "6");
+}
+
+TEST_F(Config, a_repeated_section_adds_two_definitions_read_from_its_last_occurrence) {
+  Load("[Global]\nPath=" + dir.path() + "\nFormat=%m\n[Log-A]\nFileName=first.log\nLevels=ERR\n" +
+       "[Log-A]\nFileName=second.log\nFormat=%m\n[Global]\nPath=" + dir.path() + "\n");
+  ASSERT_EQ(LogDefs->Count(), 2);
+  EXPECT_EQ(Def(0).FileName(), "second.log");
+  EXPECT_TRUE(Def(0).Levels().Empty());
+  EXPECT_EQ(Def(-1).Format(), "%t %l %s %c %u : %m");  // only the last "Global" counts
+  Def(-1).SetFileName("");
+  WriteLog(3, "S", "twice");
+  EXPECT_EQ(ReadFile(dir / "second.log"), "twice\r\ntwice\r\n");
+}
+
+TEST_F(Config, keys_values_and_lists) {
+  Load("[Global]\nPath=" + dir.path() + "\nFileName=a.log\nFileName=b.log\n" +
+       "Format=   %l %m   \nLevels=err crit\nSObjects=Thread1,\nUsers=\"x, y\",z\n");
+  EXPECT_EQ(Def(-1).FileName(), "b.log");
+  EXPECT_EQ(Def(-1).Format(), "%l %m");
+  EXPECT_EQ(Def(-1).Levels().Names(), (std::vector<std::string>{"crit", "err"}));
+  EXPECT_EQ(Def(-1).SObjects().Names(), (std::vector<std::string>{"", "Thread1"}));
+  EXPECT_EQ(Def(-1).Users().Names(), (std::vector<std::string>{"x, y", "z"}));
+}
+
+TEST_F(Config, byte_order_mark_hides_the_first_header) {
+  Load("\xEF\xBB\xBF[Global]\nFileName=g.log\nFormat=%m\n[Log-A]\nFileName=a.log\n");
+  EXPECT_EQ(Def(-1).FileName(), "");
+  EXPECT_EQ(Def(-1).Format(), "%t %l %s %c %u : %m");
+  EXPECT_EQ(LogDefs->Count(), 1);
+}
+
+TEST_F(Config, missing_file_directory_or_empty_name_changes_nothing) {
+  Load("[Global]\nFileName=kept.log\n");
+  TLogDef* before = LogDefs->GlobalDef();
+  LoadLogConfig(dir / "missing.ini");
+  LoadLogConfig(dir.path());
+  LoadLogConfig("");
+  EXPECT_EQ(LogDefs->GlobalDef(), before);
+  EXPECT_EQ(before->FileName(), "kept.log");
+}
+
+TEST_F(Config, a_file_held_by_a_writer_cannot_be_opened_and_the_definitions_stay) {
+  Load("[Global]\nPath=" + dir.path() + "\nFileName=kept.log\nFormat=%m\n");
+  const std::string other = dir / "other.ini";
+  WriteFile(other, "[Global]\nFileName=new.log\n");
+  const int writer = open(other.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  try {
+    LoadLogConfig(other);
+    FAIL() << "no exception";
+  } catch (const EFileOpenError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + other);
+  }
+  close(writer);
+  WriteLog(6, "S", "still here");
+  EXPECT_EQ(ReadFile(dir / "kept.log"), "still here\r\n");
+}
+
+TEST_F(Config, default_configuration_is_logdef_ini_beside_the_executable) {
+  const std::string ini = platform::ExecutableDirectory() + "logdef.ini";
+  WriteFile(ini, "[Global]\nPath=" + dir.path() + "\nFileName=from-default.log\n");
+  LoadDefaultLogConfig();
+  unlink(ini.c_str());
+  EXPECT_EQ(Def(-1).FileName(), "from-default.log");
+}

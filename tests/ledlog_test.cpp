@@ -1,0 +1,270 @@
+// ledlog, the command-line writer: its argument parsing, and the real program
+// run as a child process against configurations in a temporary directory.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ledlog_args.h"
+#include "test_support.h"
+
+using ledlog::Options;
+using ledlog::ParseArgs;
+using uled_test::ReadFile;
+using uled_test::TempDir;
+using uled_test::WriteFile;
+
+namespace {
+
+// ---- argument parsing --------------------------------------------------------
+
+struct ArgsCase {
+  std::vector<std::string> args;
+  Options::Action action;
+  std::string config;
+  int level;
+  std::string source;
+  std::vector<std::string> messages;
+};
+
+TEST(ledlog_args, parses_options_and_messages) {
+  // clang-format off
+  const ArgsCase cases[] = {
+      {{}, Options::Action::Log, "", 6, "ledlog", {}},
+      {{"-c", "a.ini", "-l", "err", "-s", "cron", "m1", "m2"}, Options::Action::Log, "a.ini", 3, "cron", {"m1", "m2"}},
+      {{"-cb.ini", "-lDEBUG", "-scron", "--", "-x"}, Options::Action::Log, "b.ini", 7, "cron", {"-x"}},
+      {{"--level=Notice", "--config", "x.ini", "--source=s", "msg", "-l", "1"},
+       Options::Action::Log, "x.ini", 5, "s", {"msg", "-l", "1"}},
+      {{"-l", "0", "-", "--"}, Options::Action::Log, "", 0, "ledlog", {"-", "--"}},
+      {{"-s", "", "m"}, Options::Action::Log, "", 6, "", {"m"}},
+      {{"--help"}, Options::Action::Help, "", 6, "ledlog", {}},
+      {{"-l", "2", "-V", "ignored"}, Options::Action::Version, "", 2, "ledlog", {}},
+  };
+  // clang-format on
+  for (const ArgsCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Options o = ParseArgs(c.args);
+    EXPECT_EQ(o.action, c.action);
+    EXPECT_EQ(o.config, c.config);
+    EXPECT_EQ(o.level, c.level);
+    EXPECT_EQ(o.source, c.source);
+    EXPECT_EQ(o.messages, c.messages);
+  }
+}
+
+TEST(ledlog_args, levels_are_numbers_0_to_7_or_names_in_any_case) {
+  const char* names[] = {"emerg", "Alert", "CRIT", "err", "wArN", "notice", "INFO", "Debug"};
+  for (int level = 0; level < 8; ++level) {
+    uled::TLogLevel byName = 99, byNumber = 99;
+    EXPECT_TRUE(ledlog::ParseLevel(names[level], byName));
+    EXPECT_TRUE(ledlog::ParseLevel(std::to_string(level), byNumber));
+    EXPECT_EQ(byName, level);
+    EXPECT_EQ(byNumber, level);
+  }
+  for (const char* bad : {"8", "-1", "", "07", " 3", "ERROR", "WARNING", "INFO "}) {
+    uled::TLogLevel level = 99;
+    EXPECT_FALSE(ledlog::ParseLevel(bad, level)) << bad;
+  }
+}
+
+TEST(ledlog_args, rejects_bad_arguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-l", "8"}, {"-l", "info2"}, {"--level=WARNING"}, {"-l"},        {"--source"},
+      {"-x"},      {"--bogus"},     {"-c", ""},          {"--config="},
+  };
+  for (const auto& args : cases)
+    EXPECT_THROW(ParseArgs(args), ledlog::UsageError) << ::testing::PrintToString(args);
+}
+
+// ---- the program ---------------------------------------------------------------
+
+struct RunResult {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs ledlog with `args` in directory `cwd`, feeding `input` to its standard
+// input.
+RunResult RunLedlog(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::string& input = std::string()) {
+  TempDir io;
+  WriteFile(io / "in", input);
+  const std::string in = io / "in", out = io / "out", err = io / "err";
+  std::vector<std::string> argStrings = {LEDLOG_PATH};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int inFd = open(in.c_str(), O_RDONLY);
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(cwd.c_str()) != 0 || dup2(inFd, 0) < 0 ||
+        dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+      _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+// A configuration whose global definition writes all.log in `logDir`, with
+// further sections as given. Every definition renders "%l %s : %m".
+std::string Config(const std::string& logDir, const std::string& sections = std::string()) {
+  return "[Global]\nPath=" + logDir + "\nFileName=all.log\nFormat=%l %s : %m\n" + sections;
+}
+
+const char* const kFilteredSections =
+    "[Log-Errors]\nFileName=errors.log\nLevels=ERR,CRIT\nFormat=%l %s : %m\n"
+    "[Log-Backup]\nFileName=backup.log\nSObjects=backup\nFormat=%l %s : %m\n";
+
+TEST(ledlog, writes_each_message_to_the_files_whose_filters_accept_it) {
+  TempDir dir;
+  WriteFile(dir / "app.ini", Config(dir / "logs", kFilteredSections));
+
+  RunResult r =
+      RunLedlog({"-c", dir / "app.ini", "-l", "err", "-s", "backup", "disk full", "retry later"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = RunLedlog({"--config=" + (dir / "app.ini"), "-s", "cron", "nightly run"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = RunLedlog({"-c", dir / "app.ini", "-l", "Crit", "overheated"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+
+  EXPECT_EQ(
+      ReadFile(dir / "logs/all.log"),
+      "3 backup : disk full\r\n3 backup : retry later\r\n6 cron : nightly run\r\n2 ledlog : overheated\r\n");
+  EXPECT_EQ(ReadFile(dir / "logs/errors.log"),
+            "3 backup : disk full\r\n3 backup : retry later\r\n2 ledlog : overheated\r\n");
+  EXPECT_EQ(ReadFile(dir / "logs/backup.log"), "3 backup : disk full\r\n3 backup : retry later\r\n");
+}
+
+TEST(ledlog, uses_logdef_ini_of_the_current_directory_unless_a_config_is_named) {
+  TempDir dir;
+  // A relative Path is taken against the current directory of ledlog.
+  WriteFile(dir / "logdef.ini", "[Global]\nPath=here\nFileName=all.log\nFormat=%m\n");
+  WriteFile(dir / "other.ini", "[Global]\nPath=there\nFileName=other.log\nFormat=%s %m\n");
+
+  RunResult r = RunLedlog({"from cwd"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = RunLedlog({"-c", "other.ini", "named"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+
+  EXPECT_EQ(ReadFile(dir / "here/all.log"), "from cwd\r\n");
+  EXPECT_EQ(ReadFile(dir / "there/other.log"), "ledlog named\r\n");
+}
+
+TEST(ledlog, writes_one_event_per_line_of_standard_input) {
+  TempDir dir;
+  WriteFile(dir / "app.ini", Config(dir.path(), kFilteredSections));
+  const RunResult r = RunLedlog({"-c", "app.ini", "-l", "3", "-s", "backup"}, dir.path(),
+                                "first\nsecond\r\n\nlast, unterminated");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string expected =
+      "3 backup : first\r\n3 backup : second\r\n3 backup : \r\n3 backup : last, unterminated\r\n";
+  EXPECT_EQ(ReadFile(dir / "all.log"), expected);
+  EXPECT_EQ(ReadFile(dir / "errors.log"), expected);
+  EXPECT_EQ(ReadFile(dir / "backup.log"), expected);
+
+  // Empty input: nothing to write, and no file is created.
+  TempDir quiet;
+  WriteFile(quiet / "app.ini", Config(quiet.path()));
+  EXPECT_EQ(RunLedlog({"-c", "app.ini"}, quiet.path(), "").code, 0);
+  EXPECT_FALSE(uled_test::Exists(quiet / "all.log"));
+}
+
+TEST(ledlog, bad_arguments_exit_2_with_the_usage_and_write_nothing) {
+  TempDir dir;
+  WriteFile(dir / "app.ini", Config(dir.path()));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-c", "app.ini", "-l", "LOUD", "message"},
+                                             {"-c", "app.ini", "-l", "9", "message"},
+                                             {"-q", "message"}}) {
+    const RunResult r = RunLedlog(args, dir.path());
+    EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(r.err.find("Usage: ledlog"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_NE(RunLedlog({"-l", "LOUD"}, dir.path()).err.find("bad level 'LOUD'"), std::string::npos);
+  EXPECT_FALSE(uled_test::Exists(dir / "all.log"));
+}
+
+TEST(ledlog, help_and_version_go_to_standard_output) {
+  TempDir dir;
+  RunResult r = RunLedlog({"--help"}, dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, ledlog::UsageText());
+  r = RunLedlog({"--version"}, dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "ledlog (uLed) " ULED_VERSION "\n");
+}
+
+// Holds an exclusive flock on a file, as another uLed writer would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& name) : fd_(open(name.c_str(), O_RDWR | O_CREAT, 0644)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(ledlog, exits_1_when_a_log_file_cannot_be_written) {
+  // The process runs as root in CI, so permissions cannot make a file
+  // unwritable: a directory stands in its place, or a lock is held on it.
+  for (const bool useLock : {false, true}) {
+    SCOPED_TRACE(useLock ? "locked file" : "directory in place");
+    TempDir dir;
+    WriteFile(dir / "app.ini", Config(dir.path(), "[Log-Blocked]\nFileName=blocked.log\nFormat=%m\n"));
+    std::unique_ptr<HeldLock> lock;
+    if (useLock) {
+      WriteFile(dir / "blocked.log", "earlier\r\n");
+      lock = std::make_unique<HeldLock>(dir / "blocked.log");
+    } else {
+      ASSERT_EQ(mkdir((dir / "blocked.log").c_str(), 0755), 0);
+    }
+
+    const RunResult r = RunLedlog({"-c", "app.ini", "one", "two"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "ledlog: Can't write to log file\n");
+    // The definition before the blocked one got the first event; ledlog
+    // stops at the first failure.
+    EXPECT_EQ(ReadFile(dir / "all.log"), "6 ledlog : one\r\n");
+    if (useLock) {
+      EXPECT_EQ(ReadFile(dir / "blocked.log"), "earlier\r\n");
+    }
+  }
+}
+
+TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {
+  TempDir dir;
+  WriteFile(dir / "app.ini", Config(dir.path()));
+  HeldLock writer(dir / "app.ini");  // a writer holds it: reading is refused
+  ASSERT_EQ(mkdir((dir / "dir.ini").c_str(), 0755), 0);
+  for (const std::string& name :
+       {std::string("app.ini"), std::string("missing.ini"), std::string("dir.ini")}) {
+    const RunResult r = RunLedlog({"-c", name, "message"}, dir.path());
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.err, "ledlog: Cannot open file " + name + "\n");
+  }
+  EXPECT_FALSE(uled_test::Exists(dir / "all.log"));
+}
+
+}  // namespace

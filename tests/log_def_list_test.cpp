@@ -1,0 +1,159 @@
+// The definition list: positions and indexes, the default global definition,
+// the broadcast and its failure, WriteLog from several threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "errors.h"
+#include "log_def_list.h"
+#include "test_support.h"
+
+using namespace uled;
+using uled_test::ReadFile;
+using uled_test::TempDir;
+
+namespace {
+
+std::string ExeBase() {
+  const std::string exe = platform::ExecutablePath();
+  return exe.substr(exe.find_last_of('/') + 1);
+}
+
+// Appends "<tag>:<msg>" to `order` whenever the definition's ledger writes.
+void Trace(TLogDef& def, const std::string& tag, std::vector<std::string>& order) {
+  def.Ledger().OnLog = [tag, &order](TLedger&, TLogLevel, const std::string&, const std::string&,
+                                     const std::string&, const std::string& msg, const std::string&) {
+    order.push_back(tag + ":" + msg);
+  };
+}
+
+}  // namespace
+
+TEST(log_def_list, starts_with_the_default_global_definition_only) {
+  TLogDefList list;
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Items(0), nullptr);
+  EXPECT_EQ(list.Items(-1), nullptr);
+  TLogDef* global = list.GlobalDef();
+  ASSERT_NE(global, nullptr);
+  EXPECT_EQ(global->Path(), platform::ExecutableDirectory());
+  EXPECT_EQ(global->FileName(), ExeBase() + ".log");
+  EXPECT_EQ(global->Format(), "%t %l %s %c %u : %m");
+  EXPECT_EQ(global->Rotate(), "None");
+  EXPECT_TRUE(global->Levels().Empty());
+}
+
+TEST(log_def_list, add_def_indexes_and_what_a_new_definition_copies) {
+  TLogDefList list;
+  TLogDef* global = list.GlobalDef();
+  global->SetPath("/tmp/some/where");
+  global->SetRotate("5000");
+  global->SetFormat("%m");
+  global->SetLevels("ERR");
+  EXPECT_EQ(list.AddDef(), 0);
+  EXPECT_EQ(list.AddDef(), 1);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Items(list.Count()), nullptr);
+  TLogDef* added = list.Items(0);
+  ASSERT_NE(added, nullptr);
+  EXPECT_NE(added, list.Items(1));
+  EXPECT_EQ(added->Path(), "/tmp/some/where/");
+  EXPECT_EQ(added->Rotate(), "5000");
+  EXPECT_EQ(added->Ledger().MaxSize(), 5000);
+  EXPECT_EQ(added->Format(), "%m");
+  EXPECT_EQ(added->FileName(), "");
+  EXPECT_TRUE(added->Levels().Empty());
+  EXPECT_TRUE(added->Ledger().FileBase().empty());
+}
+
+TEST(log_def_list, reset_leaves_one_fresh_global_definition) {
+  TLogDefList list;
+  list.GlobalDef()->SetFormat("%m");
+  list.GlobalDef()->SetLevels("DEBUG");
+  list.AddDef();
+  list.Reset();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.GlobalDef()->Format(), "%t %l %s %c %u : %m");
+  EXPECT_TRUE(list.GlobalDef()->Levels().Empty());
+  EXPECT_EQ(list.GlobalDef()->FileName(), ExeBase() + ".log");
+}
+
+TEST(log_def_list, broadcast_goes_in_list_order_and_a_failure_stops_it_for_that_event) {
+  TempDir dir;
+  TLogDefList list;
+  std::vector<std::string> order;
+  TLogDef* global = list.GlobalDef();
+  global->SetFileName("");  // keep the test quiet on disk
+  Trace(*global, "G", order);
+  TLogDef* a = list.Items(list.AddDef());
+  Trace(*a, "A", order);
+  TLogDef* b = list.Items(list.AddDef());
+  Trace(*b, "B", order);
+  a->SetPath(dir.path());
+  a->SetFileName("a.log");
+  b->SetPath(dir.path());
+  b->SetFileName("b.log");
+  ASSERT_TRUE(platform::CreateDirectories(dir / "a.log"));  // A cannot write
+
+  EXPECT_THROW(list.Log(3, "S", "", "", "one"), ELogWriteError);
+  EXPECT_EQ(order, (std::vector<std::string>{"G:one", "A:one"}));
+  EXPECT_FALSE(uled_test::Exists(dir / "b.log"));
+
+  uled_test::RemoveTree(dir / "a.log");
+  list.Log(3, "S", "", "", "two");
+  EXPECT_EQ(order, (std::vector<std::string>{"G:one", "A:one", "G:two", "A:two", "B:two"}));
+  EXPECT_TRUE(uled_test::Exists(dir / "a.log"));
+  EXPECT_TRUE(uled_test::Exists(dir / "b.log"));
+}
+
+TEST(log_def_list, a_handler_may_use_the_list_and_an_added_definition_gets_the_next_event) {
+  TLogDefList list;
+  list.GlobalDef()->SetFileName("");
+  std::vector<std::string> order;
+  int added = -1;
+  list.GlobalDef()->Ledger().OnLog = [&](TLedger&, TLogLevel, const std::string&, const std::string&,
+                                         const std::string&, const std::string& msg, const std::string&) {
+    order.push_back("G:" + msg);
+    if (added < 0) {
+      added = list.AddDef();  // re-enters the lock from inside the broadcast
+      Trace(*list.Items(added), "N", order);
+    }
+  };
+  list.Log(6, "", "", "", "first");
+  list.Log(6, "", "", "", "second");
+  EXPECT_EQ(order, (std::vector<std::string>{"G:first", "G:second", "N:second"}));
+}
+
+TEST(log_def_list, write_log_from_many_threads_keeps_lines_whole_and_in_each_threads_order) {
+  TempDir dir;
+  ASSERT_NE(LogDefs, nullptr);
+  LogDefs->Reset();
+  LogDefs->GlobalDef()->SetPath(dir.path());
+  LogDefs->GlobalDef()->SetFileName("all.log");
+  LogDefs->GlobalDef()->SetFormat("%s %m");
+  constexpr int kThreads = 4, kEvents = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      const std::string name = "T" + std::to_string(t);
+      for (int i = 0; i < kEvents; ++i) WriteLog(6, name, "event " + std::to_string(i) + std::string(50, '.'));
+    });
+  for (auto& th : threads) th.join();
+  LogDefs->Reset();
+
+  const auto lines = uled_test::Lines(ReadFile(dir / "all.log"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEvents));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& line : lines) {
+    const int t = line[1] - '0';
+    ASSERT_EQ(line, "T" + std::to_string(t) + " event " + std::to_string(next[t]) + std::string(50, '.'));
+    ++next[t];
+  }
+}
+
+TEST(log_def_list, write_log_does_nothing_while_log_defs_is_null) {
+  TLogDefList* saved = LogDefs;
+  LogDefs = nullptr;
+  EXPECT_NO_THROW(WriteLog(3, "S", "ignored"));
+  LogDefs = saved;
+}

@@ -1,0 +1,227 @@
+// The size cap: where the cut falls, what stays, what goes to the archive,
+// and that nothing is lost when the archive cannot be written.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ledger.h"
+#include "ledger_trim.h"
+#include "test_support.h"
+
+using namespace uled;
+using uled_test::FakeClock;
+using uled_test::ReadFile;
+using uled_test::TempDir;
+using uled_test::WriteFile;
+
+namespace {
+
+// `count` lines of ten bytes: "L0000---\r\n", "L0001---\r\n", ...; CR at 10k+8.
+std::string TenByteLines(int count) {
+  std::string s;
+  char buf[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(buf, sizeof buf, "L%04d---\r\n", i);
+    s += buf;
+  }
+  return s;
+}
+
+struct Capped {
+  TempDir dir;
+  std::string name = dir / "cap.log";
+  TLedger ledger{name};
+  Capped(std::int32_t max, bool archive) {
+    ledger.SetMaxSize(max);
+    ledger.ArchiveTrimmed = archive;
+    ledger.SetFormat("%m");
+  }
+  std::vector<std::string> Archives() const {
+    std::vector<std::string> out;
+    for (const auto& n : uled_test::ListDir(dir.path()))
+      if (n != "cap.log") out.push_back(n);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(trim, rounding_of_nine_tenths_goes_half_to_even) {
+  const struct {
+    std::int64_t tenths, expected;
+  } cases[] = {
+      {9 * 1024, 922},              // 921.6
+      {9 * 1025, 922},              // 922.5 -> even
+      {9 * 1035, 932},              // 931.5 -> even
+      {10 * 1100 - 9 * 1024, 178},  // 178.4
+      {10 * 2000 - 9 * 1025, 1078}, // 1077.5 -> even
+      {10 * 2001 - 9 * 1025, 1078}, // 1078.5 -> even
+      {25, 2}, {35, 4}, {15, 2}, {14, 1}, {16, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoundTenthsHalfEven(c.tenths), c.expected) << c.tenths;
+}
+
+TEST(trim, find_cut_takes_the_first_pair_beginning_at_or_after_start) {
+  TempDir dir;
+  WriteFile(dir / "f", "ab\r\ncd\r\nef");
+  platform::File f;
+  ASSERT_TRUE(f.Open((dir / "f").c_str(), platform::ShareMode::Exclusive));
+  const struct {
+    std::int64_t start, cut;
+  } cases[] = {{0, 4}, {2, 4}, {3, 8}, {6, 8}, {7, 10}, {9, 10}, {10, 10}};
+  for (const auto& c : cases) EXPECT_EQ(FindCut(f, c.start, 10), c.cut) << c.start;
+  // A pair that straddles two reads is found too.
+  std::string big(70000, 'x');
+  big[65535] = '\r';
+  big[65536] = '\n';
+  WriteFile(dir / "g", big);
+  platform::File g;
+  ASSERT_TRUE(g.Open((dir / "g").c_str(), platform::ShareMode::Exclusive));
+  EXPECT_EQ(FindCut(g, 100, 70000), 65537);
+}
+
+TEST(trim, without_archive_keeps_the_lines_after_the_cut) {
+  Capped c(1024, false);
+  const std::string content = TenByteLines(110);  // 1100 bytes, search from 178
+  WriteFile(c.name, content);
+  c.ledger.Log("new");
+  EXPECT_EQ(ReadFile(c.name), content.substr(180) + "new\r\n");
+  EXPECT_TRUE(c.Archives().empty());
+}
+
+TEST(trim, a_start_on_the_lf_of_a_pair_skips_that_pair) {
+  Capped c(1024, false);
+  std::string content = std::string(177, 'A') + "\r\n" + std::string(50, 'B') + "\r\n";
+  content += std::string(1100 - content.size() - 2, 'C') + "\r\n";
+  WriteFile(c.name, content);
+  c.ledger.Log("new");
+  EXPECT_EQ(ReadFile(c.name), content.substr(231) + "new\r\n");
+}
+
+TEST(trim, odd_cap_rounds_the_search_start_to_even) {
+  Capped c(1025, false);
+  // 2000 bytes: the search starts at 1078, so the pair at 1077 is not taken.
+  std::string content = std::string(1077, 'A') + "\r\n" + std::string(11, 'B') + "\r\n";
+  content += std::string(2000 - content.size() - 2, 'C') + "\r\n";
+  ASSERT_EQ(content.size(), 2000u);
+  WriteFile(c.name, content);
+  c.ledger.Log("new");
+  EXPECT_EQ(ReadFile(c.name), content.substr(1092) + "new\r\n");
+}
+
+TEST(trim, no_line_break_after_the_start_empties_the_file) {
+  Capped c(1024, false);
+  WriteFile(c.name, std::string(1100, 'x'));
+  c.ledger.Log("new");
+  EXPECT_EQ(ReadFile(c.name), "new\r\n");
+}
+
+TEST(trim, file_of_exactly_the_cap_is_not_trimmed_one_byte_more_is) {
+  Capped c(1024, false);
+  const std::string exact = TenByteLines(102) + "1234";  // 1024 bytes
+  WriteFile(c.name, exact);
+  c.ledger.Log("a");
+  EXPECT_EQ(ReadFile(c.name), exact + "a\r\n");  // 1027 bytes: over the cap by its last line
+  c.ledger.Log("b");
+  const std::string after = ReadFile(c.name);
+  EXPECT_LT(after.size(), 1024u);
+  EXPECT_EQ(after.substr(after.size() - 6), "a\r\nb\r\n");
+}
+
+TEST(trim, far_larger_file_ends_under_nine_tenths_of_the_cap) {
+  Capped c(2000, false);
+  const std::string content = TenByteLines(5000);
+  WriteFile(c.name, content);
+  c.ledger.Log("new");
+  const std::string after = ReadFile(c.name);
+  EXPECT_LT(after.size(), 1800u + 5u);
+  EXPECT_EQ(after, content.substr(content.size() - (after.size() - 5)) + "new\r\n");
+}
+
+TEST(trim, with_archive_the_head_moves_to_a_stamped_archive) {
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
+  Capped c(1024, true);
+  const std::string content = TenByteLines(110);  // search from 922: cut at 930
+  WriteFile(c.name, content);
+  c.ledger.Log("new");
+  EXPECT_EQ(ReadFile(c.name), content.substr(930) + "new\r\n");
+  ASSERT_EQ(c.Archives(), std::vector<std::string>{"cap_20240315_142501-123.log"});
+  EXPECT_EQ(ReadFile(c.dir / "cap_20240315_142501-123.log"), content.substr(0, 930));
+}
+
+TEST(trim, with_archive_a_file_without_line_breaks_goes_whole_to_the_archive) {
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
+  Capped c(1024, true);
+  WriteFile(c.name, std::string(1100, 'x'));
+  c.ledger.Log("new");
+  EXPECT_EQ(ReadFile(c.name), "new\r\n");
+  EXPECT_EQ(ReadFile(c.dir / "cap_20240315_142501-123.log"), std::string(1100, 'x'));
+}
+
+TEST(trim, with_archive_a_far_larger_file_loses_one_head_per_write) {
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 0, /*stepMs=*/1);
+  Capped c(1024, true);
+  const std::string content = TenByteLines(300);
+  WriteFile(c.name, content);
+  c.ledger.Log("a");
+  EXPECT_EQ(ReadFile(c.name), content.substr(930) + "a\r\n");
+  c.ledger.Log("b");
+  EXPECT_EQ(ReadFile(c.name), content.substr(1860) + "a\r\nb\r\n");
+  std::string archived;
+  for (const auto& n : c.Archives()) archived += ReadFile(c.dir / n);
+  EXPECT_EQ(archived, content.substr(0, 1860));
+}
+
+TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file) {
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
+  Capped c(1024, true);
+  const std::string content = TenByteLines(110);
+  WriteFile(c.name, content);
+  // A dangling link holds the archive name: the lookup misses it, the
+  // exclusive create fails.
+  const std::string archive = c.dir / "cap_20240315_142501-123.log";
+  ASSERT_EQ(symlink((c.dir / "nowhere/x").c_str(), archive.c_str()), 0);
+  c.ledger.Log("kept");
+  EXPECT_EQ(ReadFile(c.name), content + "kept\r\n");
+  EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), 1);
+
+  ASSERT_EQ(unlink(archive.c_str()), 0);  // the next event trims again
+  c.ledger.Log("next");
+  EXPECT_EQ(ReadFile(archive), content.substr(0, 930));
+  EXPECT_EQ(ReadFile(c.name), content.substr(930) + "kept\r\nnext\r\n");
+}
+
+TEST(trim, cut_and_length_come_from_the_file_as_it_is_when_locked) {
+  Capped c(1024, false);
+  const std::string content = TenByteLines(130);  // grew to 1300 since the lookup
+  WriteFile(c.name, content);
+  ASSERT_TRUE(LedgerTestAccess::Trim(c.ledger));
+  // 1300 - 921.6 = 378.4: the cut follows the pair at 378.
+  EXPECT_EQ(ReadFile(c.name), content.substr(380));
+}
+
+TEST(trim, sizes_past_two_gib_are_measured_in_64_bits) {
+  Capped c(1024, false);
+  const off_t size = (off_t{3} << 30) + 10;
+  {
+    const int fd = open(c.name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size - 10), 0);
+    ASSERT_EQ(pwrite(fd, "\r\nnewest\r\n", 10, size - 10), 10);
+    close(fd);
+  }
+  c.ledger.Log("new");
+  EXPECT_EQ(ReadFile(c.name), "newest\r\nnew\r\n");
+}
+
+TEST(trim, a_file_held_open_by_a_reader_fails_every_attempt) {
+  Capped c(1024, false);
+  const std::string content = TenByteLines(110);
+  WriteFile(c.name, content);
+  platform::File reader;
+  ASSERT_TRUE(reader.Open(c.name.c_str(), platform::ShareMode::ReadShared));
+  EXPECT_THROW(c.ledger.Log("x"), std::exception);
+  EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), TLedger::MaxAttempts);
+  EXPECT_EQ(ReadFile(c.name), content);
+}

@@ -1,0 +1,126 @@
+#include "ledlog_args.h"
+
+#include "log_def.h"
+#include "name_list.h"
+
+namespace ledlog {
+
+namespace {
+
+struct OptionSpec {
+  char shortName;
+  const char* longName;
+  std::string Options::*field;  // nullptr for the level
+};
+
+const OptionSpec kOptions[] = {
+    {'c', "config", &Options::config},
+    {'l', "level", nullptr},
+    {'s', "source", &Options::source},
+};
+
+const OptionSpec* FindShort(char c) {
+  for (const OptionSpec& o : kOptions)
+    if (o.shortName == c) return &o;
+  return nullptr;
+}
+
+const OptionSpec* FindLong(const std::string& name) {
+  for (const OptionSpec& o : kOptions)
+    if (name == o.longName) return &o;
+  return nullptr;
+}
+
+void Apply(const OptionSpec& spec, const std::string& value, Options& options) {
+  if (spec.field == nullptr) {
+    if (!ParseLevel(value, options.level)) throw UsageError("bad level '" + value + "'");
+    return;
+  }
+  if (spec.field == &Options::config && value.empty()) throw UsageError("empty configuration file name");
+  options.*spec.field = value;
+}
+
+}  // namespace
+
+bool ParseLevel(const std::string& text, uled::TLogLevel& level) {
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '7') {
+    level = static_cast<uled::TLogLevel>(text[0] - '0');
+    return true;
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (uled::TNameList::Compare(text, uled::LevelNames[i]) == 0) {
+      level = static_cast<uled::TLogLevel>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+Options ParseArgs(const std::vector<std::string>& args) {
+  Options options;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;  // the first message ("-" alone is one)
+
+    if (arg[1] == '-') {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (eq == std::string::npos && (name == "help" || name == "version")) {
+        options.action = name == "help" ? Options::Action::Help : Options::Action::Version;
+        return options;
+      }
+      const OptionSpec* spec = FindLong(name);
+      if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
+      if (eq != std::string::npos) {
+        Apply(*spec, arg.substr(eq + 1), options);
+      } else {
+        if (i + 1 >= args.size()) throw UsageError("option '--" + name + "' needs a value");
+        Apply(*spec, args[++i], options);
+      }
+      continue;
+    }
+
+    if (arg == "-h" || arg == "-V") {
+      options.action = arg == "-h" ? Options::Action::Help : Options::Action::Version;
+      return options;
+    }
+    const OptionSpec* spec = FindShort(arg[1]);
+    if (spec == nullptr) throw UsageError(std::string("unknown option '-") + arg[1] + "'");
+    if (arg.size() > 2) {
+      Apply(*spec, arg.substr(2), options);
+    } else {
+      if (i + 1 >= args.size()) throw UsageError(std::string("option '-") + arg[1] + "' needs a value");
+      Apply(*spec, args[++i], options);
+    }
+  }
+  options.messages.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return options;
+}
+
+std::string UsageText() {
+  return "Usage: ledlog [-c CONFIG] [-l LEVEL] [-s SOURCE] [--] [MESSAGE...]\n"
+         "       ledlog --help | --version\n"
+         "Writes one event per MESSAGE, or one per line of standard input when no\n"
+         "MESSAGE is given, through the log definitions of a uLed configuration.\n"
+         "\n"
+         "  -c, --config CONFIG  configuration file to load; default: logdef.ini in the\n"
+         "                       current directory if there is one, else the logdef.ini\n"
+         "                       beside the ledlog executable\n"
+         "  -l, --level LEVEL    0..7 or EMERG, ALERT, CRIT, ERR, WARN, NOTICE, INFO, DEBUG\n"
+         "                       in any case; default: 6 (INFO)\n"
+         "  -s, --source SOURCE  source object name of the events; default: ledlog\n"
+         "  -h, --help           show this text\n"
+         "  -V, --version        show the version\n"
+         "\n"
+         "Exit status: 0 written, 1 a log file could not be written or the\n"
+         "configuration could not be opened, 2 bad arguments.\n";
+}
+
+std::string VersionText() { return std::string("ledlog (uLed) ") + ULED_VERSION + "\n"; }
+
+}  // namespace ledlog

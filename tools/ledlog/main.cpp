@@ -1,0 +1,71 @@
+// ledlog: writes events through uLed, in the manner of logger(1), so a shell
+// script can log through the same configuration as the program beside it.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "ledlog_args.h"
+#include "log_config.h"
+#include "log_def_list.h"
+
+namespace {
+
+bool IsRegularFile(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Loads the configuration that the options name. The library has already
+// loaded the logdef.ini beside this executable while starting.
+void LoadConfiguration(const ledlog::Options& options) {
+  if (!options.config.empty()) {
+    // A file named on the command line must be there: a missing one would
+    // otherwise be ignored and the events go elsewhere.
+    if (!IsRegularFile(options.config)) throw uled::EFileOpenError(options.config);
+    uled::LoadLogConfig(options.config);
+  } else if (IsRegularFile("logdef.ini")) {
+    uled::LoadLogConfig("logdef.ini");
+  }
+}
+
+void WriteEvents(const ledlog::Options& options) {
+  if (!options.messages.empty()) {
+    for (const std::string& msg : options.messages) uled::WriteLog(options.level, options.source, msg);
+    return;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a CR LF line ending
+    uled::WriteLog(options.level, options.source, line);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ledlog::Options options;
+  try {
+    options = ledlog::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const ledlog::UsageError& e) {
+    std::fprintf(stderr, "ledlog: %s\n%s", e.what(), ledlog::UsageText().c_str());
+    return 2;
+  }
+  switch (options.action) {
+    case ledlog::Options::Action::Help: std::fputs(ledlog::UsageText().c_str(), stdout); return 0;
+    case ledlog::Options::Action::Version: std::fputs(ledlog::VersionText().c_str(), stdout); return 0;
+    case ledlog::Options::Action::Log: break;
+  }
+  try {
+    LoadConfiguration(options);
+    WriteEvents(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ledlog: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
