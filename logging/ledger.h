@@ -109,7 +109,7 @@ class TLedger {
 
   void RenderLine(TLogLevel Level, const std::string& SObject, const std::string& Msg);
   void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P);
-  bool Attempt();
+  bool Attempt(const std::string& LineWithBreak);
   void ComposeFileName(bool Archive, std::string& Out) const;
 
   std::string FFilePath, FFileExt, FFileBase;
@@ -121,7 +121,7 @@ class TLedger {
   std::string FFormat;
   std::vector<TFormatItem> FFormatItems;
 
-  std::string FLine;      // the line being written, reused between events
+  std::string FLine;      // the line being rendered, reused between events
   std::string FFileName;  // the current file name, reused between events
   int FLastAttempts = 0;  // attempts made by the latest write
 };

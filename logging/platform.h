@@ -112,7 +112,7 @@ class File {
   bool Truncate(std::int64_t length) noexcept;
   // Flushes the file's data to the storage device.
   bool Sync() noexcept;
-  // Reads the whole file into `out`.
+  // Reads the whole file into `out`; false for anything but a regular file.
   bool ReadAll(std::string& out) noexcept;
   // Closes the file; false when the close reported an error.
   bool Close() noexcept;
