@@ -92,47 +92,71 @@ void DateTimeFormat::Add(Kind kind) {
   tokens_.push_back(Token{kind, std::string()});
 }
 
-void DateTimeFormat::AppendTo(const platform::LocalTime& t, std::string& out) const {
-  for (const Token& tok : tokens_) {
-    switch (tok.kind) {
-      case Kind::Literal: out += tok.text; break;
-      case Kind::Day: AppendNumber(out, t.day); break;
-      case Kind::Day2: AppendDigits(out, t.day, 2); break;
-      case Kind::DayShortName: out += platform::ShortDayName(t.weekday); break;
-      case Kind::DayLongName: out += platform::LongDayName(t.weekday); break;
-      case Kind::ShortDate: out += platform::ShortDateText(t); break;
-      case Kind::LongDate:
-        out += platform::LongDayName(t.weekday);
-        out += ", ";
-        out += platform::LongMonthName(t.month);
+void DateTimeFormat::AppendToken(const Token& tok, const platform::LocalTime& t, std::string& out) {
+  switch (tok.kind) {
+    case Kind::Literal: out += tok.text; break;
+    case Kind::Day: AppendNumber(out, t.day); break;
+    case Kind::Day2: AppendDigits(out, t.day, 2); break;
+    case Kind::DayShortName: out += platform::ShortDayName(t.weekday); break;
+    case Kind::DayLongName: out += platform::LongDayName(t.weekday); break;
+    case Kind::ShortDate: out += platform::ShortDateText(t); break;
+    case Kind::LongDate:
+      out += platform::LongDayName(t.weekday);
+      out += ", ";
+      out += platform::LongMonthName(t.month);
+      out += ' ';
+      AppendNumber(out, t.day);
+      out += ", ";
+      AppendDigits(out, t.year, 4);
+      break;
+    case Kind::Month: AppendNumber(out, t.month); break;
+    case Kind::Month2: AppendDigits(out, t.month, 2); break;
+    case Kind::MonthShortName: out += platform::ShortMonthName(t.month); break;
+    case Kind::MonthLongName: out += platform::LongMonthName(t.month); break;
+    case Kind::Year2: AppendDigits(out, t.year % 100, 2); break;
+    case Kind::Year4: AppendDigits(out, t.year, 4); break;
+    case Kind::Hour: AppendNumber(out, t.hour); break;
+    case Kind::Hour2: AppendDigits(out, t.hour, 2); break;
+    case Kind::Minute: AppendNumber(out, t.minute); break;
+    case Kind::Minute2: AppendDigits(out, t.minute, 2); break;
+    case Kind::Second: AppendNumber(out, t.second); break;
+    case Kind::Second2: AppendDigits(out, t.second, 2); break;
+    case Kind::Milli: AppendNumber(out, t.millisecond); break;
+    case Kind::Milli3: AppendDigits(out, t.millisecond, 3); break;
+    case Kind::DefaultDateTime:
+      out += platform::ShortDateText(t);
+      if (t.hour != 0 || t.minute != 0 || t.second != 0) {
         out += ' ';
-        AppendNumber(out, t.day);
-        out += ", ";
-        AppendDigits(out, t.year, 4);
-        break;
-      case Kind::Month: AppendNumber(out, t.month); break;
-      case Kind::Month2: AppendDigits(out, t.month, 2); break;
-      case Kind::MonthShortName: out += platform::ShortMonthName(t.month); break;
-      case Kind::MonthLongName: out += platform::LongMonthName(t.month); break;
-      case Kind::Year2: AppendDigits(out, t.year % 100, 2); break;
-      case Kind::Year4: AppendDigits(out, t.year, 4); break;
-      case Kind::Hour: AppendNumber(out, t.hour); break;
-      case Kind::Hour2: AppendDigits(out, t.hour, 2); break;
-      case Kind::Minute: AppendNumber(out, t.minute); break;
-      case Kind::Minute2: AppendDigits(out, t.minute, 2); break;
-      case Kind::Second: AppendNumber(out, t.second); break;
-      case Kind::Second2: AppendDigits(out, t.second, 2); break;
-      case Kind::Milli: AppendNumber(out, t.millisecond); break;
-      case Kind::Milli3: AppendDigits(out, t.millisecond, 3); break;
-      case Kind::DefaultDateTime:
-        out += platform::ShortDateText(t);
-        if (t.hour != 0 || t.minute != 0 || t.second != 0) {
-          out += ' ';
-          out += platform::LongTimeText(t);
-        }
-        break;
-    }
+        out += platform::LongTimeText(t);
+      }
+      break;
   }
+}
+
+void DateTimeFormat::AppendTo(const platform::LocalTime& t, std::string& out) const {
+  for (const Token& tok : tokens_) AppendToken(tok, t, out);
+}
+
+void DateTimeFormat::Refresh(const platform::LocalTime& t, SecondCache& cache) const {
+  if (cache.valid && t.second == cache.second && t.minute == cache.minute && t.hour == cache.hour &&
+      t.day == cache.day && t.month == cache.month && t.year == cache.year && t.weekday == cache.weekday)
+    return;
+  cache.text.clear();
+  cache.millis.clear();
+  for (const Token& tok : tokens_) {
+    if (tok.kind == Kind::Milli || tok.kind == Kind::Milli3)
+      cache.millis.emplace_back(cache.text.size(), tok.kind == Kind::Milli3 ? 3 : 0);
+    else
+      AppendToken(tok, t, cache.text);
+  }
+  cache.year = t.year;
+  cache.month = t.month;
+  cache.day = t.day;
+  cache.hour = t.hour;
+  cache.minute = t.minute;
+  cache.second = t.second;
+  cache.weekday = t.weekday;
+  cache.valid = true;
 }
 
 std::string DateTimeFormat::Format(const platform::LocalTime& t) const {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -24,11 +25,51 @@ namespace uled {
 
 class DateTimeFormat {
  public:
+  // The text of one second, for a caller that renders the same format many
+  // times a second: everything but the milliseconds is rendered once per
+  // second, and the milliseconds go into their places on every call.
+  struct SecondCache {
+    bool valid = false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0;
+    std::string text;  // the second's text without milliseconds
+    // Where in `text` milliseconds go: the position, and 3 for three digits
+    // or 0 for no leading zeros.
+    std::vector<std::pair<std::size_t, int>> millis;
+  };
+
   DateTimeFormat() = default;
   explicit DateTimeFormat(const std::string& format);
 
   void AppendTo(const platform::LocalTime& t, std::string& out) const;
   std::string Format(const platform::LocalTime& t) const;
+  // The same text as AppendTo, reusing `cache` while `t` is in its second.
+  void AppendCached(const platform::LocalTime& t, SecondCache& cache, std::string& out) const {
+    Refresh(t, cache);
+    WriteCached(cache, t.millisecond, out);
+  }
+  // Renders the text of `t`'s second into `cache` unless it holds it.
+  void Refresh(const platform::LocalTime& t, SecondCache& cache) const;
+  // Writes the cached text with `millisecond` in its places, to any `out`
+  // with append(const char*, size_t) and push_back(char).
+  template <class Out>
+  static void WriteCached(const SecondCache& cache, int millisecond, Out& out) {
+    const char* text = cache.text.data();
+    std::size_t from = 0;
+    for (const auto& slot : cache.millis) {
+      out.append(text + from, slot.first - from);
+      // Three digits, or the number without leading zeros.
+      unsigned v = millisecond < 0 ? 0u : static_cast<unsigned>(millisecond);
+      char digits[10];
+      std::size_t n = 0;
+      for (int i = 0; i < (slot.second == 3 ? 3 : 10) && (slot.second == 3 || i == 0 || v != 0); ++i) {
+        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      }
+      out.append(digits + sizeof digits - n, n);
+      from = slot.first;
+    }
+    out.append(text + from, cache.text.size() - from);
+  }
 
   // True when the rendered text depends on the milliseconds.
   bool UsesMilliseconds() const { return usesMilliseconds_; }
@@ -45,6 +86,7 @@ class DateTimeFormat {
   };
   void AddLiteral(const std::string& text);
   void Add(Kind kind);
+  static void AppendToken(const Token& tok, const platform::LocalTime& t, std::string& out);
 
   std::vector<Token> tokens_;
   bool usesMilliseconds_ = false;

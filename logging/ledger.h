@@ -107,8 +107,19 @@ class TLedger {
  private:
   friend struct LedgerTestAccess;
 
+  // What kind of provider an item has: RenderLine dispatches on it rather
+  // than calling through each item's provider object, which gives the same
+  // text.
+  enum class TItemKind : std::uint8_t { Literal, Time, Level, SObject, Computer, User, Msg, Exception };
+  struct TTimeField;  // a time item's compiled format and the text of its current second
+  struct TRenderStep {
+    TItemKind kind;
+    TTimeField* time;  // owned by the item's provider
+  };
+
   void RenderLine(TLogLevel Level, const std::string& SObject, const std::string& Msg);
-  void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P);
+  void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
+               TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
   bool Attempt(const std::string& LineWithBreak);
   void ComposeFileName(bool Archive, std::string& Out) const;
 
@@ -120,6 +131,7 @@ class TLedger {
   std::int32_t FMaxSize = -1;
   std::string FFormat;
   std::vector<TFormatItem> FFormatItems;
+  std::vector<TRenderStep> FRenderSteps;  // one per item of FFormatItems
 
   std::string FLine;      // the line being rendered, reused between events
   std::string FFileName;  // the current file name, reused between events

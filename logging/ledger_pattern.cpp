@@ -8,6 +8,7 @@
 
 #include "date_time_format.h"
 #include "ledger.h"
+#include "line_writer.h"
 #include "platform.h"
 
 namespace uled {
@@ -16,13 +17,31 @@ namespace {
 constexpr const char* kDefaultTimeFormat = "mmm d hh:mm:ss";
 }
 
-void TLedger::AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P) {
+// A time item's compiled format, and the text of the current second, so
+// that of a second's many lines only the first renders the date and time;
+// the clock is still read for every line.
+struct TLedger::TTimeField {
+  explicit TTimeField(const std::string& f) : format(f) {}
+  DateTimeFormat format;
+  DateTimeFormat::SecondCache second;
+  template <class Out>
+  void AppendTo(Out& out) {
+    const platform::LocalTime now = platform::Now();
+    format.Refresh(now, second);
+    DateTimeFormat::WriteCached(second, now.millisecond, out);
+  }
+};
+
+void TLedger::AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P, TItemKind Kind,
+                      TTimeField* Time) {
   if (!Pending.empty()) {
     FFormatItems.emplace_back();
     FFormatItems.back().Text.swap(Pending);
     Pending.clear();
+    FRenderSteps.push_back(TRenderStep{TItemKind::Literal, nullptr});
   }
   if (S.empty() && !P) return;
+  FRenderSteps.push_back(TRenderStep{P ? Kind : TItemKind::Literal, Time});
   FFormatItems.emplace_back();
   FFormatItems.back().Text = S;
   if (P) FFormatItems.back().Provider = std::move(P);
@@ -31,19 +50,21 @@ void TLedger::AddItem(std::string& Pending, const std::string& S, TFormatItem::T
 void TLedger::SetFormat(const std::string& Pattern) {
   FFormat = Pattern.empty() ? std::string(DefaultFormat) : Pattern;
   FFormatItems.clear();
+  FRenderSteps.clear();
 
   using std::placeholders::_1;
   using std::placeholders::_2;
-  auto bind = [this](void (TLedger::*provider)(const TFormatItem&, std::string&) const) {
-    return TFormatItem::TFormatProvider(std::bind(provider, this, _1, _2));
+  auto field = [this](std::string& pending, void (TLedger::*provider)(const TFormatItem&, std::string&) const,
+                      TItemKind kind) {
+    AddItem(pending, std::string(), TFormatItem::TFormatProvider(std::bind(provider, this, _1, _2)), kind);
   };
   // The time provider carries its compiled date-time format, so rendering
   // never parses the format again.
   auto timeItem = [this](std::string& pending, const std::string& format) {
-    auto compiled = std::make_shared<const DateTimeFormat>(format);
-    AddItem(pending, format, [compiled](const TFormatItem&, std::string& out) {
-      compiled->AppendTo(platform::Now(), out);
-    });
+    auto time = std::make_shared<TTimeField>(format);
+    TTimeField* raw = time.get();
+    AddItem(pending, format, [time](const TFormatItem&, std::string& out) { time->AppendTo(out); },
+            TItemKind::Time, raw);
   };
 
   const std::string& f = FFormat;
@@ -57,12 +78,12 @@ void TLedger::SetFormat(const std::string& Pattern) {
       const char code = f[i + 1];
       i += 2;
       switch (code) {
-        case 'c': AddItem(pending, std::string(), bind(&TLedger::ComputerText)); break;
-        case 'l': AddItem(pending, std::string(), bind(&TLedger::LevelText)); break;
-        case 'm': AddItem(pending, std::string(), bind(&TLedger::MsgText)); break;
-        case 's': AddItem(pending, std::string(), bind(&TLedger::SObjectText)); break;
-        case 'u': AddItem(pending, std::string(), bind(&TLedger::UserText)); break;
-        case 'x': AddItem(pending, std::string(), bind(&TLedger::ExceptionText)); break;
+        case 'c': field(pending, &TLedger::ComputerText, TItemKind::Computer); break;
+        case 'l': field(pending, &TLedger::LevelText, TItemKind::Level); break;
+        case 'm': field(pending, &TLedger::MsgText, TItemKind::Msg); break;
+        case 's': field(pending, &TLedger::SObjectText, TItemKind::SObject); break;
+        case 'u': field(pending, &TLedger::UserText, TItemKind::User); break;
+        case 'x': field(pending, &TLedger::ExceptionText, TItemKind::Exception); break;
         case 't':
           // "{" right after the t, and not the last character, opens a format.
           if (i + 1 < n && f[i] == '{') {
@@ -96,8 +117,35 @@ void TLedger::RenderLine(TLogLevel Level, const std::string& SObject, const std:
   FSObject = SObject;
   FLevel = Level;
   FMsg = Msg;
-  FLine.clear();
-  for (const TFormatItem& item : FFormatItems) item.AppendText(FLine);
+  // Each kind renders as its item's provider does.
+  LineWriter out(FLine);
+  for (std::size_t i = 0; i < FRenderSteps.size(); ++i) {
+    const TRenderStep& step = FRenderSteps[i];
+    switch (step.kind) {
+      case TItemKind::Literal: out.append(FFormatItems[i].Text); break;
+      case TItemKind::Time: step.time->AppendTo(out); break;
+      case TItemKind::Level: {
+        char digits[3];
+        std::size_t n = 0;
+        if (FLevel >= 100) digits[n++] = static_cast<char>('0' + FLevel / 100);
+        if (FLevel >= 10) digits[n++] = static_cast<char>('0' + FLevel / 10 % 10);
+        digits[n++] = static_cast<char>('0' + FLevel % 10);
+        out.append(digits, n);
+        break;
+      }
+      case TItemKind::SObject: out.append(FSObject); break;
+      case TItemKind::Computer: out.append(ComputerName); break;
+      case TItemKind::User: out.append(UserName); break;
+      case TItemKind::Msg: out.append(FMsg); break;
+      case TItemKind::Exception: {
+        std::string text;
+        ExceptionText(FFormatItems[i], text);
+        out.append(text);
+        break;
+      }
+    }
+  }
+  out.Finish();
 }
 
 std::string TLedger::BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {

@@ -6,7 +6,7 @@
 //   with archive:    move what precedes the first CR LF at or after
 //                    0.9 * MaxSize into a new archive file, keep the rest
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "ledger.h"
 #include "ledger_trim.h"
@@ -18,16 +18,23 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
+// The one buffer of a trim, left uninitialised: every byte is read before it
+// is used.
+struct TrimBuffer {
+  explicit TrimBuffer(std::size_t size) : data(new char[size]), size(size) {}
+  std::unique_ptr<char[]> data;
+  std::size_t size;
+};
+
 // Moves the bytes from `from` to the end (`size`) down to the start of the
-// file. Chunks never exceed `from`, so a chunk is read before any byte of it
-// is overwritten.
-bool MoveTailToStart(platform::File& file, std::int64_t from, std::int64_t size) {
-  const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(from, kChunk));
-  std::vector<char> buf(chunk);
+// file, in chunks of at most `from` bytes, so that a chunk is read before any
+// byte of it is overwritten.
+bool MoveTailToStart(platform::File& file, std::int64_t from, std::int64_t size, TrimBuffer& buf) {
+  const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(from, buf.size));
   for (std::int64_t src = from; src < size;) {
-    const std::int64_t got = file.ReadAt(src, buf.data(), chunk);
+    const std::int64_t got = file.ReadAt(src, buf.data.get(), chunk);
     if (got <= 0) return got == 0;
-    if (!file.WriteAt(src - from, buf.data(), static_cast<std::size_t>(got))) return false;
+    if (!file.WriteAt(src - from, buf.data.get(), static_cast<std::size_t>(got))) return false;
     src += got;
   }
   return true;
@@ -35,15 +42,14 @@ bool MoveTailToStart(platform::File& file, std::int64_t from, std::int64_t size)
 
 // Copies the first `cut` bytes of `file` into a new file `archiveName`. A
 // failed copy leaves no archive file behind.
-bool CopyHead(platform::File& file, std::int64_t cut, const std::string& archiveName) {
+bool CopyHead(platform::File& file, std::int64_t cut, const std::string& archiveName, TrimBuffer& buf) {
   platform::File archive;
   if (!archive.Open(archiveName.c_str(), platform::ShareMode::CreateNew)) return false;
-  std::vector<char> buf(static_cast<std::size_t>(std::min<std::int64_t>(cut, kChunk)));
   bool ok = true;
   for (std::int64_t pos = 0; ok && pos < cut;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(cut - pos, buf.size()));
-    const std::int64_t got = file.ReadAt(pos, buf.data(), want);
-    ok = got == static_cast<std::int64_t>(want) && archive.WriteAt(pos, buf.data(), want);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(cut - pos, buf.size));
+    const std::int64_t got = file.ReadAt(pos, buf.data.get(), want);
+    ok = got == static_cast<std::int64_t>(want) && archive.WriteAt(pos, buf.data.get(), want);
     pos += got;
   }
   ok = ok && archive.Sync();
@@ -89,10 +95,16 @@ bool TLedger::TrimFile() {
                                             : RoundTenthsHalfEven(10 * size - std::int64_t{9} * FMaxSize);
   const std::int64_t cut = FindCut(file, start, size);
   if (cut < 0) return false;
+  // One buffer serves the whole trim, no larger than the bytes that move:
+  // without archive the retained tail moves in chunks of the cut-off head;
+  // with archive the head goes to the archive and the (short) tail moves.
+  const std::int64_t moving = std::max<std::int64_t>(
+      1, std::min<std::int64_t>(ArchiveTrimmed ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
+  TrimBuffer buf(static_cast<std::size_t>(moving));
   // A head that cannot be archived stays in the file: nothing is lost, the
   // line is appended all the same, and the next event tries again.
-  if (ArchiveTrimmed && !CopyHead(file, cut, GetLogFileName(true))) return true;
-  if (!MoveTailToStart(file, cut, size) || !file.Truncate(size - cut) || !file.Sync()) return false;
+  if (ArchiveTrimmed && !CopyHead(file, cut, GetLogFileName(true), buf)) return true;
+  if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return false;
   return file.Close();
 }
 

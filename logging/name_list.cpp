@@ -24,21 +24,33 @@ int TNameList::Compare(std::string_view a, std::string_view b) {
 }
 
 bool TNameList::Add(const std::string& name) {
-  const auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                                   [](const std::string& a, const std::string& b) { return Less(a, b); });
-  if (it != names_.end() && Compare(*it, name) == 0) return false;
-  names_.insert(it, name);
+  std::string key(name.size(), '\0');
+  for (std::size_t i = 0; i < name.size(); ++i) key[i] = static_cast<char>(Fold(name[i]));
+  // Ordering the folded keys bytewise (as unsigned) is the order of Compare.
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+  if (it != keys_.end() && *it == key) return false;
+  const auto at = it - keys_.begin();
+  names_.insert(names_.begin() + at, name);
+  keys_.insert(it, std::move(key));
   return true;
 }
 
 bool TNameList::Contains(std::string_view name) const {
-  const auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                                   [](const std::string& a, std::string_view b) { return Less(a, b); });
-  return it != names_.end() && Compare(*it, name) == 0;
+  char folded[64];
+  if (name.size() > sizeof folded) {
+    const auto it = std::lower_bound(names_.begin(), names_.end(), name,
+                                     [](const std::string& a, std::string_view b) { return Less(a, b); });
+    return it != names_.end() && Compare(*it, name) == 0;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = static_cast<char>(Fold(name[i]));
+  const std::string_view key(folded, name.size());
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
+                                   [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+  return it != keys_.end() && *it == key;
 }
 
 void TNameList::SetCommaText(const std::string& text) {
-  names_.clear();
+  Clear();
   for (const std::string& item : SplitCommaText(text)) Add(item);
 }
 

@@ -15,7 +15,10 @@ class TNameList {
   // says whether it was added.
   bool Add(const std::string& name);
   bool Contains(std::string_view name) const;
-  void Clear() { names_.clear(); }
+  void Clear() {
+    names_.clear();
+    keys_.clear();
+  }
   // Replaces the content with the items of comma text.
   void SetCommaText(const std::string& text);
   std::string CommaText() const;
@@ -30,6 +33,10 @@ class TNameList {
 
  private:
   std::vector<std::string> names_;
+  // The names with their letters folded to upper case, in the same order:
+  // what a lookup compares, byte by byte, so that folding happens once per
+  // name and once per looked-up value rather than in every comparison.
+  std::vector<std::string> keys_;
 };
 
 }  // namespace uled

@@ -1,0 +1,252 @@
+// The benchmark program: runs the suite with repetitions interleaved at
+// random, then prints each ratio against its target, one per line.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace {
+
+// Keeps the median of every benchmark (time per iteration in ns, and its
+// counters) as the console reporter prints them.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Result {
+    double ns = 0;     // wall-clock time per iteration
+    double cpuNs = 0;  // CPU time of the benchmark's thread per iteration
+    std::map<std::string, double> counters;
+  };
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      if (run.error_occurred) {
+        errors_.push_back(name + ": " + run.error_message);
+        continue;
+      }
+      // Without repetitions the single run stands for the median.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && !(run.run_type == Run::RT_Iteration && run.repetitions <= 1)) continue;
+      Result& r = results_[name];
+      r.ns = run.GetAdjustedRealTime() * NsPerUnit(run.time_unit);
+      r.cpuNs = run.GetAdjustedCPUTime() * NsPerUnit(run.time_unit);
+      for (const auto& c : run.counters) r.counters[c.first] = c.second.value;
+    }
+  }
+
+  const Result* Find(const std::string& name) const {
+    const auto it = results_.find(name);
+    return it == results_.end() ? nullptr : &it->second;
+  }
+  const std::vector<std::string>& Errors() const { return errors_; }
+
+ private:
+  static double NsPerUnit(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond: return 1;
+      case benchmark::kMicrosecond: return 1e3;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kSecond: return 1e9;
+    }
+    return 1;
+  }
+
+  std::map<std::string, Result> results_;
+  std::vector<std::string> errors_;
+};
+
+class Summary {
+ public:
+  explicit Summary(const SummaryReporter& r) : r_(r) {}
+
+  double Ns(const std::string& name) {
+    const SummaryReporter::Result* res = r_.Find(name);
+    if (res == nullptr) Missing(name);
+    return res ? res->ns : 0;
+  }
+  double CpuNs(const std::string& name) {
+    const SummaryReporter::Result* res = r_.Find(name);
+    if (res == nullptr) Missing(name);
+    return res ? res->cpuNs : 0;
+  }
+  double Counter(const std::string& name, const std::string& counter) {
+    const SummaryReporter::Result* res = r_.Find(name);
+    if (res == nullptr || res->counters.count(counter) == 0) {
+      Missing(name + " " + counter);
+      return 0;
+    }
+    return res->counters.at(counter);
+  }
+
+  // Prints "LABEL: TEXT (target ...) OK|MISSED".
+  void AtMost(const std::string& label, double value, double limit, const char* unit, const std::string& detail) {
+    Line(label, value, unit, detail, "<=", limit, value <= limit);
+  }
+  void AtLeast(const std::string& label, double value, double limit, const char* unit, const std::string& detail) {
+    Line(label, value, unit, detail, ">=", limit, value >= limit);
+  }
+  void Below(const std::string& label, double value, double limit, const char* unit, const std::string& detail) {
+    Line(label, value, unit, detail, "<", limit, value < limit);
+  }
+  void Info(const std::string& text) {
+    if (!TakeMissing(text.substr(0, text.find(':')))) std::printf("%s\n", text.c_str());
+  }
+
+  int Missed() const { return missed_; }
+  int NotMeasured() const { return notMeasured_; }
+
+ private:
+  // A line whose benchmarks did not run (filtered out, or failed) says so.
+  void Missing(const std::string&) { missing_ = true; }
+  bool TakeMissing(const std::string& label) {
+    if (!missing_) return false;
+    std::printf("%s: not measured\n", label.c_str());
+    missing_ = false;
+    ++notMeasured_;
+    return true;
+  }
+  void Line(const std::string& label, double value, const char* unit, const std::string& detail, const char* op,
+            double limit, bool ok) {
+    if (TakeMissing(label)) return;
+    std::printf("%s: %.2f%s%s (target %s %.2f%s) %s\n", label.c_str(), value, unit, detail.c_str(), op, limit,
+                unit, ok ? "OK" : "MISSED");
+    if (!ok) ++missed_;
+  }
+
+  const SummaryReporter& r_;
+  int missed_ = 0;
+  int notMeasured_ = 0;
+  bool missing_ = false;
+};
+
+std::string Fmt(const char* format, double a, double b = 0, double c = 0, double d = 0) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, a, b, c, d);
+  return buf;
+}
+
+int PrintSummary(const SummaryReporter& reporter) {
+  Summary s(reporter);
+  std::printf("\n== uLed against its targets (medians of the repetitions) ==\n");
+
+  // Ratios come from the benchmarks that time the library and its
+  // reference side by side (medians of alternating blocks, then the median
+  // over the repetitions).
+
+  // B1: rendering.
+  for (const char* pattern : {"default", "all_fields", "custom_time"}) {
+    const std::string name = std::string("B1_Render/") + pattern;
+    const double ratio = s.Counter(name, "ratio");
+    const std::string detail =
+        Fmt(" (%.0f ns vs %.0f ns per line)", s.Counter(name, "ns"), s.Counter(name, "ref_ns"));
+    if (std::strcmp(pattern, "default") == 0)
+      s.AtMost("B1 render, default pattern", ratio, 0.5, "x baseline", detail);
+    else
+      s.Info(std::string("B1 render, ") + (pattern[0] == 'a' ? "every field code" : "custom time format") +
+             Fmt(": %.2fx baseline", ratio) + detail);
+  }
+
+  // B2: the write path of one ledger.
+  s.AtMost("B2 write path", s.Counter("B2_WritePath", "ratio"), 1.10, "x floor",
+           Fmt(" (%.2f us vs %.2f us per event)", s.Counter("B2_WritePath", "ns") / 1e3,
+               s.Counter("B2_WritePath", "ref_ns") / 1e3));
+
+  // B3: routing through five definitions, three of which accept.
+  s.AtMost("B3 routing, 3 of 5 definitions accept", s.Counter("B3_Routing", "ratio"), 1.15, "x floor",
+           Fmt(" (%.2f us vs %.2f us per event)", s.Counter("B3_Routing", "ns") / 1e3,
+               s.Counter("B3_Routing", "ref_ns") / 1e3));
+  s.Below("B3 rejecting definition, 100-name filter", s.CpuNs("B3_Reject"), 100, " ns", "");
+
+  // B4: contention on the one lock.
+  auto b4 = [&](bool stdMutex, const char* counter, int threads) {
+    return s.Counter(std::string("B4_Contention/std_mutex:") + (stdMutex ? "1" : "0"),
+                     std::string(counter) + "_" + std::to_string(threads));
+  };
+  const double thr1 = b4(false, "calls_per_s", 1);
+  const double median1 = b4(false, "p50_us", 1);
+  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us", thr1,
+             median1, b4(false, "p99_us", 1), b4(false, "p999_us", 1)));
+  for (int t : {2, 4}) {
+    const double thr = b4(false, "calls_per_s", t);
+    s.AtLeast("B4 contention, " + std::to_string(t) + " threads: throughput", thr / thr1, 0.9, "x one thread",
+              Fmt(" (%.0f vs %.0f calls/s)", thr, thr1));
+  }
+  for (int t : {2, 4}) {
+    const double p999 = b4(false, "p999_us", t);
+    s.AtMost("B4 contention, " + std::to_string(t) + " threads: 99.9th percentile", p999 / median1, 20,
+             "x single-thread median",
+             Fmt(" (median %.1f us, 99th %.1f us, 99.9th %.1f us; fewest calls %.2f of a fair share)",
+                 b4(false, "p50_us", t), b4(false, "p99_us", t), p999, b4(false, "fewest_share", t)));
+  }
+  for (int t : {2, 4}) {
+    const double thr = b4(true, "calls_per_s", t), thrStd1 = b4(true, "calls_per_s", 1);
+    const double p999 = b4(true, "p999_us", t), medianStd1 = b4(true, "p50_us", 1);
+    s.Info(Fmt("B4 for comparison, std::recursive_mutex, %.0f threads: throughput %.2fx one thread, ", t,
+               thr / thrStd1) +
+           Fmt("99.9th percentile %.1fx single-thread median (%.1f us), fewest calls %.2f of a fair share",
+               p999 / medianStd1, p999, b4(true, "fewest_share", t)));
+  }
+
+  // B5: the size cap.
+  s.Info(Fmt("B5 size cap 1 MiB, per event with its trims: %.2f us without archive, %.2f us with archive",
+             s.CpuNs("B5_CappedEvents/0") / 1e3, s.CpuNs("B5_CappedEvents/1") / 1e3));
+  for (int archive : {0, 1}) {
+    const std::string name = "B5_Trim/" + std::to_string(archive);
+    const double bytes = s.Counter(name, "bytes_moved");
+    s.AtMost(archive ? "B5 trim with archive" : "B5 trim without archive", s.Counter(name, "ratio"), 1.3,
+             "x plain copy",
+             Fmt(" (%.2f vs %.2f ns per byte moved, %.0f bytes)", s.Counter(name, "ns") / bytes,
+                 s.Counter(name, "ref_ns") / bytes, bytes));
+  }
+
+  // B6: configuration.
+  s.AtMost("B6 configuration, 1000 sections against 100", s.Counter("B6_LoadConfig", "ratio"), 12, "x",
+           Fmt(" (10: %.0f us, 100: %.0f us, 1000: %.0f us)", s.Counter("B6_LoadConfig", "ns_10") / 1e3,
+               s.Counter("B6_LoadConfig", "ns_100") / 1e3, s.Counter("B6_LoadConfig", "ns_1000") / 1e3));
+
+  // Heap allocations per event in steady state.
+  s.AtMost("Heap, write path (1 definition)", s.Counter("B2_WritePath", "allocs_per_event"), 1,
+           " allocations/event", "");
+  s.AtMost("Heap, routing (3 accepting definitions)", s.Counter("B3_Routing", "allocs_per_event"), 3,
+           " allocations/event", "");
+  s.AtMost("Heap, rejecting definition", s.Counter("B3_Reject", "allocs_per_event"), 0, " allocations/event", "");
+
+  for (const std::string& e : reporter.Errors()) std::printf("error: %s\n", e.c_str());
+  const int missed = s.Missed() + static_cast<int>(reporter.Errors().size());
+  if (missed == 0 && s.NotMeasured() == 0)
+    std::printf("All targets met.\n");
+  else
+    std::printf("%d target(s) missed, %d line(s) not measured.\n", missed, s.NotMeasured());
+  return missed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Defaults that a flag on the command line overrides (the later one wins).
+  std::vector<char*> args{argv[0]};
+  static char reps[] = "--benchmark_repetitions=12";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char minTime[] = "--benchmark_min_time=0.2";
+  static char aggregates[] = "--benchmark_display_aggregates_only=true";
+  args.insert(args.end(), {reps, interleave, minTime, aggregates});
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  uled_bench::MakeScratch();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  uled_bench::RemoveScratch();
+  return PrintSummary(reporter);
+}

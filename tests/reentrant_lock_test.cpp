@@ -1,0 +1,119 @@
+// The library's lock with real threads: re-entrant for its holder, exclusive
+// between threads, and handed over in the order in which threads asked, so
+// that a thread that releases and asks again at once waits its turn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "reentrant_lock.h"
+
+namespace uled {
+
+struct ReentrantLockTestAccess {
+  // Threads that hold the lock or wait for it.
+  static std::uint32_t Asking(ReentrantLock& l) {
+    std::lock_guard<std::mutex> guard(l.queueMutex_);
+    return ((l.state_.load() & ReentrantLock::kHeld) != 0 ? 1 : 0) + l.waiting_;
+  }
+};
+
+}  // namespace uled
+
+using uled::ReentrantLock;
+using uled::ReentrantLockTestAccess;
+
+namespace {
+
+void WaitUntilAsking(ReentrantLock& lock, std::uint32_t n) {
+  while (ReentrantLockTestAccess::Asking(lock) < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+TEST(reentrant_lock, the_holder_enters_again_and_others_wait_until_its_last_unlock) {
+  ReentrantLock lock;
+  lock.lock();
+  lock.lock();
+  lock.lock();
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    lock.lock();
+    entered = true;
+    lock.unlock();
+  });
+  WaitUntilAsking(lock, 2);
+  lock.unlock();
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered) << "the lock was released before the holder's last unlock";
+  lock.unlock();
+  other.join();
+  EXPECT_TRUE(entered);
+  // Released for good: this thread takes it again, and so does another.
+  lock.lock();
+  lock.unlock();
+  std::thread again([&] {
+    lock.lock();
+    lock.unlock();
+  });
+  again.join();
+}
+
+TEST(reentrant_lock, threads_never_hold_it_together) {
+  ReentrantLock lock;
+  constexpr int kThreads = 4, kRounds = 20000;
+  int inside = 0, most = 0;
+  long counter = 0;  // plain: only the lock protects it
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        lock.lock();
+        const bool nested = (i + t) % 3 == 0;
+        if (nested) lock.lock();
+        ++inside;
+        most = std::max(most, inside);
+        ++counter;
+        --inside;
+        if (nested) lock.unlock();
+        lock.unlock();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  EXPECT_EQ(most, 1);
+}
+
+TEST(reentrant_lock, waiting_threads_get_it_in_the_order_they_asked_before_the_releaser_again) {
+  ReentrantLock lock;
+  std::mutex orderMutex;
+  std::vector<int> order;
+  auto record = [&](int who) {
+    std::lock_guard<std::mutex> g(orderMutex);
+    order.push_back(who);
+  };
+  lock.lock();
+  std::vector<std::thread> waiters;
+  for (int w = 1; w <= 3; ++w) {
+    waiters.emplace_back([&, w] {
+      lock.lock();
+      record(w);
+      lock.unlock();
+    });
+    WaitUntilAsking(lock, static_cast<std::uint32_t>(w) + 1);  // w asks after w - 1
+  }
+  // Long enough for every waiter to be owed its turn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Release and ask again at once, as a thread that logs in a loop does.
+  lock.unlock();
+  lock.lock();
+  record(0);
+  lock.unlock();
+  for (std::thread& th : waiters) th.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
+}
