@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The CI stages after scripts/test.sh:
 #   1. every test suite under AddressSanitizer with UBSan (build-asan);
-#   2. the concurrency tests (threads and processes) under ThreadSanitizer
+#   2. the concurrency tests (threads, processes, the lock) under ThreadSanitizer
 #      (build-tsan);
 #   3. a short pass of every fuzz target (fuzz/run, ULED_FUZZ_SECONDS each).
 # LedDemo, the examples, the install tests and the benchmarks are left out of
@@ -34,7 +34,7 @@ ctest --test-dir build-asan --output-on-failure -j2
 stage "ThreadSanitizer: the concurrency tests"
 sanitized_build build-tsan thread
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
-  ctest --test-dir build-tsan --output-on-failure -j2 -R '^(stress|processes)\.'
+  ctest --test-dir build-tsan --output-on-failure -j2 -R '^(stress|processes|reentrant_lock|log_def_list)\.'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"
