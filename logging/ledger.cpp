@@ -39,23 +39,49 @@ void TLedger::Log(const std::string& Msg) { Log(6, Msg); }
 
 void TLedger::Log(TLogLevel Level, const std::string& Msg) { Log(Level, std::string(), Msg); }
 
+namespace {
+
+// Lends the ledger's reusable line buffer to one event and takes it back
+// when the event is done. An OnLog handler may log through the same ledger
+// again (the list's lock is re-entrant); that inner event then renders into
+// a buffer of its own and cannot overwrite the line of the outer one.
+class BorrowedLine {
+ public:
+  explicit BorrowedLine(std::string& owner) : owner_(owner) { line_.swap(owner_); }
+  ~BorrowedLine() {
+    line_.clear();
+    line_.swap(owner_);
+  }
+  BorrowedLine(const BorrowedLine&) = delete;
+  BorrowedLine& operator=(const BorrowedLine&) = delete;
+  std::string& get() { return line_; }
+
+ private:
+  std::string& owner_;
+  std::string line_;
+};
+
+}  // namespace
+
 void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
   RenderLine(Level, SObject, Msg);
   if (FLine.empty()) return;
-  if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, FLine);
+  BorrowedLine borrowed(FLine);
+  std::string& line = borrowed.get();
+  if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (FFileBase.empty()) return;
-  FLine += "\r\n";
+  line += "\r\n";
   for (FLastAttempts = 1; FLastAttempts <= MaxAttempts; ++FLastAttempts)
-    if (Attempt()) return;
+    if (Attempt(line)) return;
   FLastAttempts = MaxAttempts;
   throw ELogWriteError();
 }
 
-bool TLedger::Attempt() {
+bool TLedger::Attempt(const std::string& LineWithBreak) {
   ComposeFileName(false, FFileName);
   const platform::EntryInfo entry = platform::LookupEntry(FFileName.c_str());
   if (entry.found && FMaxSize > 0 && entry.size > FMaxSize && !TrimFile()) return false;
-  return AppendLine(FLine);
+  return AppendLine(LineWithBreak);
 }
 
 bool TLedger::AppendLine(const std::string& LineWithBreak) {

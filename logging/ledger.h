@@ -120,7 +120,7 @@ class TLedger {
   void RenderLine(TLogLevel Level, const std::string& SObject, const std::string& Msg);
   void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
                TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
-  bool Attempt();
+  bool Attempt(const std::string& LineWithBreak);
   void ComposeFileName(bool Archive, std::string& Out) const;
 
   std::string FFilePath, FFileExt, FFileBase;
@@ -133,7 +133,7 @@ class TLedger {
   std::vector<TFormatItem> FFormatItems;
   std::vector<TRenderStep> FRenderSteps;  // one per item of FFormatItems
 
-  std::string FLine;      // the line being written, reused between events
+  std::string FLine;      // the line being rendered, reused between events
   std::string FFileName;  // the current file name, reused between events
   int FLastAttempts = 0;  // attempts made by the latest write
 };

@@ -11,8 +11,9 @@ namespace uled {
 
 // Replaces every definition of LogDefs by those the file describes. A missing
 // file, a directory or an empty name changes nothing. A file that exists but
-// cannot be opened raises EFileOpenError ("Cannot open file " + FileName) and
-// the definitions in use stay.
+// cannot be opened or read whole (a device or a pipe, say) raises
+// EFileOpenError ("Cannot open file " + FileName) and the definitions in use
+// stay.
 void LoadLogConfig(const std::string& FileName);
 
 // LoadLogConfig on "logdef.ini" in the executable's directory.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ini_reader.h"
 #include "platform.h"
 
 namespace uled {
@@ -18,12 +19,13 @@ void TLogDefList::InitDefault() {
   if (FList.empty()) FList.push_back(std::make_unique<TLogDef>());
   const std::string exe = platform::AbsolutePath(platform::ExecutablePath());
   const std::size_t slash = exe.find_last_of(platform::PathDelim);
-  // The base name drops the executable's extension, which POSIX systems do
-  // not have: "a.b" writes "a.b.log".
+  // The base name drops the executable's extension, in any letter case
+  // ("a.b.exe" and "A.B.EXE" write "a.b.log" and "A.B.log"); POSIX systems
+  // have none: "a.b" writes "a.b.log".
   std::string name = exe.substr(slash + 1);
   const std::string suffix = platform::ExecutableSuffix;
   if (!suffix.empty() && name.size() > suffix.size() &&
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      UpperAscii(name.substr(name.size() - suffix.size())) == UpperAscii(suffix))
     name.resize(name.size() - suffix.size());
   TLogDef& global = *FList.front();
   global.SetPath(exe.substr(0, slash + 1));

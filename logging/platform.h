@@ -28,16 +28,27 @@ std::string ExecutableDirectory();
 
 // ---- paths ----------------------------------------------------------------
 
+#ifdef _WIN32
+// Windows: the backslash. "/" is accepted as well, but every path the
+// library composes uses the backslash.
+constexpr char PathDelim = '\\';
+// The extension of executable files, removed (in any letter case) to name the
+// default log file.
+constexpr const char* ExecutableSuffix = ".exe";
+#else
 constexpr char PathDelim = '/';
-// The extension of executable files, removed to name the default log file.
 constexpr const char* ExecutableSuffix = "";
+#endif
 
-// The process's current directory, ending without a delimiter (except "/").
+// The process's current directory, ending without a delimiter (except at a
+// root, such as "/" or a drive's root on Windows).
 std::string CurrentDir();
 
 // `path` made absolute against the current directory, with "." and ".."
 // segments resolved and repeated delimiters collapsed. A trailing delimiter
-// is kept. Never fails.
+// is kept. On Windows a drive letter or a network share prefix is kept, a
+// rooted path without one takes the current drive, and "/" counts as a
+// delimiter (the result has backslashes only). Never fails.
 std::string AbsolutePath(const std::string& path);
 
 // Creates `dir` and every missing parent. True when the directory exists
@@ -60,15 +71,16 @@ bool RemoveFile(const std::string& name) noexcept;
 
 // ---- files with share modes -----------------------------------------------
 //
-// Share modes are emulated with advisory locks (flock) taken without
-// waiting, so only programs that take the same locks are held off:
-//   Append     - write access, other writers denied, readers allowed
-//                (exclusive lock: excludes appenders, trimmers and readers
-//                that deny writers);
+//   Append     - write access, other writers denied, readers allowed;
 //   Exclusive  - read/write access, every other opener denied;
-//   ReadShared - read access, writers denied, other such readers allowed
-//                (shared lock);
+//   ReadShared - read access, writers denied, other such readers allowed;
 //   CreateNew  - a new file that must not exist yet, exclusive.
+//
+// Windows enforces these as the share modes of the open, against every other
+// program. POSIX systems emulate them with advisory locks (flock) taken
+// without waiting, so only programs that take the same locks are held off:
+// Append, Exclusive and CreateNew take an exclusive lock (an appender then
+// also excludes readers that deny writers), ReadShared a shared one.
 enum class ShareMode { Append, Exclusive, ReadShared, CreateNew };
 
 class File {
@@ -100,13 +112,15 @@ class File {
   bool Truncate(std::int64_t length) noexcept;
   // Flushes the file's data to the storage device.
   bool Sync() noexcept;
-  // Reads the whole file into `out`.
+  // Reads the whole file into `out`; false for anything but a regular file.
   bool ReadAll(std::string& out) noexcept;
   // Closes the file; false when the close reported an error.
   bool Close() noexcept;
 
  private:
-  int fd_ = -1;
+  // The open file: a descriptor, or on Windows the value of a HANDLE (which
+  // is never negative); -1 when closed.
+  std::intptr_t fd_ = -1;
 };
 
 // ---- processors -------------------------------------------------------------
@@ -132,8 +146,8 @@ LocalTime Now() noexcept;
 using ClockFunction = LocalTime (*)();
 void SetClockForTesting(ClockFunction clock) noexcept;
 
-// Month (1..12) and weekday (0 = Sunday) names of the process's LC_TIME
-// locale.
+// Month (1..12) and weekday (0 = Sunday) names of the C runtime's LC_TIME
+// locale (the "C" locale, English, unless the host sets another).
 std::string ShortMonthName(int month);
 std::string LongMonthName(int month);
 std::string ShortDayName(int weekday);

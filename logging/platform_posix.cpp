@@ -252,8 +252,12 @@ bool File::Sync() noexcept { return fd_ >= 0 && ::fsync(fd_) == 0; }
 bool File::ReadAll(std::string& out) noexcept {
   out.clear();
   if (fd_ < 0) return false;
+  // Only a regular file has a whole to read: a device may never end and a
+  // pipe gives whatever a writer sends, or nothing.
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   try {
-    const std::int64_t size = Size();
+    const std::int64_t size = static_cast<std::int64_t>(st.st_size);
     if (size > 0) out.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {

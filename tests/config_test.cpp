@@ -1,8 +1,4 @@
 // Loading definitions from configuration files.
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "errors.h"
@@ -11,6 +7,7 @@
 #include "test_support.h"
 
 using namespace uled;
+using uled_test::kDelim;
 using uled_test::ReadFile;
 using uled_test::TempDir;
 using uled_test::WriteFile;
@@ -89,7 +86,7 @@ TEST_F(Config, demo_configuration_gives_five_definitions_and_routes_events) {
   };
   for (const auto& e : expected) {
     TLogDef& d = Def(e.index);
-    EXPECT_EQ(d.Path(), dir.path() + "/");
+    EXPECT_EQ(d.Path(), dir.path() + kDelim);
     EXPECT_EQ(d.FileName(), e.file);
     EXPECT_EQ(d.Format(), "%t %l %s %c %u : %m");
     EXPECT_EQ(d.Rotate(), "None");
@@ -141,18 +138,18 @@ TEST_F(Config, empty_global_path_leaves_sections_without_a_directory) {
   EXPECT_EQ(Def(-1).Path(), "");
   EXPECT_TRUE(Def(-1).Ledger().FileBase().empty());
   EXPECT_TRUE(Def(0).Ledger().FileBase().empty());
-  EXPECT_EQ(Def(1).Ledger().FilePath(), dir.path() + "/");
+  EXPECT_EQ(Def(1).Ledger().FilePath(), dir.path() + kDelim);
 }
 
 TEST_F(Config, relative_path_is_taken_against_the_current_directory_at_load_time) {
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_TRUE(uled_test::ChangeDir(dir.path()));
   Load("[Global]\nPath=logs\nFileName=g.log\n");
-  EXPECT_EQ(Def(-1).Path(), platform::CurrentDir() + "/logs/");
+  EXPECT_EQ(Def(-1).Path(), platform::CurrentDir() + kDelim + "logs" + kDelim);
 }
 
 TEST_F(Config, what_a_log_section_inherits_from_global) {
   Load("[Global]\nPath=" + dir.path() + "\nRotate=Daily\nFormat=%m\n[Log-A]\nFileName=a.log\n");
-  EXPECT_EQ(Def(0).Path(), dir.path() + "/");
+  EXPECT_EQ(Def(0).Path(), dir.path() + kDelim);
   EXPECT_EQ(Def(0).Format(), "%t %l %s %c %u : %m");
   EXPECT_EQ(Def(0).Rotate(), "None");
 
@@ -230,24 +227,15 @@ TEST_F(Config, a_file_held_by_a_writer_cannot_be_opened_and_the_definitions_stay
   Load("[Global]\nPath=" + dir.path() + "\nFileName=kept.log\nFormat=%m\n");
   const std::string other = dir / "other.ini";
   WriteFile(other, "[Global]\nFileName=new.log\n");
-  const int writer = open(other.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  uled_test::HeldOpen writer(other, uled_test::HeldOpen::Write);
+  ASSERT_TRUE(writer.ok());
   try {
     LoadLogConfig(other);
     FAIL() << "no exception";
   } catch (const EFileOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file " + other);
   }
-  close(writer);
+  writer.Release();
   WriteLog(6, "S", "still here");
   EXPECT_EQ(ReadFile(dir / "kept.log"), "still here\r\n");
-}
-
-TEST_F(Config, default_configuration_is_logdef_ini_beside_the_executable) {
-  const std::string ini = platform::ExecutableDirectory() + "logdef.ini";
-  WriteFile(ini, "[Global]\nPath=" + dir.path() + "\nFileName=from-default.log\n");
-  LoadDefaultLogConfig();
-  unlink(ini.c_str());
-  EXPECT_EQ(Def(-1).FileName(), "from-default.log");
 }

@@ -7,13 +7,14 @@
 
 using namespace uled;
 using uled_test::FakeClock;
+using uled_test::Rooted;
 using uled_test::TempDir;
 
 TEST(file_name, names_by_mode_with_and_without_archive_flag) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
   TempDir dir;
   TLedger ledger(dir / "app.log");
-  const std::string p = dir.path() + "/";
+  const std::string p = dir.path() + uled_test::kDelim;
   struct Case {
     TRotateMode mode;
     const char* plain;
@@ -34,7 +35,7 @@ TEST(file_name, names_by_mode_with_and_without_archive_flag) {
 
 TEST(file_name, week_of_the_month_at_its_boundaries) {
   FakeClock clock(2024, 1, 1);
-  TLedger ledger("/logs/w.log");
+  TLedger ledger(Rooted("/logs/w.log"));
   ledger.SetRotate(rmWeekly);
   const struct {
     int month, day;
@@ -48,21 +49,21 @@ TEST(file_name, week_of_the_month_at_its_boundaries) {
   };
   for (const auto& c : cases) {
     FakeClock::Set(2024, c.month, c.day);
-    EXPECT_EQ(ledger.GetLogFileName(false), c.name) << c.month << "/" << c.day;
+    EXPECT_EQ(ledger.GetLogFileName(false), Rooted(c.name)) << c.month << "/" << c.day;
   }
 }
 
 TEST(file_name, daily_and_monthly_names_change_at_midnight_and_month_end) {
   FakeClock clock(2023, 12, 31, 23, 59, 59, 999);
-  TLedger daily("/l/d.log");
+  TLedger daily(Rooted("/l/d.log"));
   daily.SetRotate(rmDaily);
-  TLedger monthly("/l/m.log");
+  TLedger monthly(Rooted("/l/m.log"));
   monthly.SetRotate(rmMonthly);
-  EXPECT_EQ(daily.GetLogFileName(false), "/l/d20231231.log");
-  EXPECT_EQ(monthly.GetLogFileName(false), "/l/m202312.log");
+  EXPECT_EQ(daily.GetLogFileName(false), Rooted("/l/d20231231.log"));
+  EXPECT_EQ(monthly.GetLogFileName(false), Rooted("/l/m202312.log"));
   FakeClock::Set(2024, 1, 1, 0, 0, 0, 0);
-  EXPECT_EQ(daily.GetLogFileName(false), "/l/d20240101.log");
-  EXPECT_EQ(monthly.GetLogFileName(false), "/l/m202401.log");
+  EXPECT_EQ(daily.GetLogFileName(false), Rooted("/l/d20240101.log"));
+  EXPECT_EQ(monthly.GetLogFileName(false), Rooted("/l/m202401.log"));
 }
 
 TEST(file_name, lines_go_to_the_file_of_their_period) {

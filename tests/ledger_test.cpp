@@ -1,9 +1,5 @@
 // The write pipeline of a ledger: rendering, OnLog, appending with CR LF,
 // directories, the identity of the writer and the retry limit.
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "errors.h"
@@ -11,6 +7,7 @@
 #include "test_support.h"
 
 using namespace uled;
+using uled_test::kDelim;
 using uled_test::TempDir;
 
 namespace {
@@ -84,7 +81,7 @@ TEST(ledger, empty_line_calls_no_handler_and_writes_nothing) {
 
 TEST(ledger, without_a_file_name_only_the_handler_runs) {
   TempDir dir;
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_TRUE(uled_test::ChangeDir(dir.path()));
   TLedger ledger("");
   std::vector<Call> calls;
   Record(ledger, calls);
@@ -107,9 +104,8 @@ TEST(ledger, unwritable_file_fails_after_exactly_100000_attempts_with_one_handle
   TempDir dir;
   const std::string name = dir / "locked.log";
   uled_test::WriteFile(name, "kept\r\n");
-  const int holder = open(name.c_str(), O_RDONLY);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  uled_test::HeldOpen holder(name, uled_test::HeldOpen::Read);  // denies writers
+  ASSERT_TRUE(holder.ok());
 
   TLedger ledger(name);
   int handlerCalls = 0;
@@ -125,7 +121,7 @@ TEST(ledger, unwritable_file_fails_after_exactly_100000_attempts_with_one_handle
   EXPECT_EQ(handlerCalls, 1);
   EXPECT_EQ(uled_test::ReadFile(name), "kept\r\n");
 
-  close(holder);  // the cause is gone: the next event is written normally
+  holder.Release();  // the cause is gone: the next event is written normally
   ledger.SetFormat("%m");
   ledger.Log("next");
   EXPECT_EQ(LedgerTestAccess::LastAttempts(ledger), 1);
@@ -168,9 +164,42 @@ struct SplitCase {
   std::string given, path, base, ext;
 };
 
+#ifdef _WIN32
+// Drive letters, backslashes, "/" accepted as well, and network paths.
+TEST(ledger, set_file_name_splits_directory_base_and_extension) {
+  // The current directory C:\work\, made for the test when it is missing.
+  const std::string work = "C:\\work";
+  const bool made = !uled_test::Exists(work);
+  if (made) {
+    ASSERT_TRUE(platform::CreateDirectories(work));
+  }
+  const std::string before = platform::CurrentDir();
+  ASSERT_TRUE(uled_test::ChangeDir(work));
+  const SplitCase cases[] = {
+      {"app.log", "C:\\work\\", "app", ".log"},
+      {"D:\\logs\\trace", "D:\\logs\\", "trace", ".log"},
+      {"D:\\logs\\trace.", "D:\\logs\\", "trace", ".log"},
+      {"D:\\logs\\a.b.txt", "D:\\logs\\", "a.b", ".txt"},
+      {"D:\\logs\\", "D:\\logs\\", "", ".log"},
+      {"D:/logs/sub/../a.b.txt", "D:\\logs\\", "a.b", ".txt"},
+      {"sub\\..\\x.y\\name", "C:\\work\\x.y\\", "name", ".log"},
+      {"\\logs\\root.txt", "C:\\logs\\", "root", ".txt"},
+      {"\\\\server\\share\\dir\\f.txt", "\\\\server\\share\\dir\\", "f", ".txt"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    TLedger ledger(c.given);
+    EXPECT_EQ(ledger.FilePath(), c.path) << c.given;
+    EXPECT_EQ(ledger.FileBase(), c.base) << c.given;
+    EXPECT_EQ(ledger.FileExt(), c.ext) << c.given;
+  }
+  ASSERT_TRUE(uled_test::ChangeDir(before));
+  if (made) uled_test::RemoveTree(work);
+}
+#else
 TEST(ledger, set_file_name_splits_directory_base_and_extension) {
   TempDir dir;
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_TRUE(uled_test::ChangeDir(dir.path()));
   const std::string cwd = platform::CurrentDir() + "/";
   const SplitCase cases[] = {
       {"app.log", cwd, "app", ".log"},
@@ -188,6 +217,7 @@ TEST(ledger, set_file_name_splits_directory_base_and_extension) {
     EXPECT_EQ(ledger.FileExt(), c.ext) << c.given;
   }
 }
+#endif
 
 TEST(ledger, identity_falls_back_to_fixed_names_and_respects_rooms) {
   const std::string user = platform::UserName();

@@ -1,11 +1,5 @@
 // ledlog, the command-line writer: its argument parsing, and the real program
 // run as a child process against configurations in a temporary directory.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -85,42 +79,21 @@ TEST(ledlog_args, rejects_bad_arguments) {
 
 // ---- the program ---------------------------------------------------------------
 
-struct RunResult {
-  int code = -1;
-  std::string out, err;
-};
+using RunResult = uled_test::ProgramRun;
+
+#ifdef _WIN32
+// ledlog is built beside the tests (the build's own path is a POSIX one when
+// cross-compiling).
+std::string LedlogPath() { return uled::platform::ExecutableDirectory() + "ledlog.exe"; }
+#else
+std::string LedlogPath() { return LEDLOG_PATH; }
+#endif
 
 // Runs ledlog with `args` in directory `cwd`, feeding `input` to its standard
 // input.
 RunResult RunLedlog(const std::vector<std::string>& args, const std::string& cwd,
                     const std::string& input = std::string()) {
-  TempDir io;
-  WriteFile(io / "in", input);
-  const std::string in = io / "in", out = io / "out", err = io / "err";
-  std::vector<std::string> argStrings = {LEDLOG_PATH};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int inFd = open(in.c_str(), O_RDONLY);
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(cwd.c_str()) != 0 || dup2(inFd, 0) < 0 ||
-        dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
-      _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  RunResult result;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid)
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  return result;
+  return uled_test::RunProgram(LedlogPath(), args, cwd, input);
 }
 
 // A configuration whose global definition writes all.log in `logDir`, with
@@ -214,16 +187,10 @@ TEST(ledlog, help_and_version_go_to_standard_output) {
   EXPECT_EQ(r.out, "ledlog (uLed) " ULED_VERSION "\n");
 }
 
-// Holds an exclusive flock on a file, as another uLed writer would.
-class HeldLock {
+// Holds a file open as another uLed writer would, denying others writing.
+class HeldLock : public uled_test::HeldOpen {
  public:
-  explicit HeldLock(const std::string& name) : fd_(open(name.c_str(), O_RDWR | O_CREAT, 0644)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~HeldLock() { close(fd_); }
-
- private:
-  int fd_;
+  explicit HeldLock(const std::string& name) : HeldOpen(name, HeldOpen::Write) { EXPECT_TRUE(ok()) << name; }
 };
 
 TEST(ledlog, exits_1_when_a_log_file_cannot_be_written) {
@@ -238,7 +205,7 @@ TEST(ledlog, exits_1_when_a_log_file_cannot_be_written) {
       WriteFile(dir / "blocked.log", "earlier\r\n");
       lock = std::make_unique<HeldLock>(dir / "blocked.log");
     } else {
-      ASSERT_EQ(mkdir((dir / "blocked.log").c_str(), 0755), 0);
+      ASSERT_TRUE(uled::platform::CreateDirectories(dir / "blocked.log"));
     }
 
     const RunResult r = RunLedlog({"-c", "app.ini", "one", "two"}, dir.path());
@@ -257,7 +224,7 @@ TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {
   TempDir dir;
   WriteFile(dir / "app.ini", Config(dir.path()));
   HeldLock writer(dir / "app.ini");  // a writer holds it: reading is refused
-  ASSERT_EQ(mkdir((dir / "dir.ini").c_str(), 0755), 0);
+  ASSERT_TRUE(uled::platform::CreateDirectories(dir / "dir.ini"));
   for (const std::string& name :
        {std::string("app.ini"), std::string("missing.ini"), std::string("dir.ini")}) {
     const RunResult r = RunLedlog({"-c", name, "message"}, dir.path());

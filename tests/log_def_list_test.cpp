@@ -16,7 +16,9 @@ namespace {
 
 std::string ExeBase() {
   const std::string exe = platform::ExecutablePath();
-  return exe.substr(exe.find_last_of('/') + 1);
+  std::string name = exe.substr(exe.find_last_of(platform::PathDelim) + 1);
+  const std::string suffix = platform::ExecutableSuffix;  // ".exe" on Windows
+  return name.substr(0, name.size() - suffix.size());
 }
 
 // Appends "<tag>:<msg>" to `order` whenever the definition's ledger writes.
@@ -46,7 +48,7 @@ TEST(log_def_list, starts_with_the_default_global_definition_only) {
 TEST(log_def_list, add_def_indexes_and_what_a_new_definition_copies) {
   TLogDefList list;
   TLogDef* global = list.GlobalDef();
-  global->SetPath("/tmp/some/where");
+  global->SetPath(uled_test::Rooted("/tmp/some/where"));
   global->SetRotate("5000");
   global->SetFormat("%m");
   global->SetLevels("ERR");
@@ -57,7 +59,7 @@ TEST(log_def_list, add_def_indexes_and_what_a_new_definition_copies) {
   TLogDef* added = list.Items(0);
   ASSERT_NE(added, nullptr);
   EXPECT_NE(added, list.Items(1));
-  EXPECT_EQ(added->Path(), "/tmp/some/where/");
+  EXPECT_EQ(added->Path(), uled_test::Rooted("/tmp/some/where/"));
   EXPECT_EQ(added->Rotate(), "5000");
   EXPECT_EQ(added->Ledger().MaxSize(), 5000);
   EXPECT_EQ(added->Format(), "%m");

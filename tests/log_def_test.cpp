@@ -1,18 +1,18 @@
 // A log definition: text properties, filters and the user/computer rules.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "log_def.h"
 #include "test_support.h"
 
 using namespace uled;
+using uled_test::kDelim;
 using uled_test::ReadFile;
+using uled_test::Rooted;
 using uled_test::TempDir;
 
 TEST(log_def, a_new_definition_accepts_everything_and_writes_no_file_until_path_and_name_are_set) {
   TempDir dir;
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_TRUE(uled_test::ChangeDir(dir.path()));
   TLogDef def;
   EXPECT_EQ(def.Format(), "%t %l %s %c %u : %m");
   EXPECT_EQ(def.Rotate(), "None");
@@ -27,7 +27,7 @@ TEST(log_def, a_new_definition_accepts_everything_and_writes_no_file_until_path_
   EXPECT_TRUE(uled_test::ListDir(dir.path()).empty());
 
   def.SetPath("logs");  // relative: against the current directory
-  EXPECT_EQ(def.Path(), platform::CurrentDir() + "/logs/");
+  EXPECT_EQ(def.Path(), platform::CurrentDir() + kDelim + "logs" + kDelim);
   def.SetFormat("%m");
   def.Log(6, "S", "", "", "written");
   EXPECT_EQ(ReadFile(dir / "logs/late.log"), "written\r\n");
@@ -43,21 +43,31 @@ TEST(log_def, a_new_definition_accepts_everything_and_writes_no_file_until_path_
 
 TEST(log_def, path_is_stored_absolute_with_a_trailing_delimiter) {
   TempDir dir;
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_TRUE(uled_test::ChangeDir(dir.path()));
   const std::string cwd = platform::CurrentDir();
   TLogDef def;
   const struct {
-    const char* given;
+    std::string given;
     std::string stored;
-  } cases[] = {{"/var/log", "/var/log/"}, {"/var/log/", "/var/log/"}, {"a/./b/../c", cwd + "/a/c/"},
-               {".", cwd + "/"},         {"", ""}};
+  } cases[] = {
+      {Rooted("/var/log"), Rooted("/var/log/")},
+      {Rooted("/var/log/"), Rooted("/var/log/")},
+      {"a/./b/../c", cwd + kDelim + "a" + kDelim + "c" + kDelim},
+      {".", cwd + kDelim},
+      {"", ""},
+#ifdef _WIN32
+      {"D:/var//log", "D:\\var\\log\\"},
+      {"D:\\var\\log\\..\\tmp", "D:\\var\\tmp\\"},
+      {"\\var\\log", cwd.substr(0, 2) + "\\var\\log\\"},  // the current drive
+#endif
+  };
   for (const auto& c : cases) {
     def.SetPath(c.given);
     EXPECT_EQ(def.Path(), c.stored) << c.given;
   }
-  def.SetPath("/x");
+  def.SetPath(Rooted("/x"));
   def.SetFileName("sub/f.txt");
-  EXPECT_EQ(def.Ledger().FilePath(), "/x/sub/");
+  EXPECT_EQ(def.Ledger().FilePath(), Rooted("/x/sub/"));
   EXPECT_EQ(def.Ledger().FileBase(), "f");
   EXPECT_EQ(def.Ledger().FileExt(), ".txt");
 }

@@ -1,10 +1,5 @@
 // The library's start-up and shut-down, seen from a real host process whose
-// executable is named "a.b".
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+// executable is named "a.b" ("a.b.exe" on Windows).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +7,7 @@
 
 #include "test_support.h"
 
+using uled_test::kDelim;
 using uled_test::ReadFile;
 using uled_test::TempDir;
 
@@ -22,18 +18,28 @@ struct HostRun {
   std::string out, err;
 };
 
-// Copies the host beside nothing else into `dir` as "a.b" and runs it.
-HostRun RunHost(const TempDir& dir) {
-  const std::string exe = dir / "a.b";
-  uled_test::WriteFile(exe, ReadFile(HOST_PATH));
+#ifdef _WIN32
+const char* const kHostName = "a.b.exe";
+
+// The host is built beside this test program (the build's own path is a
+// POSIX one when cross-compiling).
+std::string HostPath() { return uled::platform::ExecutableDirectory() + "startup_host.exe"; }
+#else
+const char* const kHostName = "a.b";
+
+std::string HostPath() { return HOST_PATH; }
+#endif
+
+// Copies the host beside nothing else into `dir` as `name` and runs it in a
+// root directory, away from its own.
+HostRun RunHost(const TempDir& dir, const std::string& name = kHostName) {
+  const std::string exe = dir / name;
+  uled_test::WriteFile(exe, ReadFile(HostPath()));
+#ifndef _WIN32
   chmod(exe.c_str(), 0755);
-  const std::string cmd = "cd / && '" + exe + "' >'" + (dir / "out.txt") + "' 2>'" + (dir / "err.txt") + "'";
-  HostRun r;
-  const int status = std::system(cmd.c_str());
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(dir / "out.txt");
-  r.err = ReadFile(dir / "err.txt");
-  return r;
+#endif
+  const uled_test::ProgramRun run = uled_test::RunProgram(exe, {}, uled::platform::AbsolutePath(kDelim));
+  return HostRun{run.code, run.out, run.err};
 }
 
 std::vector<std::string> Messages(const std::string& logFile) {
@@ -49,24 +55,34 @@ TEST(startup, without_logdef_ini_the_host_writes_its_base_name_log_in_its_direct
   const HostRun r = RunHost(dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("library ready before host code: yes"), std::string::npos);
-  EXPECT_NE(r.out.find("global file: " + dir.path() + "/a.b.log"), std::string::npos);
+  EXPECT_NE(r.out.find("global file: " + (dir / "a.b.log") + "\n"), std::string::npos) << r.out;
   // Shut-down comes after the host's own static destruction.
   EXPECT_EQ(Messages(dir / "a.b.log"),
             (std::vector<std::string>{"from static init", "from main", "from static exit"}));
 }
 
+#ifdef _WIN32
+TEST(startup, the_executables_extension_is_dropped_in_any_letter_case) {
+  TempDir dir;
+  const HostRun r = RunHost(dir, "Host.EXE");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Messages(dir / "Host.log").size(), 3u);
+  EXPECT_EQ(uled_test::ListDir(dir.path()), (std::vector<std::string>{"Host.EXE", "Host.log"}));
+}
+#endif
+
 TEST(startup, logdef_ini_beside_the_executable_is_loaded) {
   TempDir dir;
-  uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + dir.path() + "/logs\nFileName=host.log\n");
+  uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + (dir / "logs") + "\nFileName=host.log\n");
   const HostRun r = RunHost(dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Messages(dir / "logs/host.log").size(), 3u);
+  EXPECT_EQ(Messages(dir / "logs" + kDelim + "host.log").size(), 3u);
   EXPECT_FALSE(uled_test::Exists(dir / "a.b.log"));
 }
 
 TEST(startup, a_directory_named_logdef_ini_counts_as_no_file) {
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "logdef.ini").c_str(), 0755), 0);
+  ASSERT_TRUE(uled::platform::CreateDirectories(dir / "logdef.ini"));
   const HostRun r = RunHost(dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Messages(dir / "a.b.log").size(), 3u);
@@ -76,11 +92,11 @@ TEST(startup, logdef_ini_that_cannot_be_opened_stops_the_host_before_its_code_ru
   TempDir dir;
   const std::string ini = dir / "logdef.ini";
   uled_test::WriteFile(ini, "[Global]\nFileName=never.log\n");
-  const int writer = open(ini.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  // Held by this process; the host is another one.
+  uled_test::HeldOpen writer(ini, uled_test::HeldOpen::Write);
+  ASSERT_TRUE(writer.ok());
   const HostRun r = RunHost(dir);
-  close(writer);
+  writer.Release();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Cannot open file " + ini + "\n");
   EXPECT_EQ(r.out, "");

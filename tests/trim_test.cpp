@@ -1,7 +1,8 @@
 // The size cap: where the cut falls, what stays, what goes to the archive,
 // and that nothing is lost when the archive cannot be written.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,9 @@ TEST(trim, with_archive_a_far_larger_file_loses_one_head_per_write) {
   EXPECT_EQ(archived, content.substr(0, 1860));
 }
 
+#ifndef _WIN32
+// A name that the lookup misses but the exclusive create trips over needs a
+// dangling symbolic link; Windows has no such entry to offer.
 TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
   Capped c(1024, true);
@@ -191,6 +195,7 @@ TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file) {
   EXPECT_EQ(ReadFile(archive), content.substr(0, 930));
   EXPECT_EQ(ReadFile(c.name), content.substr(930) + "kept\r\nnext\r\n");
 }
+#endif
 
 TEST(trim, cut_and_length_come_from_the_file_as_it_is_when_locked) {
   Capped c(1024, false);
@@ -203,13 +208,12 @@ TEST(trim, cut_and_length_come_from_the_file_as_it_is_when_locked) {
 
 TEST(trim, sizes_past_two_gib_are_measured_in_64_bits) {
   Capped c(1024, false);
-  const off_t size = (off_t{3} << 30) + 10;
+  const std::int64_t size = (std::int64_t{3} << 30) + 10;
   {
-    const int fd = open(c.name.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size - 10), 0);
-    ASSERT_EQ(pwrite(fd, "\r\nnewest\r\n", 10, size - 10), 10);
-    close(fd);
+    platform::File f;
+    ASSERT_TRUE(f.Open(c.name.c_str(), platform::ShareMode::CreateNew));
+    ASSERT_TRUE(f.Truncate(size - 10));
+    ASSERT_TRUE(f.WriteAt(size - 10, "\r\nnewest\r\n", 10));
   }
   c.ledger.Log("new");
   EXPECT_EQ(ReadFile(c.name), "newest\r\nnew\r\n");

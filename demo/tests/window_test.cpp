@@ -1,0 +1,604 @@
+// The main window on Qt's offscreen platform, with real generator threads,
+// real log files and, where the whole program's life matters, child
+// processes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "demo_test_support.h"
+#include "help_file.h"
+#include "log_def_list.h"
+
+namespace {
+
+using namespace leddemo_test;
+using leddemo::TLogThread;
+using uled_test::TempDir;
+
+const char* const kInitialIni[21] = {
+    "[Global]",
+    "Path=v:\\work\\log",
+    "FileName=Global.log",
+    "Format=%t %l %s %c %u : %m",
+    "Rotate=None",
+    "",
+    "[Log-Thread1]",
+    "FileName=Thread1.log",
+    "SObjects=Thread1",
+    "",
+    "[Log-Thread2]",
+    "FileName=Thread2.log",
+    "SObjects=Thread2",
+    "",
+    "[Log-Critical]",
+    "FileName=critical.log",
+    "Levels=ERR,CRIT",
+    "",
+    "[Log-Debug]",
+    "FileName=debug.log",
+    "Levels=DEBUG",
+};
+
+const std::vector<std::string> kLogFiles = {"Global.log", "Thread1.log", "Thread2.log", "critical.log",
+                                            "debug.log"};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w = std::make_unique<TfMainLog>();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  }
+  void TearDown() override { w.reset(); }
+
+  QList<QMessageBox*> Reports() const { return w->findChildren<QMessageBox*>(); }
+
+  // True when the window is in the Generating state in every respect.
+  void ExpectGenerating(bool generating) const {
+    EXPECT_EQ(w->aProcessIni->isEnabled(), !generating);
+    EXPECT_EQ(w->sbProcessIniFile->isEnabled(), !generating);
+    EXPECT_EQ(w->mIniFile->isReadOnly(), generating);
+    EXPECT_EQ(w->tRefresh->isActive(), generating);
+  }
+
+  // The caption of the action and its button, and the label.
+  void ExpectGenerator(int n, bool running) const {
+    QAction* action = n == 1 ? w->aStartStop1 : w->aStartStop2;
+    QToolButton* button = n == 1 ? w->sbStart1 : w->sbStart2;
+    QLabel* label = n == 1 ? w->lProcess1 : w->lProcess2;
+    TLogThread* thread = n == 1 ? Access::SourceThread1(*w) : Access::SourceThread2(*w);
+    const QString caption = running ? "Stop" : "Start";
+    EXPECT_EQ(action->text(), caption) << n;
+    EXPECT_EQ(button->text(), caption) << n;
+    EXPECT_EQ(label->isVisible(), running) << n;
+    EXPECT_EQ(thread != nullptr, running) << n;
+  }
+
+  TempDir dir;
+  std::unique_ptr<TfMainLog> w;
+};
+
+// ---- start ---------------------------------------------------------------------------
+
+TEST_F(WindowTest, AppliesItsOwnIniTextWithTheProgramDirectoryOnStart) {
+  const std::string exeDir = ProgramDir();
+  ASSERT_FALSE(exeDir.empty());
+  EXPECT_EQ(Access::ExeDir(*w), exeDir);
+
+  const QStringList lines = w->mIniFile->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 21);
+  EXPECT_EQ(lines[1].toStdString(), "Path=" + exeDir);
+  for (int i = 0; i < 21; ++i) {
+    if (i != 1) {
+      EXPECT_EQ(lines[i].toStdString(), kInitialIni[i]) << "line " << i + 1;
+    }
+  }
+
+  // The library now runs with that text.
+  {
+    std::lock_guard<const uled::TLogDefList> guard(*uled::LogDefs);
+    EXPECT_EQ(uled::LogDefs->GlobalDef()->Path(), exeDir + "/");
+    EXPECT_EQ(uled::LogDefs->GlobalDef()->FileName(), "Global.log");
+    EXPECT_EQ(uled::LogDefs->Count(), 4);
+  }
+
+  // One tab per log, in the definitions' order, after "Ini file".
+  ASSERT_EQ(w->pc->count(), 6);
+  EXPECT_EQ(w->pc->tabText(0), "Ini file");
+  EXPECT_EQ(w->pc->widget(0), w->tsIniFile);
+  const auto tabs = Access::LogTabs(*w);
+  ASSERT_EQ(tabs.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = exeDir + "/" + kLogFiles[i];
+    EXPECT_EQ(w->pc->tabText(i + 1).toStdString(), kLogFiles[i]);
+    QPlainTextEdit* memo = TabMemo(*w, i + 1);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(tabs[i].first, kLogFiles[i]);
+    EXPECT_EQ(tabs[i].second, memo);
+    EXPECT_EQ(memo->toolTip().toStdString(), path);
+    EXPECT_EQ(memo->toPlainText().toStdString(), path);  // the file does not exist yet
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->palette().color(QPalette::Text), QColor(0, 255, 0));
+    EXPECT_EQ(memo->palette().color(QPalette::Base), QColor(Qt::black));
+    EXPECT_EQ(memo->font(), w->mIniFile->font());
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  }
+}
+
+TEST_F(WindowTest, StartsIdleWithTheFormsCaptionsSizesAndColours) {
+  EXPECT_EQ(w->windowTitle(), "Orm Led DEMO");
+  EXPECT_EQ(w->size(), QSize(704, 511));
+  EXPECT_EQ(w->minimumSize(), QSize(704, 511));
+  EXPECT_EQ(w->maximumSize(), QSize(704, 511));
+  EXPECT_EQ(w->centralWidget(), static_cast<QWidget*>(w->Splitter1));
+  EXPECT_EQ(w->Splitter1->sizes(), QList<int>({107, 401}));
+  EXPECT_EQ(w->Splitter2->sizes(), QList<int>({345, 356}));
+  EXPECT_EQ(w->Panel4->height(), 25);
+  EXPECT_EQ(w->sbStart1->geometry(), QRect(16, 40, 65, 22));
+  EXPECT_EQ(w->sbProcessIniFile->geometry(), QRect(0, 0, 145, 22));
+  EXPECT_EQ(w->sbHelp->geometry(), QRect(616, 0, 73, 22));
+
+  EXPECT_EQ(w->Label1->text(), "Source Thread 1");
+  EXPECT_EQ(w->Label4->text(), "Source Thread 2");
+  EXPECT_EQ(w->lProcess1->text(), "Processing ...");
+  EXPECT_EQ(w->lProcess2->text(), "Processing ...");
+  EXPECT_EQ(w->sbProcessIniFile->text(), "Process Ini File");
+  EXPECT_EQ(w->sbHelp->text(), "Help");
+
+  EXPECT_EQ(w->font().pixelSize(), 11);
+  EXPECT_EQ(w->font().families().value(0), "MS Sans Serif");
+  EXPECT_EQ(w->mIniFile->font().pixelSize(), 11);
+  EXPECT_EQ(w->mIniFile->font().families().value(0), "Courier New");
+  EXPECT_GE(w->mIniFile->font().families().size(), 2);  // the fixed-pitch stand-in
+  EXPECT_EQ(w->mIniFile->palette().color(QPalette::Text), QColor(Qt::blue));
+
+  EXPECT_EQ(w->tRefresh->interval(), 2000);
+  EXPECT_EQ(w->pc->currentIndex(), 0);
+  ExpectGenerating(false);
+  ExpectGenerator(1, false);
+  ExpectGenerator(2, false);
+
+  // A button follows its action's caption and enabled state.
+  w->aStartStop1->setEnabled(false);
+  EXPECT_FALSE(w->sbStart1->isEnabled());
+  w->aStartStop1->setEnabled(true);
+  w->aStartStop1->setText("X");
+  EXPECT_EQ(w->sbStart1->text(), "X");
+  w->aStartStop1->setText("Start");
+}
+
+TEST_F(WindowTest, PressingProcessIniFileTwiceLeavesOneSetOfTabs) {
+  Apply(*w, DemoIni(dir.path()));
+  Press(w->sbProcessIniFile);
+  ASSERT_EQ(w->pc->count(), 6);
+  const auto tabs = Access::LogTabs(*w);
+  ASSERT_EQ(tabs.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(w->pc->tabText(i + 1).toStdString(), kLogFiles[i]);
+    EXPECT_EQ(tabs[i].second, TabMemo(*w, i + 1));
+    EXPECT_EQ(tabs[i].second->toolTip().toStdString(), dir / kLogFiles[i]);
+  }
+  EXPECT_EQ(w->findChildren<QPlainTextEdit*>().size(), 6);  // ini memo and five log memos
+
+  // A shorter text leaves only its own tabs.
+  Apply(*w, "[Global]\nPath=" + dir.path() + "\nFileName=only.log\n");
+  ASSERT_EQ(w->pc->count(), 2);
+  EXPECT_EQ(w->pc->tabText(1), "only.log");
+  EXPECT_EQ(Access::LogTabs(*w).size(), 1u);
+  EXPECT_FALSE(uled_test::Exists(Access::TempFileName(*w)));
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(WindowTest, TabsFollowTheDefinitionsPathsAndFileNames) {
+  ASSERT_TRUE(uled::platform::CreateDirectories(dir / "a"));
+  ASSERT_TRUE(uled::platform::CreateDirectories(dir / "b"));
+  uled_test::WriteFile(dir / "Global.log", "one\r\ntwo\r\n");
+  uled_test::WriteFile(dir / "a/same.log", "from a\r\n");
+  uled_test::WriteFile(dir / "b/same.log", "from b\r\n");
+  uled_test::WriteFile(dir / "daily.log", "plain name\r\n");
+  // No Path gives "/" and the name: the name is one nobody else uses.
+  const std::string noPath = "nopath-" + std::to_string(getpid()) + ".log";
+  std::string ini = "[Global]\nPath=" + dir.path() + "\nFileName=Global.log\n";
+  ini += "[Log-NoFile]\nFileName=\n";
+  ini += "[Log-NoPath]\nPath=\nFileName=" + noPath + "\n";
+  ini += "[Log-A]\nPath=" + (dir / "a") + "\nFileName=same.log\n";
+  ini += "[Log-B]\nPath=" + (dir / "b") + "/\nFileName=same.log\n";
+  ini += "[Log-Daily]\nFileName=daily.log\nRotate=Daily\n";
+  ini += "[Log-Missing]\nFileName=missing.log\n";
+  Apply(*w, ini);
+  ASSERT_EQ(w->pc->count(), 8);
+  struct Want {
+    std::string caption, hint, text;
+    bool loaded;
+  };
+  const Want want[] = {
+      {"Global.log", dir / "Global.log", "one\ntwo\n", true},  // line breaks shown
+      {"", dir.path() + "/", dir.path() + "/", false},         // no file name: the directory
+      {noPath, "/" + noPath, "/" + noPath, false},             // no path: the delimiter and the name
+      {"same.log", dir / "a/same.log", "from a\n", true},
+      {"same.log", dir / "b/same.log", "from b\n", true},
+      {"daily.log", dir / "daily.log", "plain name\n", true},  // dated files are written, this one is read
+      {"missing.log", dir / "missing.log", dir / "missing.log", false},
+  };
+  for (int i = 0; i < 7; ++i) {
+    QPlainTextEdit* memo = TabMemo(*w, i + 1);
+    EXPECT_EQ(w->pc->tabText(i + 1).toStdString(), want[i].caption) << i;
+    EXPECT_EQ(memo->toolTip().toStdString(), want[i].hint) << i;
+    EXPECT_EQ(memo->toPlainText().toStdString(), want[i].text) << i;
+    // A loaded file is scrolled to its end.
+    if (want[i].loaded) {
+      EXPECT_TRUE(memo->textCursor().atEnd()) << i;
+    }
+  }
+
+  // A refresh loads what changed and leaves what cannot be read as it was.
+  uled_test::WriteFile(dir / "missing.log", "now here\r\n");
+  uled_test::WriteFile(dir / "a/same.log", "from a\r\nmore\r\n");
+  w->tRefreshTimer();
+  EXPECT_EQ(TabMemo(*w, 7)->toPlainText().toStdString(), "now here\n");
+  EXPECT_EQ(TabMemo(*w, 4)->toPlainText().toStdString(), "from a\nmore\n");
+  EXPECT_EQ(TabMemo(*w, 2)->toPlainText().toStdString(), dir.path() + "/");
+
+  // A file that a writer holds is skipped: its tab keeps what it showed.
+  {
+    uled::platform::File writer;
+    ASSERT_TRUE(writer.Open((dir / "Global.log").c_str(), uled::platform::ShareMode::Append));
+    ASSERT_TRUE(writer.Append("three\r\n", 7));
+    w->tRefreshTimer();
+    EXPECT_EQ(TabMemo(*w, 1)->toPlainText().toStdString(), "one\ntwo\n");
+    EXPECT_EQ(TabMemo(*w, 7)->toPlainText().toStdString(), "now here\n");
+  }
+  w->tRefreshTimer();
+  EXPECT_EQ(TabMemo(*w, 1)->toPlainText().toStdString(), "one\ntwo\nthree\n");
+}
+
+// ---- the generators ------------------------------------------------------------------
+
+TEST_F(WindowTest, StartAndStopFollowTheStateTables) {
+  Apply(*w, DemoIni(dir.path()));
+
+  Press(w->sbStart1);
+  ExpectGenerator(1, true);
+  ExpectGenerator(2, false);
+  ExpectGenerating(true);
+  EXPECT_EQ(w->pc->currentIndex(), 1);
+
+  w->pc->setCurrentIndex(0);
+  Press(w->sbStart2);
+  ExpectGenerator(1, true);
+  ExpectGenerator(2, true);
+  ExpectGenerating(true);
+  EXPECT_EQ(w->pc->currentIndex(), 1);
+
+  // Stopping one of two: still generating, back to the first log tab.
+  w->pc->setCurrentIndex(3);
+  Press(w->sbStart1);
+  ExpectGenerator(1, false);
+  ExpectGenerator(2, true);
+  ExpectGenerating(true);
+  EXPECT_EQ(w->pc->currentIndex(), 1);
+
+  // Stopping the last: idle again, the page stays.
+  w->pc->setCurrentIndex(3);
+  Press(w->sbStart2);
+  ExpectGenerator(1, false);
+  ExpectGenerator(2, false);
+  ExpectGenerating(false);
+  EXPECT_EQ(w->pc->currentIndex(), 3);
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(WindowTest, EventsReachTheGlobalLogAndTheGeneratorsOwnFile) {
+  Apply(*w, DemoIni(dir.path()));
+  Press(w->sbStart1);
+  Press(w->sbStart2);
+  // The refresh shows the generator's lines in its tab, scrolled to the end.
+  QPlainTextEdit* thread1Memo = TabMemo(*w, 2);
+  ASSERT_TRUE(WaitUntil([&] { return thread1Memo->toPlainText().contains("Some event"); }, 8000));
+  ASSERT_TRUE(WaitUntil([&] {
+    return CompleteLines(dir / "Thread1.log").size() >= 2 && CompleteLines(dir / "Thread2.log").size() >= 2;
+  }));
+  Press(w->sbStart1);
+  Press(w->sbStart2);
+
+  EXPECT_TRUE(thread1Memo->toPlainText().contains("Some event 1"));
+  EXPECT_TRUE(thread1Memo->textCursor().atEnd());
+
+  const auto events = GlobalEvents(dir / "Global.log");
+  for (const char* source : {"Thread1", "Thread2"}) {
+    const auto own = From(events, source);
+    ASSERT_GE(own.size(), 2u) << source;
+    const auto lines = CompleteLines(dir / (std::string(source) + ".log"));
+    ASSERT_EQ(lines.size(), own.size()) << source;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const std::string msg = "Some event " + std::to_string(i + 1);
+      EXPECT_EQ(own[i].msg, msg) << source;
+      EXPECT_GE(own[i].level, 0);
+      EXPECT_LE(own[i].level, 7);
+      // The own file's line: "time level source computer user : message".
+      const std::string tail = " " + std::to_string(own[i].level) + " " + source + " ";
+      EXPECT_NE(lines[i].find(tail), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].substr(lines[i].size() - msg.size() - 3), " : " + msg) << lines[i];
+    }
+  }
+  EXPECT_EQ(events.size(), From(events, "Thread1").size() + From(events, "Thread2").size());
+  // The level logs hold exactly the events of their levels.
+  std::size_t critical = 0, debug = 0;
+  for (const auto& e : events) {
+    critical += e.level == 2 || e.level == 3;
+    debug += e.level == 7;
+  }
+  EXPECT_EQ(CompleteLines(dir / "critical.log").size(), critical);
+  EXPECT_EQ(CompleteLines(dir / "debug.log").size(), debug);
+}
+
+TEST_F(WindowTest, AGeneratorWhoseWritesFailEndsWhileTheOtherGoesOn) {
+  ASSERT_EQ(mkdir((dir / "taken.log").c_str(), 0700), 0);
+  // Every write of Thread2's events to this log fails: its file is a directory.
+  Apply(*w, DemoIni(dir.path(), "\n[Log-Broken]\nFileName=taken.log\nSObjects=Thread2\n"));
+  Press(w->sbStart2);
+  Press(w->sbStart1);
+  ASSERT_TRUE(WaitUntil([&] { return Access::SourceThread2(*w)->Finished(); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return From(GlobalEvents(dir / "Global.log"), "Thread1").size() >= 3; }));
+
+  const auto events = GlobalEvents(dir / "Global.log");
+  const auto thread2 = From(events, "Thread2");
+  ASSERT_EQ(thread2.size(), 1u);  // its first event reached the logs before the broken one
+  EXPECT_EQ(thread2[0].msg, "Some event 1");
+  EXPECT_FALSE(Access::SourceThread1(*w)->Finished());
+  // Nobody is told: the window still shows the generator as running.
+  ExpectGenerator(2, true);
+  ExpectGenerating(true);
+  EXPECT_TRUE(Reports().empty());
+
+  Press(w->sbStart2);
+  ExpectGenerator(2, false);
+  ExpectGenerator(1, true);
+  ExpectGenerating(true);
+  Press(w->sbStart1);
+  ExpectGenerating(false);
+}
+
+// Starts generator 1, then generator 2 half a second after generator 1's
+// first event, and hands on when generator 1 has sent its second event.
+// Generator 1 is then asleep until about 1.0 s from now, generator 2 until
+// about 0.5 s from now.
+void StartBothHalfASecondApart(TfMainLog& w, const std::string& global) {
+  Press(w.sbStart1);
+  WaitUntil([&] { return From(GlobalEvents(global), "Thread1").size() >= 1; });
+  QTest::qWait(500);
+  Press(w.sbStart2);
+  WaitUntil([&] { return From(GlobalEvents(global), "Thread1").size() >= 2; });
+}
+
+// Helper process: starts both generators, stops them, starts generator 1
+// again and stops it after its next event; the global log of `dir` keeps
+// the events.
+int RunGeneratorsOnce(const std::string& dir) {
+  TfMainLog w;
+  w.show();
+  Apply(w, DemoIni(dir));
+  const std::string global = dir + "/Global.log";
+  StartBothHalfASecondApart(w, global);
+  WaitUntil([&] { return From(GlobalEvents(global), "Thread2").size() >= 2; });
+  Press(w.sbStart1);
+  Press(w.sbStart2);
+  const std::size_t before = GlobalEvents(global).size();
+  Press(w.sbStart1);
+  WaitUntil([&] { return GlobalEvents(global).size() > before; });
+  Press(w.sbStart1);
+  return 0;
+}
+RegisterHelper runGeneratorsOnce("run-generators-once", &RunGeneratorsOnce);
+
+// Each generator numbers its events from 1 up, without gaps, starting
+// again at 1 after a restart.
+void ExpectNumberedFromOne(const std::vector<Event>& events, const char* source, int runs) {
+  int next = 1, starts = 0;
+  for (const Event& e : From(events, source)) {
+    if (e.msg == "Some event 1") {
+      next = 1;
+      ++starts;
+    }
+    EXPECT_EQ(e.msg, "Some event " + std::to_string(next)) << source;
+    ++next;
+  }
+  EXPECT_EQ(starts, runs) << source;
+}
+
+TEST(Generators, TwoRunsThatStartTheSameGeneratorsDrawTheSameLevels) {
+  TempDir first, second;
+  // Two separate runs of the program, side by side.
+  auto a = StartHelper("run-generators-once", first.path());
+  auto b = StartHelper("run-generators-once", second.path());
+  const auto ra = FinishHelper(*a);
+  const auto rb = FinishHelper(*b);
+  ASSERT_TRUE(ra.finished && rb.finished);
+  ASSERT_EQ(ra.exitCode, 0) << ra.err;
+  ASSERT_EQ(rb.exitCode, 0) << rb.err;
+
+  const auto one = GlobalEvents(first / "Global.log");
+  const auto two = GlobalEvents(second / "Global.log");
+  for (const auto* events : {&one, &two}) {
+    ASSERT_GE(events->size(), 5u);
+    ExpectNumberedFromOne(*events, "Thread1", 2);
+    ExpectNumberedFromOne(*events, "Thread2", 1);
+    // The restarted generator's event is the last one.
+    EXPECT_EQ(events->back(), (Event{events->back().level, "Thread1", "Some event 1"}));
+  }
+  // The levels in the order they were drawn, by either generator, restart
+  // included: the same in both runs.
+  std::vector<int> levelsOne, levelsTwo;
+  for (const Event& e : one) levelsOne.push_back(e.level);
+  for (const Event& e : two) levelsTwo.push_back(e.level);
+  const std::size_t n = std::min(levelsOne.size(), levelsTwo.size());
+  levelsOne.resize(n);
+  levelsTwo.resize(n);
+  EXPECT_EQ(levelsOne, levelsTwo);
+  EXPECT_GT(std::set<int>(levelsOne.begin(), levelsOne.end()).size(), 1u);  // the levels vary
+  // Normally both runs interleave alike and send the same events.
+  if (one.size() == two.size()) {
+    EXPECT_EQ(one, two);
+  }
+}
+
+// Helper process: runs the program's own main loop; starts both generators
+// and closes the window while both run. After the window is gone the
+// generators must have ended: nothing is written any more.
+int CloseWhileBothRun(const std::string& dir) {
+  const std::string global = dir + "/Global.log";
+  QTimer::singleShot(0, [&] {
+    TfMainLog* w = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* main = qobject_cast<TfMainLog*>(top)) w = main;
+    if (w == nullptr) QCoreApplication::exit(3);
+    Apply(*w, DemoIni(dir));
+    StartBothHalfASecondApart(*w, global);
+    w->close();
+  });
+  const int result = leddemo::RunLedDemo(*qApp);
+  if (result != 0) return result;
+  const std::string after = uled_test::ReadFile(global);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (uled_test::ReadFile(global) != after) {
+    std::fprintf(stderr, "written after the window was gone\n");
+    return 4;
+  }
+  std::printf("quiet\n");
+  return 0;
+}
+RegisterHelper closeWhileBothRun("close-while-both-run", &CloseWhileBothRun);
+
+TEST(Program, ClosingTheWindowStopsGenerator2Then1BeforeTheLibraryEnds) {
+  TempDir dir;
+  auto child = StartHelper("close-while-both-run", dir.path());
+  const auto result = FinishHelper(*child);
+  ASSERT_TRUE(result.finished);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "quiet\n");
+  // Generator 2 was stopped first: it ended after its first sleep, at about
+  // 1.5 s. Had generator 1 been stopped first, the window would have waited
+  // for it until about 2.0 s, and generator 2 would have woken meanwhile and
+  // sent its second event. Generator 1 may send its third event at 2.0 s
+  // when the window is slow to get to it.
+  const auto events = GlobalEvents(dir / "Global.log");
+  EXPECT_EQ(From(events, "Thread2").size(), 1u);
+  EXPECT_GE(From(events, "Thread1").size(), 2u);
+  EXPECT_LE(From(events, "Thread1").size(), 3u);
+}
+
+// ---- help ------------------------------------------------------------------------
+
+TEST_F(WindowTest, HelpShowsTopic205OfTheFileBesideTheProgram) {
+  Access::SetExeDir(*w, dir.path());
+  uled_test::WriteFile(dir / "oled.hlp",
+                       "[204] Before\nno\n[205] Main topic\nline a\nline b\n[206] After\nno\n");
+  Press(w->sbHelp);
+  auto* help = w->findChild<leddemo::THelpWindow*>();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_FALSE(help->isModal());
+  EXPECT_EQ(help->parentWidget(), w.get());
+  EXPECT_EQ(help->windowTitle(), "Main topic");
+  EXPECT_EQ(help->mText->toPlainText(), "line a\nline b");
+  EXPECT_TRUE(Reports().empty());
+  // A second press shows the same window again.
+  Press(w->sbHelp);
+  EXPECT_EQ(w->findChildren<leddemo::THelpWindow*>().size(), 1);
+}
+
+TEST_F(WindowTest, HelpWithoutAUsableFileReportsItsPath) {
+  const std::string file = dir / "oled.hlp";
+  Access::SetExeDir(*w, dir.path());
+  Press(w->sbHelp);  // missing
+  ASSERT_TRUE(mkdir(file.c_str(), 0700) == 0);
+  Press(w->sbHelp);  // a directory
+  rmdir(file.c_str());
+  uled_test::WriteFile(file, "[204] Other\n");
+  Press(w->sbHelp);  // no topic 205
+
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 3);
+  for (QMessageBox* box : reports) {
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QString::fromStdString(file))) << box->text().toStdString();
+  }
+  EXPECT_EQ(w->findChild<leddemo::THelpWindow*>(), nullptr);
+}
+
+// ---- the temporary file ---------------------------------------------------------------
+
+TEST(TempFile, LivesInAPrivateDirectoryThatGoesWithTheWindow) {
+  TempDir tmp;
+  EnvOverride env("TMPDIR", tmp.path());
+  std::string privateDir;
+  {
+    TfMainLog w;
+    const std::string name = Access::TempFileName(w);
+    privateDir = name.substr(0, name.rfind('/'));
+    EXPECT_EQ(privateDir.substr(0, tmp.path().size() + 7), tmp.path() + "/ledemo");
+    struct stat st {};
+    ASSERT_EQ(lstat(privateDir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    // Between operations the file does not exist.
+    EXPECT_FALSE(uled_test::Exists(name));
+    Apply(w, DemoIni(tmp.path()));
+    EXPECT_FALSE(uled_test::Exists(name));
+    EXPECT_EQ(w.pc->tabText(1), "Global.log");
+
+    // A link at the file's place is not followed: the apply fails and says so.
+    uled_test::WriteFile(tmp / "victim", "keep");
+    ASSERT_EQ(symlink((tmp / "victim").c_str(), name.c_str()), 0);
+    Apply(w, "[Global]\nPath=" + tmp.path() + "\nFileName=other.log\n");
+    EXPECT_EQ(uled_test::ReadFile(tmp / "victim"), "keep");
+    EXPECT_EQ(w.findChildren<QMessageBox*>().size(), 1);
+    EXPECT_EQ(w.pc->count(), 6);  // tabs unchanged
+    unlink(name.c_str());
+  }
+  EXPECT_FALSE(uled_test::Exists(privateDir));
+  EXPECT_EQ(uled_test::ListDir(tmp.path()), std::vector<std::string>{"victim"});
+}
+
+TEST(TempFile, WithoutATemporaryDirectoryTheProgramDirectoryServes) {
+  TempDir tmp;
+  EnvOverride env("TMPDIR", tmp / "not-there");
+  TfMainLog w;
+  const std::string name = Access::TempFileName(w);
+  EXPECT_EQ(name.substr(0, ProgramDir().size() + 7), ProgramDir() + "/ledemo");
+  EXPECT_EQ(w.pc->count(), 6);
+}
+
+TEST(TempFile, NoTemporaryFileMeansNoWindowAndExitCode1) {
+  // Nothing can be created in /proc, whoever runs the test.
+  {
+    EnvOverride env("TMPDIR", "/proc");
+    try {
+      TfMainLog w;
+      FAIL() << "window created";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Can't create temp file!");
+    }
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", "/proc");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  const auto result = RunProcess(LEDDEMO_PROGRAM, env);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Can't create temp file!"), std::string::npos) << result.err;
+}
+
+}  // namespace

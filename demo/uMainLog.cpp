@@ -1,0 +1,505 @@
+#include "uMainLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "help_file.h"
+#include "ini_writer.h"
+#include "log_config.h"
+#include "log_def_list.h"
+#include "platform.h"
+#include "uLogThread.h"
+
+namespace leddemo {
+
+namespace {
+
+// The ini text the window starts with; line 2 gets the executable's
+// directory when the window is created.
+const char* const kInitialIniLines[] = {
+    "[Global]",
+    "Path=v:\\work\\log",
+    "FileName=Global.log",
+    "Format=%t %l %s %c %u : %m",
+    "Rotate=None",
+    "",
+    "[Log-Thread1]",
+    "FileName=Thread1.log",
+    "SObjects=Thread1",
+    "",
+    "[Log-Thread2]",
+    "FileName=Thread2.log",
+    "SObjects=Thread2",
+    "",
+    "[Log-Critical]",
+    "FileName=critical.log",
+    "Levels=ERR,CRIT",
+    "",
+    "[Log-Debug]",
+    "FileName=debug.log",
+    "Levels=DEBUG",
+};
+
+const QColor kLime(0, 255, 0);
+
+// The temporary file within the window's private directory.
+constexpr const char* kTempFileLeaf = "/ledemo.ini";
+
+// A font asked for by name. Where that family is not installed, the
+// system's family of the same kind takes its place, at the same pixel
+// height.
+QFont FontByName(const char* Family, int PixelHeight, QFont::StyleHint Hint,
+                 QFontDatabase::SystemFont Fallback) {
+  QFont font(QString::fromLatin1(Family));
+  font.setFamilies({QString::fromLatin1(Family), QFontDatabase::systemFont(Fallback).family()});
+  font.setStyleHint(Hint);
+  font.setPixelSize(PixelHeight);
+  return font;
+}
+
+QFrame* NewPanel(QWidget* Parent, bool Bevel) {
+  auto* panel = new QFrame(Parent);
+  if (Bevel) {
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    panel->setLineWidth(1);
+  } else {
+    panel->setFrameShape(QFrame::NoFrame);
+  }
+  return panel;
+}
+
+QToolButton* NewSpeedButton(QWidget* Parent, const QRect& Geometry) {
+  auto* button = new QToolButton(Parent);
+  button->setGeometry(Geometry);
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  // Speed buttons are pressed with the mouse only; they never take focus.
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+QLabel* NewLabel(QWidget* Parent, const QString& Caption, const QPoint& At) {
+  auto* label = new QLabel(Caption, Parent);
+  label->move(At);
+  label->adjustSize();
+  return label;
+}
+
+QLabel* NewFixedLabel(QWidget* Parent, const QString& Caption, const QRect& Geometry) {
+  auto* label = new QLabel(Caption, Parent);
+  label->setGeometry(Geometry);
+  return label;
+}
+
+// The lines of a memo, as the user sees them.
+std::vector<std::string> MemoLines(const QPlainTextEdit* Memo) {
+  std::vector<std::string> lines;
+  const QString text = Memo->toPlainText();
+  if (text.isEmpty()) return lines;
+  for (const QString& line : text.split(QLatin1Char('\n'))) lines.push_back(line.toStdString());
+  return lines;
+}
+
+void SetMemoLines(QPlainTextEdit* Memo, const std::vector<std::string>& Lines) {
+  QStringList list;
+  for (const std::string& line : Lines) list << QString::fromStdString(line);
+  Memo->setPlainText(list.join(QLatin1Char('\n')));
+}
+
+// A log file's text with its line breaks (CR LF, LF or CR) as memo lines.
+QString DisplayText(const std::string& FileText) {
+  QString text = QString::fromUtf8(FileText.data(), static_cast<qsizetype>(FileText.size()));
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+bool IsDirectory(const std::string& Path) {
+  struct stat st {};
+  return !Path.empty() && Path.size() < PATH_MAX && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------
+
+TfMainLog::TfMainLog(QWidget* Owner) : QMainWindow(Owner) {
+  CreateComponents();
+
+  ExeDir = uled::platform::ExecutableDirectory();
+  if (!ExeDir.empty() && ExeDir.back() == uled::platform::PathDelim) ExeDir.pop_back();
+
+  try {
+    TempFileName = MakeTempFileName();
+    SetIniGlobalPath();
+    // Apply the text exactly as a press of "Process Ini File" does; an error
+    // here leaves the constructor.
+    if (aProcessIni->isEnabled()) ProcessIni();
+  } catch (...) {
+    RemoveTempDir();
+    throw;
+  }
+}
+
+void TfMainLog::CreateComponents() {
+  setObjectName("fMainLog");
+  setWindowTitle("Orm Led DEMO");
+  setFont(FontByName("MS Sans Serif", 11, QFont::SansSerif, QFontDatabase::GeneralFont));
+  setFixedSize(704, 511);
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+
+  // Actions first: the buttons take their captions and states from them.
+  ActionList1 = new QActionGroup(this);
+  ActionList1->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  aStartStop1 = new QAction("Start", ActionList1);
+  aStartStop2 = new QAction("Start", ActionList1);
+  aProcessIni = new QAction("Process Ini File", ActionList1);
+  connect(aStartStop1, &QAction::triggered, this, &TfMainLog::aStartStop1Execute);
+  connect(aStartStop2, &QAction::triggered, this, &TfMainLog::aStartStop2Execute);
+  connect(aProcessIni, &QAction::triggered, this, &TfMainLog::aProcessIniExecute);
+
+  // Splitter1 moves the border between the upper panels and Panel3,
+  // Splitter2 the one between Panel1 and Panel2.
+  Splitter1 = new QSplitter(Qt::Vertical, this);
+  Splitter1->setHandleWidth(3);
+  Splitter2 = new QSplitter(Qt::Horizontal, Splitter1);
+  Splitter2->setHandleWidth(3);
+
+  Panel1 = NewPanel(Splitter2, true);
+  Label1 = NewLabel(Panel1, "Source Thread 1", QPoint(16, 8));
+  sbStart1 = NewSpeedButton(Panel1, QRect(16, 40, 65, 22));
+  sbStart1->setDefaultAction(aStartStop1);
+  lProcess1 = NewFixedLabel(Panel1, "Processing ...", QRect(16, 88, 305, 13));
+  lProcess1->hide();
+
+  Panel2 = NewPanel(Splitter2, true);
+  Label4 = NewLabel(Panel2, "Source Thread 2", QPoint(16, 8));
+  sbStart2 = NewSpeedButton(Panel2, QRect(16, 40, 65, 22));
+  sbStart2->setDefaultAction(aStartStop2);
+  lProcess2 = NewFixedLabel(Panel2, "Processing ...", QRect(16, 88, 305, 13));
+  lProcess2->hide();
+
+  Splitter2->addWidget(Panel1);
+  Splitter2->addWidget(Panel2);
+  Splitter2->setStretchFactor(0, 0);
+  Splitter2->setStretchFactor(1, 1);
+  Splitter2->setSizes({345, 356});
+
+  Panel3 = NewPanel(Splitter1, true);
+  auto* panel3Layout = new QVBoxLayout(Panel3);
+  panel3Layout->setContentsMargins(1, 1, 1, 1);
+  pc = new QTabWidget(Panel3);
+  panel3Layout->addWidget(pc);
+
+  tsIniFile = new QWidget();
+  auto* sheetLayout = new QVBoxLayout(tsIniFile);
+  sheetLayout->setContentsMargins(0, 0, 0, 0);
+  sheetLayout->setSpacing(0);
+  Panel4 = NewPanel(tsIniFile, false);
+  Panel4->setFixedHeight(25);
+  sbProcessIniFile = NewSpeedButton(Panel4, QRect(0, 0, 145, 22));
+  sbProcessIniFile->setDefaultAction(aProcessIni);
+  sbHelp = NewSpeedButton(Panel4, QRect(616, 0, 73, 22));
+  sbHelp->setText("Help");
+  connect(sbHelp, &QToolButton::clicked, this, &TfMainLog::sbHelpClick);
+
+  mIniFile = new QPlainTextEdit(tsIniFile);
+  mIniFile->setFont(FontByName("Courier New", 11, QFont::TypeWriter, QFontDatabase::FixedFont));
+  QPalette iniColours = mIniFile->palette();
+  iniColours.setColor(QPalette::Text, Qt::blue);
+  mIniFile->setPalette(iniColours);
+  mIniFile->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  sheetLayout->addWidget(Panel4);
+  sheetLayout->addWidget(mIniFile);
+  {
+    QStringList lines;
+    for (const char* line : kInitialIniLines) lines << QString::fromLatin1(line);
+    mIniFile->setPlainText(lines.join(QLatin1Char('\n')));
+  }
+  pc->addTab(tsIniFile, "Ini file");
+  pc->setCurrentIndex(0);
+
+  Splitter1->addWidget(Splitter2);
+  Splitter1->addWidget(Panel3);
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
+  Splitter1->setSizes({107, 401});
+  setCentralWidget(Splitter1);
+
+  setTabOrder(pc, mIniFile);
+
+  tRefresh = new QTimer(this);
+  tRefresh->setInterval(2000);
+  connect(tRefresh, &QTimer::timeout, this, &TfMainLog::tRefreshTimer);
+
+  // Centred on the screen.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+// ---- the temporary file ------------------------------------------------------
+
+std::string TfMainLog::MakeTempFileName() {
+  // The temporary-files directory; the executable's directory when there is
+  // no usable one.
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env != nullptr && *env != '\0' ? env : "/tmp";
+  if (!IsDirectory(base)) base = ExeDir.empty() ? "/" : ExeDir;
+  while (base.size() > 1 && base.back() == uled::platform::PathDelim) base.pop_back();
+  if (base == "/") base.clear();
+
+  // A directory of our own (mode 0700): nobody else can put a file or a link
+  // where the temporary file goes.
+  std::string pattern = base + "/ledemoXXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw EDemoError("Can't create temp file!");
+  TempDir = buffer.data();
+
+  std::string name = TempDir + kTempFileLeaf;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    RemoveTempDir();
+    throw EDemoError("Can't create temp file!");
+  }
+  ::close(fd);
+  return name;
+}
+
+void TfMainLog::RemoveTempDir() noexcept {
+  if (TempDir.empty()) return;
+  ::unlink((TempDir + kTempFileLeaf).c_str());
+  ::rmdir(TempDir.c_str());
+  TempDir.clear();
+}
+
+void TfMainLog::SetIniGlobalPath() {
+  SaveLinesToFile(MemoLines(mIniFile), TempFileName);
+  WriteIniFileString(TempFileName, "Global", "Path", ExeDir);
+  SetMemoLines(mIniFile, LoadLinesFromFile(TempFileName));
+  uled::platform::RemoveFile(TempFileName);
+}
+
+// ---- applying the ini text -------------------------------------------------
+
+void TfMainLog::aProcessIniExecute() {
+  try {
+    ProcessIni();
+  } catch (const std::exception& e) {
+    ReportError(QString::fromStdString(e.what()));
+  }
+}
+
+void TfMainLog::ProcessIni() {
+  SaveLinesToFile(MemoLines(mIniFile), TempFileName);
+  try {
+    uled::LoadLogConfig(TempFileName);
+  } catch (...) {
+    // A configuration that cannot be loaded leaves the definitions in use.
+  }
+
+  while (pc->count() > 1) {
+    QWidget* page = pc->widget(pc->count() - 1);
+    pc->removeTab(pc->count() - 1);
+    delete page;  // its memo goes with it
+  }
+  LogTabs.clear();
+
+  std::vector<std::pair<std::string, std::string>> files;
+  if (uled::TLogDefList* defs = uled::LogDefs) {
+    std::lock_guard<const uled::TLogDefList> guard(*defs);
+    files.emplace_back(defs->GlobalDef()->Path(), defs->GlobalDef()->FileName());
+    for (int i = 0; i < defs->Count(); ++i)
+      files.emplace_back(defs->Items(i)->Path(), defs->Items(i)->FileName());
+  }
+  for (const auto& file : files) AddLogTab(file.first, file.second);
+
+  uled::platform::RemoveFile(TempFileName);
+  RefreshLogTabs();
+}
+
+void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) {
+  const std::size_t index = LogTabs.size();
+  LogTabs.push_back({FileName, nullptr});
+
+  auto* sheet = new QWidget();
+  pc->addTab(sheet, QString::fromStdString(FileName));
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* memo = new QPlainTextEdit(sheet);
+  layout->addWidget(memo);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setFont(mIniFile->font());
+  QPalette colours = memo->palette();
+  colours.setColor(QPalette::Text, kLime);
+  colours.setColor(QPalette::Base, Qt::black);
+  memo->setPalette(colours);
+
+  std::string hint = Path;
+  if (hint.empty() || hint.back() != uled::platform::PathDelim) hint += uled::platform::PathDelim;
+  hint += FileName;
+  memo->setToolTip(QString::fromStdString(hint));
+  memo->setPlainText(QString::fromStdString(hint));
+  memo->setReadOnly(true);
+
+  LogTabs[index].Memo = memo;
+}
+
+// ---- refreshing the log tabs -------------------------------------------------
+
+void TfMainLog::tRefreshTimer() { RefreshLogTabs(); }
+
+void TfMainLog::RefreshLogTabs() {
+  for (const TLogTab& tab : LogTabs) {
+    try {
+      // Read the whole file while denying writers; a file that is missing,
+      // being written or not readable leaves the tab as it was.
+      const std::string name = tab.Memo->toolTip().toStdString();
+      std::string text;
+      {
+        uled::platform::File file;
+        if (!file.Open(name.c_str(), uled::platform::ShareMode::ReadShared) || !file.ReadAll(text)) continue;
+      }
+      tab.Memo->setPlainText(DisplayText(text));
+      QTextCursor caret = tab.Memo->textCursor();
+      caret.movePosition(QTextCursor::End);
+      tab.Memo->setTextCursor(caret);
+      tab.Memo->ensureCursorVisible();
+    } catch (const std::exception&) {
+      // This tab keeps what it showed; the others are still refreshed.
+    }
+  }
+}
+
+// ---- the generators ----------------------------------------------------------
+
+void TfMainLog::aStartStop1Execute() { StartStop(SourceThread1, aStartStop1, lProcess1, "Thread1"); }
+
+void TfMainLog::aStartStop2Execute() { StartStop(SourceThread2, aStartStop2, lProcess2, "Thread2"); }
+
+void TfMainLog::StartStop(std::unique_ptr<TLogThread>& Thread, QAction* Action, QLabel* Label,
+                          const char* SObject) {
+  if (Thread) {
+    Thread->Terminate();
+    Thread.reset();  // waits until the body has ended
+    Action->setText("Start");
+    Label->hide();
+  } else {
+    try {
+      auto thread = std::make_unique<TLogThread>();
+      thread->SObject = SObject;
+      thread->Start();
+      Thread = std::move(thread);
+    } catch (const std::exception& e) {
+      // The generator stays stopped and nothing else changes.
+      ReportError(QString::fromStdString(e.what()));
+      return;
+    }
+    Action->setText("Stop");
+    Label->show();
+  }
+  UpdateWindowState();
+}
+
+void TfMainLog::UpdateWindowState() {
+  aProcessIni->setEnabled(!SourceThread1 && !SourceThread2);
+  mIniFile->setReadOnly(!aProcessIni->isEnabled());
+  if (aProcessIni->isEnabled()) {
+    tRefresh->stop();
+  } else if (!tRefresh->isActive()) {
+    tRefresh->start();
+  }
+  if (tRefresh->isActive() && pc->count() > 1) pc->setCurrentIndex(1);
+}
+
+// ---- help and errors -----------------------------------------------------------
+
+void TfMainLog::sbHelpClick() {
+  const std::string name = ExeDir + uled::platform::PathDelim + HelpFileName;
+  try {
+    const THelpTopic topic = LoadHelpTopic(name, HelpContext);
+    if (!HelpWindow) {
+      HelpWindow = new THelpWindow(this);
+      HelpWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    HelpWindow->ShowTopic(topic);
+  } catch (const std::exception& e) {
+    ReportError(QString::fromStdString(e.what()));
+  }
+}
+
+void TfMainLog::ReportError(const QString& Message) {
+  // Window-modal, but open() returns at once: the report never blocks the
+  // code that raised it.
+  auto* box = new QMessageBox(QMessageBox::Critical, "LedDemo", Message, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+// ---- destruction ---------------------------------------------------------------
+
+TfMainLog::~TfMainLog() {
+  if (SourceThread2) {
+    SourceThread2->Terminate();
+    SourceThread2.reset();
+  }
+  if (SourceThread1) {
+    SourceThread1->Terminate();
+    SourceThread1.reset();
+  }
+  LogTabs.clear();
+  RemoveTempDir();
+}
+
+// ---- the program ---------------------------------------------------------------
+
+int RunLedDemo(QApplication& Application) {
+  std::unique_ptr<TfMainLog> fMainLog;
+  try {
+    fMainLog = std::make_unique<TfMainLog>();
+  } catch (const std::exception& e) {
+    ReportStartupError(e.what());
+    return 1;
+  }
+  fMainLog->show();
+  const int result = Application.exec();
+  // The window goes first, stopping its generators; the logging library
+  // shuts down only after main has returned.
+  fMainLog.reset();
+  return result;
+}
+
+void ReportStartupError(const std::string& Message) {
+  std::fprintf(stderr, "%s\n", Message.c_str());
+  std::fflush(stderr);
+  const QString platform = QGuiApplication::platformName();
+  if (qApp != nullptr && platform != "offscreen" && platform != "minimal")
+    QMessageBox::critical(nullptr, "LedDemo", QString::fromStdString(Message));
+}
+
+}  // namespace leddemo

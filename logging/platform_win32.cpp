@@ -1,0 +1,395 @@
+// Windows implementation of the platform layer. Files are opened with the
+// real share modes, so every other program is held off as the mode says.
+#include "platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <vector>
+
+namespace uled {
+namespace platform {
+
+namespace {
+
+constexpr DWORD kUserNameRoom = 100;                              // terminator included
+constexpr DWORD kComputerNameRoom = MAX_COMPUTERNAME_LENGTH + 1;  // 15 and the terminator
+
+std::atomic<ClockFunction> g_testClock{nullptr};
+
+HANDLE Handle(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
+
+std::string DirectoryOf(const std::string& name) {
+  const auto pos = name.find_last_of("\\/");
+  return pos == std::string::npos ? std::string() : name.substr(0, pos + 1);
+}
+
+// Calls `get(buffer, room)`, a Win32 function that gives the length it wrote
+// (terminator excluded), or the room it needs when the buffer is too small,
+// or 0 on failure, with growing buffers until the text fits.
+template <typename Get>
+std::string GrowingCall(Get get) {
+  std::vector<char> buf(MAX_PATH + 1);
+  for (int tries = 0; tries < 8; ++tries) {
+    const DWORD n = get(buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::string();
+    if (n < buf.size()) return std::string(buf.data(), n);
+    buf.resize(static_cast<std::size_t>(n) + 1 > buf.size() * 2 ? static_cast<std::size_t>(n) + 1 : buf.size() * 2);
+  }
+  return std::string();
+}
+
+struct OpenArgs {
+  DWORD access, share, disposition;
+};
+
+OpenArgs ArgsFor(ShareMode mode) {
+  switch (mode) {
+    case ShareMode::Append: return {GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS};
+    case ShareMode::Exclusive: return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING};
+    case ShareMode::ReadShared: return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+    case ShareMode::CreateNew: return {GENERIC_WRITE, 0, CREATE_NEW};
+  }
+  return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+}
+
+bool SeekTo(HANDLE h, std::int64_t pos, DWORD method, std::int64_t* reached = nullptr) {
+  LARGE_INTEGER to, now;
+  to.QuadPart = pos;
+  if (!SetFilePointerEx(h, to, &now, method)) return false;
+  if (reached) *reached = now.QuadPart;
+  return true;
+}
+
+}  // namespace
+
+// ---- identity -------------------------------------------------------------
+
+std::string UserName() {
+  char buf[kUserNameRoom];
+  DWORD size = kUserNameRoom;
+  // On success `size` counts the terminator too.
+  if (!GetUserNameA(buf, &size) || size <= 1 || size > kUserNameRoom) return "No User Name";
+  return std::string(buf, size - 1);
+}
+
+std::string ComputerName() {
+  char buf[kComputerNameRoom];
+  DWORD size = kComputerNameRoom;
+  // On success `size` excludes the terminator; a longer name fails.
+  if (!GetComputerNameA(buf, &size) || size == 0 || size >= kComputerNameRoom) return "No Computer Name";
+  return std::string(buf, size);
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buf(MAX_PATH + 1);
+  for (int tries = 0; tries < 8; ++tries) {
+    const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::string();
+    if (n < buf.size()) return std::string(buf.data(), n);  // a cut name fills the buffer
+    buf.resize(buf.size() * 2);
+  }
+  return std::string();
+}
+
+std::string ExecutableDirectory() {
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return AbsolutePath(CurrentDir() + PathDelim);
+  const std::string full = AbsolutePath(exe);
+  return full.substr(0, full.find_last_of(PathDelim) + 1);
+}
+
+// ---- paths ----------------------------------------------------------------
+
+std::string CurrentDir() {
+  const std::string dir = GrowingCall([](char* buf, DWORD room) { return GetCurrentDirectoryA(room, buf); });
+  return dir.empty() ? std::string(1, PathDelim) : dir;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return CurrentDir();
+  const bool trailing = IsDelimiter(path.back());
+  // The system resolves drives, "." and "..", and turns "/" into "\".
+  std::string full = GrowingCall(
+      [&path](char* buf, DWORD room) { return GetFullPathNameA(path.c_str(), room, buf, nullptr); });
+  if (full.empty()) {
+    // Only names the system rejects outright get here: keep them, joined to
+    // the current directory when relative, with one kind of delimiter.
+    full = path;
+    for (char& c : full)
+      if (c == '/') c = PathDelim;
+    const bool rooted = IsDelimiter(path[0]) || (path.size() >= 2 && path[1] == ':');
+    if (!rooted) {
+      std::string cwd = CurrentDir();
+      if (!IsDelimiter(cwd.back())) cwd += PathDelim;
+      full = cwd + full;
+    }
+  }
+  // Repeated delimiters collapse, except the two that open a network path.
+  std::string out;
+  out.reserve(full.size());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    if (full[i] == PathDelim && i >= 2 && full[i - 1] == PathDelim) continue;
+    out += full[i];
+  }
+  if (trailing && out.back() != PathDelim) out += PathDelim;
+  return out;
+}
+
+bool CreateDirectories(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::string path = AbsolutePath(dir);
+  while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::string parent = DirectoryOf(path);
+  // A drive's root or a share that is missing cannot be made here.
+  if (parent.empty() || parent.size() >= path.size() || path.back() == ':') return false;
+  if (parent.size() > 3 && !CreateDirectories(parent)) return false;
+  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD made = GetFileAttributesA(path.c_str());
+  return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+EntryInfo LookupEntry(const char* name) noexcept {
+  EntryInfo info;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  // No wildcards here, unlike a directory search: the name is one entry.
+  if (GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
+    info.found = true;
+    info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                          data.nFileSizeLow);
+  }
+  return info;
+}
+
+bool IsFile(const std::string& name) noexcept {
+  if (name.empty()) return false;
+  const EntryInfo e = LookupEntry(name.c_str());
+  return e.found && !e.isDirectory;
+}
+
+bool RemoveFile(const std::string& name) noexcept {
+  if (DeleteFileA(name.c_str())) return true;
+  const DWORD err = GetLastError();
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+// ---- files ----------------------------------------------------------------
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
+  Close();
+  const OpenArgs a = ArgsFor(mode);
+  auto open = [&] {
+    return CreateFileA(name, a.access, a.share, nullptr, a.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE h = open();
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && createDirs &&
+      mode == ShareMode::Append) {
+    try {
+      if (CreateDirectories(DirectoryOf(name))) h = open();
+    } catch (...) {
+      return false;
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) return false;
+  fd_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool File::Append(const char* data, std::size_t len) noexcept {
+  if (fd_ < 0) return false;
+  const HANDLE h = Handle(fd_);
+  // Writers are denied while this handle is open, so the end found here is
+  // where the bytes land.
+  std::int64_t start = 0;
+  if (!SeekTo(h, 0, FILE_END, &start)) return false;
+  std::size_t done = 0;
+  while (done < len) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, data + done, want, &n, nullptr) || n == 0) break;
+    done += n;
+  }
+  if (done == len) return true;
+  if (done > 0) {
+    // Take the partial line back, so that a retry does not leave a torn copy.
+    if (SeekTo(h, start, FILE_BEGIN)) (void)SetEndOfFile(h);
+  }
+  return false;
+}
+
+std::int64_t File::ReadAt(std::int64_t pos, char* data, std::size_t len) noexcept {
+  if (fd_ < 0) return -1;
+  const HANDLE h = Handle(fd_);
+  std::size_t done = 0;
+  while (done < len) {
+    const std::uint64_t at = static_cast<std::uint64_t>(pos) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(h, data + done, want, &n, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept {
+  if (fd_ < 0) return false;
+  const HANDLE h = Handle(fd_);
+  std::size_t done = 0;
+  while (done < len) {
+    const std::uint64_t at = static_cast<std::uint64_t>(pos) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, data + done, want, &n, &where) || n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+std::int64_t File::Size() noexcept {
+  LARGE_INTEGER size;
+  if (fd_ < 0 || !GetFileSizeEx(Handle(fd_), &size)) return -1;
+  return size.QuadPart;
+}
+
+bool File::Truncate(std::int64_t length) noexcept {
+  return fd_ >= 0 && SeekTo(Handle(fd_), length, FILE_BEGIN) && SetEndOfFile(Handle(fd_));
+}
+
+bool File::Sync() noexcept { return fd_ >= 0 && FlushFileBuffers(Handle(fd_)); }
+
+bool File::ReadAll(std::string& out) noexcept {
+  out.clear();
+  if (fd_ < 0) return false;
+  try {
+    const std::int64_t size = Size();
+    if (size > 0) out.reserve(static_cast<std::size_t>(size));
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(Handle(fd_), buf, sizeof buf, &n, nullptr)) return false;
+      if (n == 0) return true;
+      out.append(buf, n);
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::Close() noexcept {
+  if (fd_ < 0) return true;
+  const BOOL ok = CloseHandle(Handle(fd_));  // closing ends the share mode
+  fd_ = -1;
+  return ok != 0;
+}
+
+// ---- clock and locale -----------------------------------------------------
+
+void SetClockForTesting(ClockFunction clock) noexcept { g_testClock.store(clock, std::memory_order_release); }
+
+LocalTime Now() noexcept {
+  if (const ClockFunction clock = g_testClock.load(std::memory_order_acquire)) return clock();
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  LocalTime now;
+  now.year = st.wYear;
+  now.month = st.wMonth;
+  now.day = st.wDay;
+  now.hour = st.wHour;
+  now.minute = st.wMinute;
+  now.second = st.wSecond;
+  now.millisecond = st.wMilliseconds;
+  now.weekday = st.wDayOfWeek;  // Sunday = 0, as LocalTime counts
+  return now;
+}
+
+namespace {
+
+// Names and forms come from the C runtime's LC_TIME locale, as on POSIX
+// systems: the "C" locale's English names unless the host sets another.
+std::string StrfTime(const char* format, const LocalTime& t) {
+  tm parts{};
+  parts.tm_year = t.year - 1900;
+  parts.tm_mon = t.month - 1;
+  parts.tm_mday = t.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.minute;
+  parts.tm_sec = t.second;
+  parts.tm_wday = t.weekday;
+  parts.tm_isdst = -1;
+  char buf[256];
+  const std::size_t n = strftime(buf, sizeof buf, format, &parts);
+  return std::string(buf, n);
+}
+
+LocalTime InMonth(int month) {
+  LocalTime t;
+  t.year = 2001;
+  t.month = month;
+  t.day = 1;
+  return t;
+}
+
+LocalTime OnWeekday(int weekday) {
+  LocalTime t;
+  t.year = 2001;
+  t.month = 1;
+  t.day = 7 + weekday;  // 7 January 2001 was a Sunday
+  t.weekday = weekday;
+  return t;
+}
+
+}  // namespace
+
+std::string ShortMonthName(int month) {
+  return month >= 1 && month <= 12 ? StrfTime("%b", InMonth(month)) : std::string();
+}
+std::string LongMonthName(int month) {
+  return month >= 1 && month <= 12 ? StrfTime("%B", InMonth(month)) : std::string();
+}
+std::string ShortDayName(int weekday) {
+  return weekday >= 0 && weekday <= 6 ? StrfTime("%a", OnWeekday(weekday)) : std::string();
+}
+std::string LongDayName(int weekday) {
+  return weekday >= 0 && weekday <= 6 ? StrfTime("%A", OnWeekday(weekday)) : std::string();
+}
+std::string ShortDateText(const LocalTime& t) { return StrfTime("%x", t); }
+std::string LongTimeText(const LocalTime& t) { return StrfTime("%X", t); }
+
+}  // namespace platform
+}  // namespace uled

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The CI stages after scripts/test.sh:
+#   1. every test suite under AddressSanitizer with UBSan (build-asan);
+#   2. the concurrency tests (threads, processes, the lock) under ThreadSanitizer
+#      (build-tsan);
+#   3. a short pass of every fuzz target (fuzz/run, ULED_FUZZ_SECONDS each).
+# LedDemo, the examples, the install tests and the benchmarks are left out of
+# the sanitizer builds. The load tests run at a tenth of their size under
+# AddressSanitizer and a quarter under ThreadSanitizer (ULED_STRESS_DIVISOR);
+# scripts/test.sh runs them at full size.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+uled_install_packages "${ULED_BUILD_PACKAGES[@]}" "${ULED_FUZZ_PACKAGES[@]}"
+
+export ULED_STRESS_DIVISOR=${ULED_STRESS_DIVISOR:-10}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+sanitized_build() {  # DIR SANITIZER
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULED_SANITIZE="$2" \
+    -DULED_BUILD_DEMO=OFF -DULED_BUILD_BENCH=OFF -DULED_BUILD_EXAMPLES=OFF -DULED_INSTALL=OFF \
+    -DULED_BUILD_TESTS=ON
+  cmake --build "$1" -j2
+}
+
+stage() { echo; echo "==== $* ($(date +%T))"; }
+
+stage "AddressSanitizer and UBSan: every test"
+sanitized_build build-asan address
+ctest --test-dir build-asan --output-on-failure -j2
+
+stage "ThreadSanitizer: the concurrency tests"
+sanitized_build build-tsan thread
+ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
+  ctest --test-dir build-tsan --output-on-failure -j2 -R '^(stress|processes|reentrant_lock|log_def_list)\.'
+
+stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
+fuzz/run all "${ULED_FUZZ_SECONDS:-30}"
+
+stage "done"

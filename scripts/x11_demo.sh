@@ -1,0 +1,86 @@
+# Runs LedDemo on a virtual X display and drives it with real mouse clicks
+# and keys. Sourced by scripts/gui_smoke.sh and scripts/screenshot.sh.
+#
+# The Debian packages these functions need (imagemagick for screenshots only):
+ULED_X11_PACKAGES=(xvfb xauth xdotool xclip openbox wmctrl)
+ULED_SCREENSHOT_PACKAGES=("${ULED_X11_PACKAGES[@]}" imagemagick)
+
+# True when the commands that drive the demo are all there.
+uled_x11_tools_present() {
+  local t
+  for t in xvfb-run Xvfb xauth xdotool xclip openbox wmctrl; do
+    command -v "$t" >/dev/null 2>&1 || return 1
+  done
+}
+
+# Copies the program and its help file into a fresh directory, so that its
+# log files go there; prints the directory.
+uled_demo_sandbox() {
+  local program=$1 dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/leddemo-x11-XXXXXX")
+  cp "$program" "$dir/LedDemo"
+  cp "$(dirname "$program")/oled.hlp" "$dir/oled.hlp"
+  echo "$dir"
+}
+
+# The following run inside the virtual display (DISPLAY set).
+
+# Starts the window manager and LedDemo from `dir`; sets DEMO_PID, WM_PID
+# and WID (the window's id).
+uled_demo_start() {
+  local dir=$1
+  openbox >/dev/null 2>&1 &
+  WM_PID=$!
+  sleep 1
+  QT_QPA_PLATFORM=xcb "$dir/LedDemo" >"$dir/stdout.txt" 2>"$dir/stderr.txt" &
+  DEMO_PID=$!
+  WID=""
+  local i
+  for i in $(seq 1 100); do
+    WID=$(xdotool search --onlyvisible --name '^Orm Led DEMO$' 2>/dev/null | head -1 || true)
+    [ -n "$WID" ] && break
+    kill -0 "$DEMO_PID" 2>/dev/null || { echo "LedDemo ended before its window showed" >&2; cat "$dir/stderr.txt" >&2; return 1; }
+    sleep 0.1
+  done
+  [ -n "$WID" ] || { echo "no LedDemo window" >&2; return 1; }
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1 || true
+  sleep 0.5
+}
+
+# Clicks at (x, y) of the window's client area.
+uled_demo_click() {
+  xdotool mousemove --window "$WID" "$1" "$2" click 1
+}
+
+# The text of the log tab on show: clicks into its memo, selects all and
+# copies it; prints the clipboard.
+uled_demo_copy_memo() {
+  uled_demo_click 350 300
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  sleep 0.3
+  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+}
+
+# Closes the window as its close button does and waits for the program to
+# end; its exit code becomes the result.
+uled_demo_close() {
+  wmctrl -i -c "$WID"
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$DEMO_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$DEMO_PID" 2>/dev/null; then
+    echo "LedDemo did not end after the window was closed" >&2
+    kill "$DEMO_PID" 2>/dev/null || true
+    return 1
+  fi
+  local rc=0
+  wait "$DEMO_PID" || rc=$?
+  return $rc
+}
+
+uled_demo_stop_wm() {
+  kill "$WM_PID" 2>/dev/null || true
+  wait "$WM_PID" 2>/dev/null || true
+}

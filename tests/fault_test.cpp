@@ -1,0 +1,234 @@
+// Faults of the file system and of other processes: the write fails with
+// "Can't write to log file" after its attempts, what the files held before is
+// unchanged, no partial line is left behind, and the next event after the
+// cause is gone is written normally. Tests run as root too, so refusals come
+// from locks, directories in place of files and resource limits, never from
+// permissions.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "errors.h"
+#include "ledger.h"
+#include "log_config.h"
+#include "log_def_list.h"
+#include "stress_support.h"
+
+using namespace uled;
+using namespace uled_test;
+
+namespace {
+
+// `ledger.Log(msg)` raises "Can't write to log file".
+::testing::AssertionResult FailsToWrite(TLedger& ledger, const std::string& msg) {
+  try {
+    ledger.Log(msg);
+  } catch (const ELogWriteError& e) {
+    if (std::string(e.what()) == "Can't write to log file") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "message " << e.what();
+  }
+  return ::testing::AssertionFailure() << "the write succeeded";
+}
+
+std::string NumberedLines(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) s += "line " + std::to_string(i) + " of the earlier content\r\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(faults, a_directory_that_cannot_be_created_fails_and_the_next_event_after_it_is_written) {
+  TempDir dir;
+  // A file stands where a directory of the log's path should be created.
+  WriteFile(dir / "blocker", "kept\r\n");
+  TLedger ledger(dir / "blocker/sub/app.log");
+  ledger.SetFormat("%m");
+  EXPECT_TRUE(FailsToWrite(ledger, "lost"));
+  EXPECT_EQ(ReadFile(dir / "blocker"), "kept\r\n");
+
+  ASSERT_EQ(unlink((dir / "blocker").c_str()), 0);
+  ledger.Log("next");
+  EXPECT_EQ(ReadFile(dir / "blocker/sub/app.log"), "next\r\n");
+}
+
+TEST(faults, a_directory_in_place_of_the_log_file_fails_and_keeps_what_it_holds) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "app.log").c_str(), 0777), 0);
+  WriteFile(dir / "app.log/inside", "kept\r\n");
+  for (const char* rotate : {"None", "1024"}) {
+    SCOPED_TRACE(rotate);
+    TLogDef def;
+    def.SetPath(dir.path());
+    def.SetFileName("app.log");
+    def.SetFormat("%m");
+    def.SetRotate(rotate);
+    EXPECT_TRUE(FailsToWrite(def.Ledger(), "lost"));
+    EXPECT_EQ(ListDir(dir / "app.log"), std::vector<std::string>{"inside"});
+    EXPECT_EQ(ReadFile(dir / "app.log/inside"), "kept\r\n");
+  }
+
+  RemoveTree(dir / "app.log");
+  TLedger ledger(dir / "app.log");
+  ledger.SetFormat("%m");
+  ledger.Log("next");
+  EXPECT_EQ(ReadFile(dir / "app.log"), "next\r\n");
+}
+
+TEST(faults, a_file_locked_by_another_process_for_the_whole_run_fails_and_is_written_after) {
+  // A writer's exclusive lock and a reader's shared one (a viewer that denies
+  // writers) both hold appends and trims off; with and without a size cap.
+  struct Case {
+    int lock;
+    int cap;
+  };
+  for (const Case c : {Case{LOCK_EX, 0}, Case{LOCK_SH, 0}, Case{LOCK_EX, 1024}, Case{LOCK_SH, 1024}}) {
+    SCOPED_TRACE(std::string(c.lock == LOCK_EX ? "exclusive" : "shared") + " lock, cap " + std::to_string(c.cap));
+    TempDir dir;
+    const std::string name = dir / "app.log";
+    const std::string earlier = NumberedLines(0, 40);  // past a cap of 1024
+    WriteFile(name, earlier);
+    TLedger ledger(name);
+    ledger.SetFormat("%m");
+    if (c.cap) {
+      ledger.SetMaxSize(c.cap);
+      ledger.ArchiveTrimmed = true;
+    }
+    {
+      LockHolder holder(name, c.lock);
+      ASSERT_TRUE(holder.locked());
+      EXPECT_TRUE(FailsToWrite(ledger, "lost"));
+      EXPECT_EQ(LedgerTestAccess::LastAttempts(ledger), TLedger::MaxAttempts);
+      EXPECT_EQ(ReadFile(name), earlier);
+      EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"app.log"});
+    }
+    ledger.Log("next");
+    EXPECT_EQ(LedgerTestAccess::LastAttempts(ledger), 1);
+    // Archives (with the cap) and the file together: the earlier content and
+    // the new line, once each.
+    std::string all;
+    for (const std::string& n : ListDir(dir.path()))
+      if (n != "app.log") all += ReadFile(dir / n);
+    all += ReadFile(name);
+    EXPECT_EQ(all, earlier + "next\r\n");
+  }
+}
+
+TEST(faults, a_full_disk_fails_the_write_leaves_no_partial_line_and_keeps_the_content) {
+  // A file-size limit stands in for a full disk: the room left takes none of
+  // the line, part of it, or all of it but the line break. The limit is set
+  // in a child process, with SIGXFSZ ignored, so the test runner keeps its
+  // own.
+  const std::string earlier = "earlier line\r\n";
+  const std::string line = "a line that does not fit";
+  for (const rlim_t room : {rlim_t{0}, rlim_t{10}, rlim_t{line.size() + 1}}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    TempDir dir;
+    const std::string name = dir / "full.log";
+    WriteFile(name, earlier);
+    const int code = RunInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit old{};
+      if (getrlimit(RLIMIT_FSIZE, &old) != 0) return 10;
+      rlimit small = old;
+      small.rlim_cur = earlier.size() + room;
+      if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 11;
+      TLedger ledger(name);
+      ledger.SetFormat("%m");
+      if (!FailsToWrite(ledger, line)) return 12;
+      if (ReadFile(name) != earlier) return 13;
+      if (setrlimit(RLIMIT_FSIZE, &old) != 0) return 14;  // room again
+      ledger.Log("after");
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(name), earlier + "after\r\n");
+  }
+}
+
+TEST(faults, a_trim_whose_archive_cannot_be_created_loses_no_line) {
+  TempDir dir;
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 123);  // stands still: one archive name
+  const std::string name = dir / "app.log";
+  const std::string archive = dir / "app_20240315_142501-123.log";
+  const std::string earlier = NumberedLines(0, 40);
+  WriteFile(name, earlier);
+  // A dangling link where the archive would go: the name looks free, but the
+  // archive cannot be created there.
+  ASSERT_EQ(symlink((dir / "missing/target").c_str(), archive.c_str()), 0);
+
+  TLedger ledger(name);
+  ledger.SetFormat("%m");
+  ledger.SetMaxSize(1024);
+  ledger.ArchiveTrimmed = true;
+  ledger.Log("first");
+  EXPECT_EQ(ReadFile(name), earlier + "first\r\n");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"app.log", "app_20240315_142501-123.log"}));
+
+  ASSERT_EQ(unlink(archive.c_str()), 0);
+  ledger.Log("second");
+  const std::string head = ReadFile(archive);
+  EXPECT_GE(head.size(), 922u);
+  EXPECT_EQ(head + ReadFile(name), earlier + "first\r\nsecond\r\n");
+}
+
+TEST(faults, a_trim_draws_archive_names_past_directories_in_their_place) {
+  TempDir dir;
+  // Each reading of the clock moves it on by a millisecond; directories
+  // stand at the archive names of the next 50 milliseconds.
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 100, /*stepMs=*/1);
+  std::vector<std::string> taken;
+  for (int ms = 100; ms < 150; ++ms) {
+    taken.push_back("app_20240315_142501-" + std::to_string(ms) + ".log");
+    ASSERT_EQ(mkdir((dir / taken.back()).c_str(), 0777), 0);
+  }
+  const std::string name = dir / "app.log";
+  const std::string earlier = NumberedLines(0, 40);
+  WriteFile(name, earlier);
+  TLedger ledger(name);
+  ledger.SetFormat("%m");
+  ledger.SetMaxSize(1024);
+  ledger.ArchiveTrimmed = true;
+  ledger.Log("next");
+
+  std::vector<std::string> archives;
+  for (const std::string& n : ListDir(dir.path()))
+    if (n != "app.log" && std::find(taken.begin(), taken.end(), n) == taken.end()) archives.push_back(n);
+  ASSERT_EQ(archives.size(), 1u);
+  for (const std::string& d : taken) EXPECT_TRUE(ListDir(dir / d).empty()) << d;
+  EXPECT_EQ(ReadFile(dir / archives[0]) + ReadFile(name), earlier + "next\r\n");
+}
+
+TEST(faults, a_configuration_file_locked_by_a_writer_is_reported_and_logging_goes_on) {
+  TempDir dir;
+  const std::string before = dir / "before.ini", next = dir / "next.ini";
+  WriteFile(before, "[Global]\nPath=" + dir.path() + "\nFileName=before.log\nFormat=%m\n");
+  WriteFile(next, "[Global]\nPath=" + dir.path() + "\nFileName=next.log\nFormat=%m\n");
+  LoadLogConfig(before);
+  {
+    LockHolder writer(next, LOCK_EX);
+    ASSERT_TRUE(writer.locked());
+    try {
+      LoadLogConfig(next);
+      ADD_FAILURE() << "loaded a file that a writer holds";
+    } catch (const EFileOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + next);
+    }
+    WriteLog(6, "", "still configured");
+  }
+  EXPECT_EQ(ReadFile(dir / "before.log"), "still configured\r\n");
+  EXPECT_FALSE(Exists(dir / "next.log"));
+
+  // Another reader does not stand in the way.
+  {
+    LockHolder reader(next, LOCK_SH);
+    ASSERT_TRUE(reader.locked());
+    LoadLogConfig(next);
+  }
+  WriteLog(6, "", "moved on");
+  EXPECT_EQ(ReadFile(dir / "next.log"), "moved on\r\n");
+  LogDefs->Reset();
+}

@@ -1,0 +1,39 @@
+// Hostile input: configuration names and texts that must neither crash the
+// library nor take it over. Cases found by the fuzz targets are kept here as
+// regression cases.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "log_config.h"
+#include "log_def_list.h"
+#include "stress_support.h"
+
+using namespace uled;
+using namespace uled_test;
+
+TEST(hostile_input, a_configuration_name_that_is_no_regular_file_is_refused_and_the_definitions_stay) {
+  // A device that never ends and a pipe that nobody writes: reading either
+  // as a configuration would never finish or would wipe the definitions.
+  TempDir dir;
+  const std::string fifo = dir / "logdef.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (const std::string& name : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(name);
+    const int code = RunInChild([&] {
+      alarm(20);  // a read that never ends shows as a failure, not a hang
+      WriteFile(dir / "good.ini", "[Global]\nPath=" + dir.path() + "\nFileName=kept.log\nFormat=%m\n");
+      LoadLogConfig(dir / "good.ini");
+      try {
+        LoadLogConfig(name);
+        return 20;
+      } catch (const EFileOpenError& e) {
+        if (std::string(e.what()) != "Cannot open file " + name) return 21;
+      }
+      return LogDefs->GlobalDef()->FileName() == "kept.log" ? 0 : 22;
+    });
+    EXPECT_EQ(code, 0);
+  }
+}

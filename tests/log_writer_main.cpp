@@ -1,0 +1,43 @@
+// uled_log_writer FILE WRITER COUNT [CAP]: a process of the process tests.
+// Waits until FILE.go exists, then logs COUNT events through a ledger of its
+// own on FILE, with the pattern "%s|%l|%m", the source P<WRITER> and the
+// messages of stress_support.h. With CAP the file is held under a size cap
+// of CAP bytes with archives. Exit 0 when every event was written, 3 when
+// the ledger gave up on one, 2 on bad arguments.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "errors.h"
+#include "ledger.h"
+#include "stress_support.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string file = argv[1];
+  const int writer = std::atoi(argv[2]);
+  const int count = std::atoi(argv[3]);
+  const int cap = argc > 4 ? std::atoi(argv[4]) : 0;
+
+  uled::TLedger ledger(file);
+  ledger.SetFormat("%s|%l|%m");
+  if (cap > 0) {
+    ledger.SetMaxSize(cap);
+    ledger.ArchiveTrimmed = true;
+  }
+  const std::string go = file + ".go";
+  while (!uled_test::Exists(go)) usleep(1000);
+
+  const std::string source = "P" + std::to_string(writer);
+  for (int seq = 0; seq < count; ++seq) {
+    try {
+      ledger.Log(static_cast<uled::TLogLevel>(uled_test::LevelOf(seq)), source, uled_test::Message(writer, seq));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "writer %d, event %d: %s\n", writer, seq, e.what());
+      return 3;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,73 @@
+// Several processes of our own logging to one file at once: nothing lost,
+// doubled, torn or interleaved, with and without a size cap with archives.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "stress_support.h"
+
+extern char** environ;
+
+using namespace uled_test;
+
+namespace {
+
+constexpr int kProcesses = 4;
+
+// Starts the writers, lets them go together and gives their exit codes.
+std::vector<int> RunWriters(const std::string& file, int count, int cap) {
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kProcesses; ++w) {
+    std::vector<std::string> args = {ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count)};
+    if (cap > 0) args.push_back(std::to_string(cap));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, ULED_LOG_WRITER, nullptr, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+  }
+  WriteFile(file + ".go", "");
+  std::vector<int> codes;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return codes;
+}
+
+}  // namespace
+
+TEST(processes, four_writers_on_one_file_lose_double_and_tear_nothing) {
+  TempDir dir;
+  const int count = Scaled(20000);
+  const std::string file = dir / "shared.log";
+  EXPECT_EQ(RunWriters(file, count, 0), std::vector<int>(kProcesses, 0));
+
+  const ParsedLog log = ParseLog(ReadFile(file));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+  for (int w = 0; w < kProcesses; ++w)
+    EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; })) << "writer " << w;
+}
+
+TEST(processes, four_writers_on_one_capped_file_keep_every_line_in_archives_and_file) {
+  TempDir dir;
+  const int count = Scaled(3000), cap = 16384;
+  const std::string file = dir / "capped.log";
+  EXPECT_EQ(RunWriters(file, count, cap), std::vector<int>(kProcesses, 0));
+
+  // Archives in the order of their stamps, then the file.
+  ParsedLog log;
+  int archives = 0;
+  for (const std::string& name : ListDir(dir.path())) {
+    if (name.rfind("capped_", 0) != 0) continue;
+    ParseInto(ReadFile(dir / name), log);
+    ++archives;
+  }
+  ParseInto(ReadFile(file), log);
+  EXPECT_GE(archives, 2);  // the file was trimmed, more than once
+  ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+  for (int w = 0; w < kProcesses; ++w)
+    EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; })) << "writer " << w;
+}
