@@ -107,14 +107,14 @@ bool ReentrantLock::TryTake() {
   return false;
 }
 
-void ReentrantLock::PopHead() {
+void ReentrantLock::PopHead(int ownerProcessor) {
   --waiting_;
   head_ = head_->next;
   if (head_ == nullptr) {
     tail_ = nullptr;
     state_.fetch_and(~kQueued, std::memory_order_relaxed);
-  } else if (head_->sleeping) {
-    head_->wake.notify_one();  // first now: time to watch the lock
+  } else if (head_->sleeping && (ownerProcessor < 0 || head_->processor != ownerProcessor)) {
+    head_->wake.notify_one();  // first now, beside the holder: time to spin
   }
 }
 
@@ -145,7 +145,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
       // waited long; otherwise leave it a moment to the thread whose turn
       // it is (below).
       if ((TurnOver(now) || now - w.since >= kMaxWaitNs) && TryTake()) {
-        PopHead();
+        PopHead(platform::CurrentProcessor());
         break;
       }
       if (spinUntil == 0) spinUntil = now + kSpinNs;
@@ -178,31 +178,31 @@ void ReentrantLock::LockSlow(std::thread::id me) {
         w.spinning = false;
         if (w.granted.load(std::memory_order_acquire)) break;
         if (head_ == &w && TryTake()) {  // freed and left alone: take it
-          PopHead();
+          PopHead(platform::CurrentProcessor());
           break;
         }
         if (NowNs() < spinUntil) spinUntil = 1;  // stopped for the holder's sake: sleep now
         continue;
       }
     }
-    // The first waiter wakes by itself at the end of the turn, in case the
-    // holder has freed the lock for good (a release within a turn wakes
-    // nobody); a release after the turn hands it the lock and wakes it. The
-    // others sleep until they are first.
+    // A release after the turn hands the first waiter the lock and wakes
+    // it. Besides, the first waiter wakes by itself a while after the end of
+    // the turn, in case the holder has freed the lock for good (a release
+    // within a turn wakes nobody); the others look every bound, in case they
+    // have become first without being woken.
     w.sleeping = true;
     w.processor = platform::CurrentProcessor();
+    const std::int64_t now = NowNs();
+    std::int64_t wakeAt = now + kMaxWaitNs;
     if (first) {
-      const std::int64_t now = NowNs();
       const std::int64_t turnEnd = turnStart_.load(std::memory_order_relaxed) + kSleeperTurnNs;
-      const std::int64_t wakeAt = (turnEnd > now ? turnEnd : now) + kSleeperGraceNs;
-      w.wake.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeAt)));
-    } else {
-      w.wake.wait(guard);
+      wakeAt = (turnEnd > now ? turnEnd : now) + kSleeperGraceNs;
     }
+    w.wake.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeAt)));
     w.sleeping = false;
     spinUntil = 0;  // awake: spin afresh if there is reason to
     if (head_ == &w && !w.granted.load(std::memory_order_acquire) && TryTake()) {  // free: take it
-      PopHead();
+      PopHead(platform::CurrentProcessor());
       break;
     }
   }
@@ -224,7 +224,7 @@ void ReentrantLock::UnlockSlow() {
       // most likely runs where it ran last.
       const bool wasSleeping = first->sleeping;
       ownerProcessor_.store(first->processor, std::memory_order_relaxed);
-      PopHead();
+      PopHead(first->processor);
       first->granted.store(true, std::memory_order_release);
       // A sleeping waiter needs the queue mutex to return, so it is still
       // there; a spinning one may be gone once it sees `granted`.

@@ -44,8 +44,11 @@ class ReentrantLock {
   bool TryTake();
   void LockSlow(std::thread::id me);
   void UnlockSlow();
-  // Removes the first waiter and wakes the next one. Queue mutex held.
-  void PopHead();
+  // Removes the first waiter. The next one is woken to spin when it ran on
+  // another processor than `ownerProcessor`, where the lock's new holder
+  // runs; otherwise the hand-over at the end of the turn wakes it. Queue
+  // mutex held.
+  void PopHead(int ownerProcessor);
   // Starts a new turn when the lock goes to another thread than before.
   void BeginHold(std::thread::id me);
   bool TurnOver(std::int64_t now) const;
