@@ -234,21 +234,18 @@ TEST(stress, daily_file_rotating_mid_run_gets_every_line_of_its_own_day) {
   def.SetFileName("day.log");
   def.SetFormat("%t{yyyymmdd}|%s|%l|%m");
   def.SetRotate("Daily");
-  std::atomic<int> written{0};
-  def.Ledger().OnLog = [&](TLedger&, TLogLevel, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&) { ++written; };
-
-  // Midnight passes between two events, half-way through the run.
-  std::thread midnight([&] {
-    while (written.load() < kThreads * events / 2) std::this_thread::yield();
-    std::lock_guard<const TLogDefList> hold(list);
-    FakeClock::Set(2024, 3, 16, 0, 0, 0, 0);
-  });
+  // Midnight passes between two events, half-way through the first thread's
+  // run; that thread moves the clock itself, under the list's lock, so the
+  // moment does not hang on how the threads are scheduled.
   const auto errors = RunThreads(kThreads, [&](int t) {
-    for (int seq = 0; seq < events; ++seq)
+    for (int seq = 0; seq < events; ++seq) {
+      if (t == 0 && seq == events / 2) {
+        std::lock_guard<const TLogDefList> hold(list);
+        FakeClock::Set(2024, 3, 16, 0, 0, 0, 0);
+      }
       list.Log(static_cast<TLogLevel>(LevelOf(seq)), Source(t), "", "", Message(t, seq));
+    }
   });
-  midnight.join();
   EXPECT_TRUE(errors.empty()) << errors.size() << " failed, first: " << errors.front();
 
   ASSERT_EQ(ListDir(dir.path()), (std::vector<std::string>{"day20240315.log", "day20240316.log"}));
