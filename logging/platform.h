@@ -123,6 +123,11 @@ class File {
   std::intptr_t fd_ = -1;
 };
 
+// ---- processors -------------------------------------------------------------
+
+// The processor the calling thread runs on now; -1 when it cannot be told.
+int CurrentProcessor() noexcept;
+
 // ---- clock and locale -----------------------------------------------------
 
 // A local date and time with milliseconds. `weekday` counts from Sunday = 0.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -277,6 +278,10 @@ bool File::Close() noexcept {
   fd_ = -1;
   return rc == 0;
 }
+
+// ---- processors -------------------------------------------------------------
+
+int CurrentProcessor() noexcept { return sched_getcpu(); }
 
 // ---- clock and locale -----------------------------------------------------
 

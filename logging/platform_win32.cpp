@@ -318,6 +318,10 @@ bool File::Close() noexcept {
   return ok != 0;
 }
 
+// ---- processors -------------------------------------------------------------
+
+int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
+
 // ---- clock and locale -----------------------------------------------------
 
 void SetClockForTesting(ClockFunction clock) noexcept { g_testClock.store(clock, std::memory_order_release); }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -12,27 +14,28 @@ namespace {
 
 // A holder's turn: long enough for a few deliveries of an event, so that a
 // thread that logs in a loop does not hand the lock (and the file's state in
-// the processor caches) to another processor after every line; short enough
-// that a few threads taking turns keep every wait short.
+// the processor caches) to another thread after every line; short enough
+// that a few threads taking turns keep every wait short. Handing over to a
+// waiter that sleeps costs a thread switch and cold caches (some 30 us on a
+// virtual machine), so that turn is longer.
 constexpr std::int64_t kTurnNs = 30000;
+constexpr std::int64_t kSleeperTurnNs = 100000;
 // A waiter that has waited this long gets the lock at the next release,
-// even when it has to be woken first (the lock then stands idle until it
-// runs): rarely needed on a machine with processors to spare, where the
-// first waiter is ready by the end of a turn, but the bound of every wait
-// when the machine is busy.
+// even when the hand-over leaves the lock idle until it runs.
 constexpr std::int64_t kMaxWaitNs = 1000000;
 // How long the first waiter spins before it sleeps: a little more than a
-// turn. Longer spinning only takes processor time from the holder when the
-// machine is busy.
+// turn.
 constexpr std::int64_t kSpinNs = 50000;
 // How long the first waiter leaves a lock freed within a turn to the thread
-// whose turn it is, before it takes it itself.
+// whose turn it is, before it takes it itself: when it spins, and when it
+// sleeps (a release hands it the lock and wakes it, so waking by itself is
+// for the rare holder that leaves within its turn and does not come back).
 constexpr std::int64_t kGraceNs = 2000;
+constexpr std::int64_t kSleeperGraceNs = 200000;
 // A spinning waiter notes the time every microsecond or so; one that has not
-// for this long has lost its processor, and a turn's end passes it by (until
-// its wait reaches the bound) rather than leave the lock to stand idle.
+// for this long has lost its processor, and the end of a turn passes it by
+// (until its wait reaches the bound) rather than leave the lock idle.
 constexpr std::int64_t kAliveNs = 20000;
-
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -54,6 +57,7 @@ struct ReentrantLock::Waiter {
   std::atomic<bool> granted{false};  // the lock was handed to this thread
   bool spinning = false;             // running and watching `granted`
   std::atomic<std::int64_t> seen{0};  // while spinning: when it last looked
+  int processor = -1;                  // where it last ran
   bool sleeping = false;             // waiting on `wake`
   std::int64_t since = 0;            // when it joined the queue
   Waiter* next = nullptr;
@@ -88,6 +92,7 @@ void ReentrantLock::BeginHold(std::thread::id me) {
   if (lastOwner_ == me) return;  // the same thread again: its turn goes on
   lastOwner_ = me;
   turnStart_.store(NowNs(), std::memory_order_relaxed);
+  ownerProcessor_.store(platform::CurrentProcessor(), std::memory_order_relaxed);
 }
 
 bool ReentrantLock::TurnOver(std::int64_t now) const {
@@ -109,7 +114,7 @@ void ReentrantLock::PopHead() {
     tail_ = nullptr;
     state_.fetch_and(~kQueued, std::memory_order_relaxed);
   } else if (head_->sleeping) {
-    head_->wake.notify_one();  // first now: time to get ready
+    head_->wake.notify_one();  // first now: time to watch the lock
   }
 }
 
@@ -133,7 +138,8 @@ void ReentrantLock::LockSlow(std::thread::id me) {
   std::int64_t spinUntil = 0;  // unset until the thread first spins as the first waiter
   for (;;) {
     if (w.granted.load(std::memory_order_acquire)) break;  // handed over and unqueued
-    if (head_ == &w) {
+    const bool first = head_ == &w;
+    if (first) {
       std::int64_t now = NowNs();
       // A free lock: take it once the turn is over or this thread has
       // waited long; otherwise leave it a moment to the thread whose turn
@@ -143,7 +149,9 @@ void ReentrantLock::LockSlow(std::thread::id me) {
         break;
       }
       if (spinUntil == 0) spinUntil = now + kSpinNs;
-      if (now < spinUntil) {
+      const int here = platform::CurrentProcessor();
+      w.processor = here;
+      if (now < spinUntil && (here < 0 || here != ownerProcessor_.load(std::memory_order_relaxed))) {
         w.spinning = true;
         w.seen.store(now, std::memory_order_relaxed);
         guard.unlock();
@@ -163,7 +171,8 @@ void ReentrantLock::LockSlow(std::thread::id me) {
           } else {
             freeSince = 0;
           }
-          if (now >= spinUntil) break;
+          if (now >= spinUntil || platform::CurrentProcessor() == ownerProcessor_.load(std::memory_order_relaxed))
+            break;
         }
         guard.lock();
         w.spinning = false;
@@ -172,14 +181,27 @@ void ReentrantLock::LockSlow(std::thread::id me) {
           PopHead();
           break;
         }
+        if (NowNs() < spinUntil) spinUntil = 1;  // stopped for the holder's sake: sleep now
         continue;
       }
     }
+    // The first waiter wakes by itself at the end of the turn, in case the
+    // holder has freed the lock for good (a release within a turn wakes
+    // nobody); a release after the turn hands it the lock and wakes it. The
+    // others sleep until they are first.
     w.sleeping = true;
-    w.wake.wait(guard);
+    w.processor = platform::CurrentProcessor();
+    if (first) {
+      const std::int64_t now = NowNs();
+      const std::int64_t turnEnd = turnStart_.load(std::memory_order_relaxed) + kSleeperTurnNs;
+      const std::int64_t wakeAt = (turnEnd > now ? turnEnd : now) + kSleeperGraceNs;
+      w.wake.wait_until(guard, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wakeAt)));
+    } else {
+      w.wake.wait(guard);
+    }
     w.sleeping = false;
-    spinUntil = 0;  // woken: spin afresh
-    if (head_ == &w && TryTake()) {  // freed while this thread slept
+    spinUntil = 0;  // awake: spin afresh if there is reason to
+    if (head_ == &w && !w.granted.load(std::memory_order_acquire) && TryTake()) {  // free: take it
       PopHead();
       break;
     }
@@ -193,10 +215,15 @@ void ReentrantLock::UnlockSlow() {
   Waiter* first = head_;
   if (first != nullptr) {
     const std::int64_t now = NowNs();
-    const bool running = first->spinning && now - first->seen.load(std::memory_order_relaxed) < kAliveNs;
-    if ((running && TurnOver(now)) || now - first->since >= kMaxWaitNs) {
-      // Hand over: the lock stays held, now for the first waiter.
+    const std::int64_t held = now - turnStart_.load(std::memory_order_relaxed);
+    const bool turnOver = first->spinning
+                              ? held >= kTurnNs && now - first->seen.load(std::memory_order_relaxed) < kAliveNs
+                              : held >= kSleeperTurnNs;
+    if (turnOver || now - first->since >= kMaxWaitNs) {
+      // Hand over: the lock stays held, now for the first waiter, which
+      // most likely runs where it ran last.
       const bool wasSleeping = first->sleeping;
+      ownerProcessor_.store(first->processor, std::memory_order_relaxed);
       PopHead();
       first->granted.store(true, std::memory_order_release);
       // A sleeping waiter needs the queue mutex to return, so it is still
@@ -206,7 +233,6 @@ void ReentrantLock::UnlockSlow() {
     }
   }
   state_.fetch_and(~kHeld, std::memory_order_release);
-  if (first != nullptr && first->sleeping) first->wake.notify_one();
 }
 
 }  // namespace uled

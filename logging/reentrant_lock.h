@@ -2,15 +2,19 @@
 // other (and OnLog handlers that run inside a broadcast) take it again, and
 // fair, so that no thread waits long behind others that log in a tight loop.
 //
-// Threads that find the lock held queue up in the order in which they asked.
-// The first of them spins, ready to take over; the others sleep until they
-// are first. The thread that holds the lock has a short turn: within it, it
-// may release and take the lock again (a thread that logs in a loop keeps
-// its caches warm). At the first release after its turn, the lock passes
+// Threads that find the lock held queue up in the order in which they asked;
+// only the first of them watches the lock, the others sleep until they are
+// first. The thread that holds the lock has a short turn: within it, it may
+// release and take the lock again (a thread that logs in a loop keeps its
+// caches warm). At the first release after its turn, the lock passes
 // straight to the first waiter. A waiter that has waited longer than a
-// bound gets the lock at the next release, ready or not, so none waits for
-// long; and while the first waiter is not ready, a release frees the lock for
-// a running thread rather than leave it idle.
+// bound gets the lock at the next release whatever else happens, so none
+// waits for long.
+//
+// The first waiter spins while the holder runs on another processor, so that
+// it takes over without being woken; on the holder's own processor it would
+// only keep the holder from running, so there it sleeps (the threads of a
+// program often share one processor on a virtual machine).
 #pragma once
 
 #include <atomic>
@@ -40,7 +44,7 @@ class ReentrantLock {
   bool TryTake();
   void LockSlow(std::thread::id me);
   void UnlockSlow();
-  // Removes the first waiter and readies the next one. Queue mutex held.
+  // Removes the first waiter and wakes the next one. Queue mutex held.
   void PopHead();
   // Starts a new turn when the lock goes to another thread than before.
   void BeginHold(std::thread::id me);
@@ -48,13 +52,14 @@ class ReentrantLock {
 
   std::atomic<std::uint32_t> state_{0};
   std::atomic<std::thread::id> owner_{};
-  std::uint32_t depth_ = 0;                    // how often the owner has entered; the owner's alone
-  std::thread::id lastOwner_{};                // written by each owner in turn
-  std::atomic<std::int64_t> turnStart_{0};     // steady clock, ns
-  std::mutex queueMutex_;                      // guards the queue and the waiters' flags
+  std::uint32_t depth_ = 0;                 // how often the owner has entered; the owner's alone
+  std::thread::id lastOwner_{};             // written by each owner in turn
+  std::atomic<std::int64_t> turnStart_{0};  // steady clock, ns
+  std::atomic<int> ownerProcessor_{-1};     // where the holder ran when its turn began
+  std::mutex queueMutex_;                   // guards the queue and the waiters' flags
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
-  std::uint32_t waiting_ = 0;                  // threads in the queue
+  std::uint32_t waiting_ = 0;  // threads in the queue
 };
 
 }  // namespace uled

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ using uled::ReentrantLockTestAccess;
 namespace {
 
 void WaitUntilAsking(ReentrantLock& lock, std::uint32_t n) {
-  while (ReentrantLockTestAccess::Asking(lock) < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (ReentrantLockTestAccess::Asking(lock) < n) std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 }  // namespace
@@ -116,4 +117,30 @@ TEST(reentrant_lock, waiting_threads_get_it_in_the_order_they_asked_before_the_r
   lock.unlock();
   for (std::thread& th : waiters) th.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
+}
+
+TEST(reentrant_lock, a_waiter_gets_a_lock_that_its_holder_frees_within_its_turn_and_leaves) {
+  ReentrantLock lock;
+  lock.lock();
+  std::promise<void> secondHasIt;
+  std::thread first([&] {
+    lock.lock();  // handed over below, which starts its turn...
+    lock.unlock();  // ...which it ends at once, for good
+  });
+  WaitUntilAsking(lock, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the first is owed its turn
+  std::thread second([&] {
+    lock.lock();
+    secondHasIt.set_value();
+    lock.unlock();
+  });
+  WaitUntilAsking(lock, 3);  // the second has only just asked
+  lock.unlock();
+  first.join();
+  const bool got = secondHasIt.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(got) << "a freed lock stayed out of reach of the thread waiting for it";
+  if (got)
+    second.join();
+  else
+    second.detach();
 }
