@@ -37,7 +37,8 @@ void* CountedAlignedAlloc(std::size_t size, std::align_val_t align) {
   ++t_allocations;
   const std::size_t a = static_cast<std::size_t>(align);
   void* p = nullptr;
-  if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) != 0) throw std::bad_alloc();
+  if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) != 0)
+    throw std::bad_alloc();
   return p;
 }
 }  // namespace
