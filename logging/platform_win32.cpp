@@ -189,18 +189,6 @@ bool RemoveFile(const std::string& name) noexcept {
 
 // ---- files ----------------------------------------------------------------
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
   Close();
