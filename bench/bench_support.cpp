@@ -16,6 +16,7 @@
 
 #include "ledger.h"
 #include "log_config.h"
+#include "test_support.h"
 
 // ---- counting allocator ------------------------------------------------------
 //
@@ -37,7 +38,8 @@ void* CountedAlignedAlloc(std::size_t size, std::align_val_t align) {
   ++t_allocations;
   const std::size_t a = static_cast<std::size_t>(align);
   void* p = nullptr;
-  if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) != 0) throw std::bad_alloc();
+  if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) != 0)
+    throw std::bad_alloc();
   return p;
 }
 }  // namespace
@@ -90,22 +92,7 @@ void MakeScratch() {
   g_scratch = buf.data();
 }
 
-void RemoveTree(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
+void RemoveTree(const std::string& path) { uled_test::RemoveTree(path); }
 
 void RemoveScratch() {
   if (!g_scratch.empty()) RemoveTree(g_scratch);

@@ -42,7 +42,8 @@ void B6_LoadConfig(benchmark::State& state) {
       uled::LogDefs->Reset();  // each load starts from the same list
       const auto t0 = std::chrono::steady_clock::now();
       uled::LoadLogConfig(names[k]);
-      const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+      const double ns =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
       times[k].push_back(ns);
       total += ns;
       ok = ok && uled::LogDefs->Count() == sizes[k];

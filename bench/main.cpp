@@ -86,13 +86,16 @@ class Summary {
   }
 
   // Prints "LABEL: TEXT (target ...) OK|MISSED".
-  void AtMost(const std::string& label, double value, double limit, const char* unit, const std::string& detail) {
+  void AtMost(const std::string& label, double value, double limit, const char* unit,
+              const std::string& detail) {
     Line(label, value, unit, detail, "<=", limit, value <= limit);
   }
-  void AtLeast(const std::string& label, double value, double limit, const char* unit, const std::string& detail) {
+  void AtLeast(const std::string& label, double value, double limit, const char* unit,
+               const std::string& detail) {
     Line(label, value, unit, detail, ">=", limit, value >= limit);
   }
-  void Below(const std::string& label, double value, double limit, const char* unit, const std::string& detail) {
+  void Below(const std::string& label, double value, double limit, const char* unit,
+             const std::string& detail) {
     Line(label, value, unit, detail, "<", limit, value < limit);
   }
   void Info(const std::string& text) {
@@ -112,8 +115,8 @@ class Summary {
     ++notMeasured_;
     return true;
   }
-  void Line(const std::string& label, double value, const char* unit, const std::string& detail, const char* op,
-            double limit, bool ok) {
+  void Line(const std::string& label, double value, const char* unit, const std::string& detail,
+            const char* op, double limit, bool ok) {
     if (TakeMissing(label)) return;
     std::printf("%s: %.2f%s%s (target %s %.2f%s) %s\n", label.c_str(), value, unit, detail.c_str(), op, limit,
                 unit, ok ? "OK" : "MISSED");
@@ -171,8 +174,8 @@ int PrintSummary(const SummaryReporter& reporter) {
   };
   const double thr1 = b4(false, "calls_per_s", 1);
   const double median1 = b4(false, "p50_us", 1);
-  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us", thr1,
-             median1, b4(false, "p99_us", 1), b4(false, "p999_us", 1)));
+  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us",
+             thr1, median1, b4(false, "p99_us", 1), b4(false, "p999_us", 1)));
   for (int t : {2, 4}) {
     const double thr = b4(false, "calls_per_s", t);
     s.AtLeast("B4 contention, " + std::to_string(t) + " threads: throughput", thr / thr1, 0.9, "x one thread",
@@ -216,7 +219,8 @@ int PrintSummary(const SummaryReporter& reporter) {
            " allocations/event", "");
   s.AtMost("Heap, routing (3 accepting definitions)", s.Counter("B3_Routing", "allocs_per_event"), 3,
            " allocations/event", "");
-  s.AtMost("Heap, rejecting definition", s.Counter("B3_Reject", "allocs_per_event"), 0, " allocations/event", "");
+  s.AtMost("Heap, rejecting definition", s.Counter("B3_Reject", "allocs_per_event"), 0, " allocations/event",
+           "");
 
   for (const std::string& e : reporter.Errors()) std::printf("error: %s\n", e.c_str());
   const int missed = s.Missed() + static_cast<int>(reporter.Errors().size());

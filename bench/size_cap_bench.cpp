@@ -31,8 +31,8 @@ class TrimProbe : public uled::TLedger {
 bool PrepareFile(const std::string& name, const std::string& content) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-                  ::fsync(fd) == 0;
+  const bool ok =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
 }
 
@@ -115,27 +115,26 @@ void B5_Trim(benchmark::State& state) {
     RemoveArchives(dir, name);
     RemoveArchives(copyDir, copyName);
     if (!PrepareFile(name, content) || !PrepareFile(copyName, content)) state.SkipWithError("cannot prepare");
-    state.SetIterationTime(pair.Round([&] { trimmed = ledger.TrimFile() && trimmed; },
-                                      [&] {
-                                        const int fd = ::open(copyName.c_str(), O_RDWR | O_CLOEXEC);
-                                        bool ok = fd >= 0;
-                                        if (archive) {
-                                          const int afd = ::open(archiveName.c_str(),
-                                                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                                          ok = ok && afd >= 0;
-                                          ok = ok && ::pread(fd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
-                                          ok = ok && ::pwrite(afd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
-                                          ok = ok && ::fsync(afd) == 0;
-                                          ok = ::close(afd) == 0 && ok;
-                                        }
-                                        const std::size_t tail = size - cut;
-                                        ok = ok && ::pread(fd, buf.data(), tail, static_cast<off_t>(cut)) ==
-                                                       static_cast<ssize_t>(tail);
-                                        ok = ok && ::pwrite(fd, buf.data(), tail, 0) == static_cast<ssize_t>(tail);
-                                        ok = ok && ::ftruncate(fd, static_cast<off_t>(tail)) == 0;
-                                        ok = ok && ::fsync(fd) == 0;
-                                        copied = ::close(fd) == 0 && ok && copied;
-                                      }));
+    state.SetIterationTime(pair.Round(
+        [&] { trimmed = ledger.TrimFile() && trimmed; },
+        [&] {
+          const int fd = ::open(copyName.c_str(), O_RDWR | O_CLOEXEC);
+          bool ok = fd >= 0;
+          if (archive) {
+            const int afd = ::open(archiveName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ok = ok && afd >= 0;
+            ok = ok && ::pread(fd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
+            ok = ok && ::pwrite(afd, buf.data(), cut, 0) == static_cast<ssize_t>(cut);
+            ok = ok && ::fsync(afd) == 0;
+            ok = ::close(afd) == 0 && ok;
+          }
+          const std::size_t tail = size - cut;
+          ok = ok && ::pread(fd, buf.data(), tail, static_cast<off_t>(cut)) == static_cast<ssize_t>(tail);
+          ok = ok && ::pwrite(fd, buf.data(), tail, 0) == static_cast<ssize_t>(tail);
+          ok = ok && ::ftruncate(fd, static_cast<off_t>(tail)) == 0;
+          ok = ok && ::fsync(fd) == 0;
+          copied = ::close(fd) == 0 && ok && copied;
+        }));
   }
   if (!trimmed || !copied) state.SkipWithError("trim or copy failed");
   if (uled_bench::FileSize(name) != static_cast<std::int64_t>(size - cut))

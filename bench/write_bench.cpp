@@ -49,7 +49,8 @@ void B2_WritePath(benchmark::State& state) {
           events += kBlock2;
         },
         [&] {
-          for (int i = 0; i < kBlock2; ++i) ok = uled_bench::FloorWrite(floorName.c_str(), line.data(), line.size()) && ok;
+          for (int i = 0; i < kBlock2; ++i)
+            ok = uled_bench::FloorWrite(floorName.c_str(), line.data(), line.size()) && ok;
         }));
   }
   if (!ok) state.SkipWithError("floor write failed");
@@ -62,7 +63,9 @@ void B2_WritePath(benchmark::State& state) {
 // The demo's configuration, writing into the scratch directory.
 std::string DemoConfig(const std::string& dir) {
   return "[Global]\n"
-         "Path=" + dir + "\n"
+         "Path=" +
+         dir +
+         "\n"
          "FileName=Global.log\n"
          "Format=%t %l %s %c %u : %m\n"
          "Rotate=None\n"
@@ -135,13 +138,15 @@ void B3_Routing(benchmark::State& state) {
 void B3_Reject(benchmark::State& state) {
   uled::TLogDef def;
   std::string names;
-  for (int i = 0; i < 100; ++i) names += (i ? "," : "") + std::string("Object") + std::to_string(1000 + i * 7);
+  for (int i = 0; i < 100; ++i)
+    names += (i ? "," : "") + std::string("Object") + std::to_string(1000 + i * 7);
   def.SetSObjects(names);
   const std::string sobject = "Object1351";  // sorts among the names, is none of them
   const std::string none, msg = "Some event 12345";
   const std::uint64_t before = AllocationsOfThisThread();
   for (auto _ : state) def.Log(3, sobject, none, none, msg);
-  ReportAllocations(state, AllocationsOfThisThread() - before, static_cast<std::uint64_t>(state.iterations()));
+  ReportAllocations(state, AllocationsOfThisThread() - before,
+                    static_cast<std::uint64_t>(state.iterations()));
   if (def.Ledger().Msg() == msg) state.SkipWithError("the definition accepted the event");
 }
 

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   list.SetCommaText(text);
   ULED_FUZZ_CHECK(list.Count() <= items.size());
   // Sorted, each name once ignoring case.
-  for (std::size_t i = 1; i < list.Count(); ++i) ULED_FUZZ_CHECK(TNameList::Compare(list[i - 1], list[i]) < 0);
+  for (std::size_t i = 1; i < list.Count(); ++i)
+    ULED_FUZZ_CHECK(TNameList::Compare(list[i - 1], list[i]) < 0);
   // Every item is found, also in another case.
   for (const std::string& item : items) {
     ULED_FUZZ_CHECK(list.Contains(item));

@@ -26,10 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string format(reinterpret_cast<const char*>(data), size);
   const uled::DateTimeFormat compiled(format);
   const uled::platform::LocalTime times[] = {
-      Make(2024, 3, 15, 14, 25, 1, 123, 5),
-      Make(1999, 12, 31, 23, 59, 59, 999, 5),
-      Make(2000, 1, 1, 0, 0, 0, 0, 6),
-      Make(9999, 2, 29, 9, 5, 7, 8, 0),
+      Make(2024, 3, 15, 14, 25, 1, 123, 5), Make(1999, 12, 31, 23, 59, 59, 999, 5),
+      Make(2000, 1, 1, 0, 0, 0, 0, 6),      Make(9999, 2, 29, 9, 5, 7, 8, 0),
       Make(1, 1, 1, 0, 0, 0, 0, 1),
   };
   for (const auto& t : times) {

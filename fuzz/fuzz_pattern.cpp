@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // event gives the same line.
   ULED_FUZZ_CHECK(ledger.BuildLine(level, "Src", "message") == line);
   // Text without codes or escapes is copied as it is.
-  if (!pattern.empty() && pattern.find_first_of("%\\") == std::string::npos)
-    ULED_FUZZ_CHECK(line == pattern);
+  if (!pattern.empty() && pattern.find_first_of("%\\") == std::string::npos) ULED_FUZZ_CHECK(line == pattern);
 
   // The pipeline without a file hands exactly the rendered line to OnLog.
   int calls = 0;

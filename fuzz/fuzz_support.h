@@ -32,12 +32,12 @@ inline void UseFixedClock() {
 
 // A broken property is a finding like a sanitizer report: stop with a
 // message, so that libFuzzer keeps the input.
-#define ULED_FUZZ_CHECK(cond)                                                      \
-  do {                                                                             \
-    if (!(cond)) {                                                                 \
+#define ULED_FUZZ_CHECK(cond)                                                          \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                \
-    }                                                                              \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 }  // namespace uled_fuzz

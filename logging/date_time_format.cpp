@@ -57,15 +57,21 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
     const char letter = ToLowerAscii(c);
     switch (letter) {
       case 'd':
-        Add(run == 1 ? Kind::Day : run == 2 ? Kind::Day2 : run == 3 ? Kind::DayShortName
-            : run == 4 ? Kind::DayLongName : run == 5 ? Kind::ShortDate : Kind::LongDate);
+        Add(run == 1   ? Kind::Day
+            : run == 2 ? Kind::Day2
+            : run == 3 ? Kind::DayShortName
+            : run == 4 ? Kind::DayLongName
+            : run == 5 ? Kind::ShortDate
+                       : Kind::LongDate);
         break;
       case 'm':
         if (afterHour)
           Add(run == 1 ? Kind::Minute : Kind::Minute2);
         else
-          Add(run == 1 ? Kind::Month : run == 2 ? Kind::Month2 : run == 3 ? Kind::MonthShortName
-              : Kind::MonthLongName);
+          Add(run == 1   ? Kind::Month
+              : run == 2 ? Kind::Month2
+              : run == 3 ? Kind::MonthShortName
+                         : Kind::MonthLongName);
         break;
       case 'y': Add(run <= 2 ? Kind::Year2 : Kind::Year4); break;
       case 'h': Add(run == 1 ? Kind::Hour : Kind::Hour2); break;

@@ -76,9 +76,28 @@ class DateTimeFormat {
 
  private:
   enum class Kind : std::uint8_t {
-    Literal, Day, Day2, DayShortName, DayLongName, ShortDate, LongDate,
-    Month, Month2, MonthShortName, MonthLongName, Year2, Year4,
-    Hour, Hour2, Minute, Minute2, Second, Second2, Milli, Milli3, DefaultDateTime,
+    Literal,
+    Day,
+    Day2,
+    DayShortName,
+    DayLongName,
+    ShortDate,
+    LongDate,
+    Month,
+    Month2,
+    MonthShortName,
+    MonthLongName,
+    Year2,
+    Year4,
+    Hour,
+    Hour2,
+    Minute,
+    Minute2,
+    Second,
+    Second2,
+    Milli,
+    Milli3,
+    DefaultDateTime,
   };
   struct Token {
     Kind kind;

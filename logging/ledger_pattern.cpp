@@ -32,8 +32,8 @@ struct TLedger::TTimeField {
   }
 };
 
-void TLedger::AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P, TItemKind Kind,
-                      TTimeField* Time) {
+void TLedger::AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
+                      TItemKind Kind, TTimeField* Time) {
   if (!Pending.empty()) {
     FFormatItems.emplace_back();
     FFormatItems.back().Text.swap(Pending);
@@ -63,8 +63,9 @@ void TLedger::SetFormat(const std::string& Pattern) {
   auto timeItem = [this](std::string& pending, const std::string& format) {
     auto time = std::make_shared<TTimeField>(format);
     TTimeField* raw = time.get();
-    AddItem(pending, format, [time](const TFormatItem&, std::string& out) { time->AppendTo(out); },
-            TItemKind::Time, raw);
+    AddItem(
+        pending, format, [time](const TFormatItem&, std::string& out) { time->AppendTo(out); },
+        TItemKind::Time, raw);
   };
 
   const std::string& f = FFormat;

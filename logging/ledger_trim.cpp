@@ -99,7 +99,8 @@ bool TLedger::TrimFile() {
   // without archive the retained tail moves in chunks of the cut-off head;
   // with archive the head goes to the archive and the (short) tail moves.
   const std::int64_t moving = std::max<std::int64_t>(
-      1, std::min<std::int64_t>(ArchiveTrimmed ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
+      1,
+      std::min<std::int64_t>(ArchiveTrimmed ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
   TrimBuffer buf(static_cast<std::size_t>(moving));
   // A head that cannot be archived stays in the file: nothing is lost, the
   // line is appended all the same, and the next event tries again.

@@ -42,8 +42,8 @@ class TLogDefList {
   void Reset();
   // Offers one event to every definition, the global one first. An exception
   // from a definition ends the delivery and reaches the caller.
-  void Log(TLogLevel Level, const std::string& SObject, const std::string& User,
-           const std::string& Computer, const std::string& Msg);
+  void Log(TLogLevel Level, const std::string& SObject, const std::string& User, const std::string& Computer,
+           const std::string& Msg);
 
  private:
   mutable ReentrantLock FLock;

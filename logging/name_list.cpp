@@ -44,8 +44,9 @@ bool TNameList::Contains(std::string_view name) const {
   }
   for (std::size_t i = 0; i < name.size(); ++i) folded[i] = static_cast<char>(Fold(name[i]));
   const std::string_view key(folded, name.size());
-  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
-                                   [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+  const auto it =
+      std::lower_bound(keys_.begin(), keys_.end(), key,
+                       [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
   return it != keys_.end() && *it == key;
 }
 

@@ -26,9 +26,7 @@ constexpr std::size_t kComputerNameRoom = 15;  // characters, terminator exclude
 
 std::atomic<ClockFunction> g_testClock{nullptr};
 
-int LockFlags(ShareMode mode) {
-  return (mode == ShareMode::ReadShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-}
+int LockFlags(ShareMode mode) { return (mode == ShareMode::ReadShared ? LOCK_SH : LOCK_EX) | LOCK_NB; }
 
 int OpenFlags(ShareMode mode) {
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -154,24 +152,10 @@ bool IsFile(const std::string& name) noexcept {
   return e.found && !e.isDirectory;
 }
 
-bool RemoveFile(const std::string& name) noexcept {
-  return unlink(name.c_str()) == 0 || errno == ENOENT;
-}
+bool RemoveFile(const std::string& name) noexcept { return unlink(name.c_str()) == 0 || errno == ENOENT; }
 
 // ---- files ----------------------------------------------------------------
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
   Close();

@@ -44,7 +44,8 @@ std::string GrowingCall(Get get) {
     const DWORD n = get(buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return std::string();
     if (n < buf.size()) return std::string(buf.data(), n);
-    buf.resize(static_cast<std::size_t>(n) + 1 > buf.size() * 2 ? static_cast<std::size_t>(n) + 1 : buf.size() * 2);
+    buf.resize(static_cast<std::size_t>(n) + 1 > buf.size() * 2 ? static_cast<std::size_t>(n) + 1
+                                                                : buf.size() * 2);
   }
   return std::string();
 }
@@ -168,8 +169,8 @@ EntryInfo LookupEntry(const char* name) noexcept {
   if (GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
     info.found = true;
     info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                          data.nFileSizeLow);
+    info.size =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   }
   return info;
 }
@@ -188,18 +189,6 @@ bool RemoveFile(const std::string& name) noexcept {
 
 // ---- files ----------------------------------------------------------------
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
   Close();

@@ -54,12 +54,12 @@ inline void CpuRelax() {
 // handed the lock, the hander no longer touches it.
 struct ReentrantLock::Waiter {
   std::condition_variable wake;
-  std::atomic<bool> granted{false};  // the lock was handed to this thread
-  bool spinning = false;             // running and watching `granted`
+  std::atomic<bool> granted{false};   // the lock was handed to this thread
+  bool spinning = false;              // running and watching `granted`
   std::atomic<std::int64_t> seen{0};  // while spinning: when it last looked
-  int processor = -1;                  // where it last ran
-  bool sleeping = false;             // waiting on `wake`
-  std::int64_t since = 0;            // when it joined the queue
+  int processor = -1;                 // where it last ran
+  bool sleeping = false;              // waiting on `wake`
+  std::int64_t since = 0;             // when it joined the queue
   Waiter* next = nullptr;
 };
 
@@ -171,7 +171,8 @@ void ReentrantLock::LockSlow(std::thread::id me) {
           } else {
             freeSince = 0;
           }
-          if (now >= spinUntil || platform::CurrentProcessor() == ownerProcessor_.load(std::memory_order_relaxed))
+          if (now >= spinUntil ||
+              platform::CurrentProcessor() == ownerProcessor_.load(std::memory_order_relaxed))
             break;
         }
         guard.lock();
@@ -216,9 +217,9 @@ void ReentrantLock::UnlockSlow() {
   if (first != nullptr) {
     const std::int64_t now = NowNs();
     const std::int64_t held = now - turnStart_.load(std::memory_order_relaxed);
-    const bool turnOver = first->spinning
-                              ? held >= kTurnNs && now - first->seen.load(std::memory_order_relaxed) < kAliveNs
-                              : held >= kSleeperTurnNs;
+    const bool turnOver =
+        first->spinning ? held >= kTurnNs && now - first->seen.load(std::memory_order_relaxed) < kAliveNs
+                        : held >= kSleeperTurnNs;
     if (turnOver || now - first->since >= kMaxWaitNs) {
       // Hand over: the lock stays held, now for the first waiter, which
       // most likely runs where it ran last.

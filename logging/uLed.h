@@ -21,8 +21,14 @@ namespace uled {
 
 // Level numbers; LevelNames gives their names.
 enum : TLogLevel {
-  LL_EMERG = 0, LL_ALERT = 1, LL_CRIT = 2, LL_ERR = 3,
-  LL_WARN = 4, LL_NOTICE = 5, LL_INFO = 6, LL_DEBUG = 7,
+  LL_EMERG = 0,
+  LL_ALERT = 1,
+  LL_CRIT = 2,
+  LL_ERR = 3,
+  LL_WARN = 4,
+  LL_NOTICE = 5,
+  LL_INFO = 6,
+  LL_DEBUG = 7,
 };
 
 }  // namespace uled

@@ -78,10 +78,8 @@ TEST_F(Config, demo_configuration_gives_five_definitions_and_routes_events) {
     const char* file;
     std::vector<std::string> sobjects, levels;
   } expected[] = {
-      {-1, "Global.log", {}, {}},
-      {0, "Thread1.log", {"Thread1"}, {}},
-      {1, "Thread2.log", {"Thread2"}, {}},
-      {2, "critical.log", {}, {"CRIT", "ERR"}},
+      {-1, "Global.log", {}, {}},          {0, "Thread1.log", {"Thread1"}, {}},
+      {1, "Thread2.log", {"Thread2"}, {}}, {2, "critical.log", {}, {"CRIT", "ERR"}},
       {3, "debug.log", {}, {"DEBUG"}},
   };
   for (const auto& e : expected) {
@@ -100,8 +98,8 @@ TEST_F(Config, demo_configuration_gives_five_definitions_and_routes_events) {
   std::vector<std::string> order;
   for (int i = -1; i < LogDefs->Count(); ++i)
     Def(i).Ledger().OnLog = [&order, name = Def(i).FileName()](TLedger&, TLogLevel, const std::string&,
-                                                                const std::string&, const std::string&,
-                                                                const std::string& msg, const std::string&) {
+                                                               const std::string&, const std::string&,
+                                                               const std::string& msg, const std::string&) {
       order.push_back(name + ":" + msg);
     };
   WriteLog(3, "Thread1", "err from 1");
@@ -174,8 +172,9 @@ TEST_F(Config, what_a_log_section_inherits_from_global) {
 }
 
 TEST_F(Config, section_names_that_add_definitions) {
-  Load("[log-x]\nFileName=1\n[LOG-X]\nFileName=2\n[Log-]\nFileName=3\n[Logs]\nFileName=4\n"
-       "[Log]\nFileName=5\n[  Log-y  ]\nFileName=6\n[Lo]\n[Other]\nFileName=7\n");
+  Load(
+      "[log-x]\nFileName=1\n[LOG-X]\nFileName=2\n[Log-]\nFileName=3\n[Logs]\nFileName=4\n"
+      "[Log]\nFileName=5\n[  Log-y  ]\nFileName=6\n[Lo]\n[Other]\nFileName=7\n");
   ASSERT_EQ(LogDefs->Count(), 4);
   // log-x and LOG-X are one name: both read its last occurrence.
   EXPECT_EQ(Def(0).FileName(), "2");

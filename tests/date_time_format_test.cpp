@@ -45,7 +45,7 @@ TEST(date_time_format, tokens_render_from_a_fixed_time) {
       {"hhhh nnnn ssss zzzz", "14 05 01 023"},
       {"zz", "023"},
       {"YYYY-MM-DD HH:NN", "2024-03-15 14:05"},
-      {"hh:mm mm", "14:05 03"},  // minutes right after an hour, the month after that
+      {"hh:mm mm", "14:05 03"},    // minutes right after an hour, the month after that
       {"hh 'mm' mm", "14 mm 05"},  // quoted text is copied and does not break the hour link
       {"'d' \"m\" y", "d m 24"},
       {"'unclosed", "unclosed"},

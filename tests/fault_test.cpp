@@ -86,7 +86,8 @@ TEST(faults, a_file_locked_by_another_process_for_the_whole_run_fails_and_is_wri
     int cap;
   };
   for (const Case c : {Case{LOCK_EX, 0}, Case{LOCK_SH, 0}, Case{LOCK_EX, 1024}, Case{LOCK_SH, 1024}}) {
-    SCOPED_TRACE(std::string(c.lock == LOCK_EX ? "exclusive" : "shared") + " lock, cap " + std::to_string(c.cap));
+    SCOPED_TRACE(std::string(c.lock == LOCK_EX ? "exclusive" : "shared") + " lock, cap " +
+                 std::to_string(c.cap));
     TempDir dir;
     const std::string name = dir / "app.log";
     const std::string earlier = NumberedLines(0, 40);  // past a cap of 1024

@@ -96,9 +96,15 @@ TEST(file_name, set_max_size_and_set_rotate) {
     TRotateMode mode;
     std::int32_t max;
   } cases[] = {
-      {rmNone, 0, rmSize, 1024},      {rmNone, 500, rmSize, 1024},   {rmNone, 1023, rmSize, 1024},
-      {rmNone, 1024, rmSize, 1024},   {rmDaily, 5000, rmSize, 5000}, {rmDaily, -1, rmDaily, -1},
-      {rmWeekly, -7, rmWeekly, -1},   {rmSize, -1, rmNone, -1},      {rmMonthly, 2147483647, rmSize, 2147483647},
+      {rmNone, 0, rmSize, 1024},
+      {rmNone, 500, rmSize, 1024},
+      {rmNone, 1023, rmSize, 1024},
+      {rmNone, 1024, rmSize, 1024},
+      {rmDaily, 5000, rmSize, 5000},
+      {rmDaily, -1, rmDaily, -1},
+      {rmWeekly, -7, rmWeekly, -1},
+      {rmSize, -1, rmNone, -1},
+      {rmMonthly, 2147483647, rmSize, 2147483647},
   };
   for (const auto& c : cases) {
     ledger.SetRotate(c.before);

@@ -24,9 +24,8 @@ std::string ExeBase() {
 // Appends "<tag>:<msg>" to `order` whenever the definition's ledger writes.
 void Trace(TLogDef& def, const std::string& tag, std::vector<std::string>& order) {
   def.Ledger().OnLog = [tag, &order](TLedger&, TLogLevel, const std::string&, const std::string&,
-                                     const std::string&, const std::string& msg, const std::string&) {
-    order.push_back(tag + ":" + msg);
-  };
+                                     const std::string&, const std::string& msg,
+                                     const std::string&) { order.push_back(tag + ":" + msg); };
 }
 
 }  // namespace
@@ -138,7 +137,8 @@ TEST(log_def_list, write_log_from_many_threads_keeps_lines_whole_and_in_each_thr
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       const std::string name = "T" + std::to_string(t);
-      for (int i = 0; i < kEvents; ++i) WriteLog(6, name, "event " + std::to_string(i) + std::string(50, '.'));
+      for (int i = 0; i < kEvents; ++i)
+        WriteLog(6, name, "event " + std::to_string(i) + std::string(50, '.'));
     });
   for (auto& th : threads) th.join();
   LogDefs->Reset();

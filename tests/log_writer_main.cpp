@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   const std::string source = "P" + std::to_string(writer);
   for (int seq = 0; seq < count; ++seq) {
     try {
-      ledger.Log(static_cast<uled::TLogLevel>(uled_test::LevelOf(seq)), source, uled_test::Message(writer, seq));
+      ledger.Log(static_cast<uled::TLogLevel>(uled_test::LevelOf(seq)), source,
+                 uled_test::Message(writer, seq));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "writer %d, event %d: %s\n", writer, seq, e.what());
       return 3;

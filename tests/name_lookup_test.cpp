@@ -20,9 +20,18 @@ TEST(name_lookup, finds_every_member_in_any_case_and_nothing_else) {
     bool member;
   };
   const Case cases[] = {
-      {"thread1", true},         {"THREAD1", true},         {"Thread10", false},  {"Thread", false},
-      {"WORKER", true},          {longName + "tail", true}, {longName, false},    {longName + "TailX", false},
-      {"CAF\xe9", true},         {"caf\xc9", false},        {"zz", true},         {"", true},
+      {"thread1", true},
+      {"THREAD1", true},
+      {"Thread10", false},
+      {"Thread", false},
+      {"WORKER", true},
+      {longName + "tail", true},
+      {longName, false},
+      {longName + "TailX", false},
+      {"CAF\xe9", true},
+      {"caf\xc9", false},
+      {"zz", true},
+      {"", true},
       {std::string(70, 'X'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(list.Contains(c.value), c.member) << "[" << c.value << "]";

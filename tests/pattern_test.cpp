@@ -35,17 +35,16 @@ TEST(pattern, field_codes_escapes_and_unrecognised_codes) {
       {"\\%", "%"},
       {"\\\\", "\\"},
       {"\\a\\b", "ab"},
-      {"x% y", "xy"},       // "%" and the blank are both dropped
+      {"x% y", "xy"},  // "%" and the blank are both dropped
       {"a%qb", "ab"},
-      {"a%Mb", "ab"},       // field letters are lower case only
+      {"a%Mb", "ab"},  // field letters are lower case only
       {"a%Tb", "ab"},
       {"end%", "end"},
       {"end\\", "end"},
-      {"%x", ""},           // no exception is being handled
+      {"%x", ""},  // no exception is being handled
       {"%l%l", "33"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Render(c.pattern), c.expected) << c.pattern;
+  for (const Case& c : cases) EXPECT_EQ(Render(c.pattern), c.expected) << c.pattern;
 }
 
 TEST(pattern, level_renders_as_a_number_and_an_empty_source_keeps_its_blanks) {
@@ -106,11 +105,11 @@ TEST(pattern, time_field_forms) {
   } cases[] = {
       {"%t", 1, "Mar 15 14:25:01"},
       {"%t{yyyy-mm-dd hh:nn:ss.zzz}|", 2, "2024-03-15 14:25:01.123|"},
-      {"%t{", 2, "Mar 15 14:25:01{"},          // a final "{" is literal
+      {"%t{", 2, "Mar 15 14:25:01{"},              // a final "{" is literal
       {"%t{yyyy and more", 1, "Mar 15 14:25:01"},  // unclosed: the rest is not rendered
-      {"%t{%m\\{}x", 2, "%3\\{x"},              // only "}" is special inside the braces
+      {"%t{%m\\{}x", 2, "%3\\{x"},                 // only "}" is special inside the braces
       {"%tx", 2, "Mar 15 14:25:01x"},
-      {"%t{}", 1, "03/15/24 14:25:01"},         // locale short date and long time
+      {"%t{}", 1, "03/15/24 14:25:01"},  // locale short date and long time
   };
   for (const auto& c : cases) {
     ledger.SetFormat(c.pattern);

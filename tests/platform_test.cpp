@@ -36,7 +36,8 @@ TEST(platform, share_modes_exclude_each_other) {
     for (ShareMode wanted : modes) {
       platform::File other;
       const bool both = held == ShareMode::ReadShared && wanted == ShareMode::ReadShared;
-      EXPECT_EQ(other.Open(name.c_str(), wanted), both) << Name(held) << " held, " << Name(wanted) << " wanted";
+      EXPECT_EQ(other.Open(name.c_str(), wanted), both)
+          << Name(held) << " held, " << Name(wanted) << " wanted";
       EXPECT_EQ(other.IsOpen(), both);
     }
   }

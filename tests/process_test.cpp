@@ -48,7 +48,8 @@ TEST(processes, four_writers_on_one_file_lose_double_and_tear_nothing) {
   const ParsedLog log = ParseLog(ReadFile(file));
   ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
   for (int w = 0; w < kProcesses; ++w)
-    EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; })) << "writer " << w;
+    EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
+        << "writer " << w;
 }
 
 TEST(processes, four_writers_on_one_capped_file_keep_every_line_in_archives_and_file) {
@@ -69,5 +70,6 @@ TEST(processes, four_writers_on_one_capped_file_keep_every_line_in_archives_and_
   EXPECT_GE(archives, 2);  // the file was trimmed, more than once
   ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
   for (int w = 0; w < kProcesses; ++w)
-    EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; })) << "writer " << w;
+    EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
+        << "writer " << w;
 }

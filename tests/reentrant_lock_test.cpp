@@ -30,7 +30,8 @@ using uled::ReentrantLockTestAccess;
 namespace {
 
 void WaitUntilAsking(ReentrantLock& lock, std::uint32_t n) {
-  while (ReentrantLockTestAccess::Asking(lock) < n) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  while (ReentrantLockTestAccess::Asking(lock) < n)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ TEST(reentrant_lock, a_waiter_gets_a_lock_that_its_holder_frees_within_its_turn_
   lock.lock();
   std::promise<void> secondHasIt;
   std::thread first([&] {
-    lock.lock();  // handed over below, which starts its turn...
+    lock.lock();    // handed over below, which starts its turn...
     lock.unlock();  // ...which it ends at once, for good
   });
   WaitUntilAsking(lock, 2);

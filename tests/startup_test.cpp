@@ -44,7 +44,8 @@ HostRun RunHost(const TempDir& dir, const std::string& name = kHostName) {
 
 std::vector<std::string> Messages(const std::string& logFile) {
   std::vector<std::string> out;
-  for (const auto& line : uled_test::Lines(ReadFile(logFile))) out.push_back(line.substr(line.find(" : ") + 3));
+  for (const auto& line : uled_test::Lines(ReadFile(logFile)))
+    out.push_back(line.substr(line.find(" : ") + 3));
   return out;
 }
 

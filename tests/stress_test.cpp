@@ -51,7 +51,8 @@ std::vector<std::string> RunThreads(int threads, const std::function<void(int)>&
 std::string Source(int t) { return "T" + std::to_string(t); }
 
 // Every writer's events, as the file holds them, against those expected.
-void ExpectHolds(const std::string& file, int writers, int events, const std::function<bool(int, int)>& accepts) {
+void ExpectHolds(const std::string& file, int writers, int events,
+                 const std::function<bool(int, int)>& accepts) {
   SCOPED_TRACE(file);
   const ParsedLog log = ParseLog(ReadFile(file));
   ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or foreign lines, first: " << log.bad.front();
@@ -71,12 +72,14 @@ TEST(stress, threads_through_write_log_fill_every_file_with_exactly_what_its_fil
   TempDir dir;
   const int events = Scaled(20000);
   const std::string config = dir / "logdef.ini";
-  WriteFile(config,
-            "[Global]\nPath=" + dir.path() + "\nFileName=all.log\nFormat=%s|%l|%m\n"
-            "[Log-Even]\nFileName=even.log\nFormat=%s|%l|%m\nSObjects=T0,T2,T4,T6\n"
-            "[Log-Severe]\nFileName=severe.log\nFormat=%s|%l|%m\nLevels=EMERG,CRIT,ERR\n"
-            "[Log-OddDebug]\nFileName=odd_debug.log\nFormat=%s|%l|%m\nSObjects=T1 T3 T5 T7\nLevels=debug\n"
-            "[Log-Nobody]\nFileName=nobody.log\nFormat=%s|%l|%m\nUsers=no-such-user-anywhere\n");
+  WriteFile(
+      config,
+      "[Global]\nPath=" + dir.path() +
+          "\nFileName=all.log\nFormat=%s|%l|%m\n"
+          "[Log-Even]\nFileName=even.log\nFormat=%s|%l|%m\nSObjects=T0,T2,T4,T6\n"
+          "[Log-Severe]\nFileName=severe.log\nFormat=%s|%l|%m\nLevels=EMERG,CRIT,ERR\n"
+          "[Log-OddDebug]\nFileName=odd_debug.log\nFormat=%s|%l|%m\nSObjects=T1 T3 T5 T7\nLevels=debug\n"
+          "[Log-Nobody]\nFileName=nobody.log\nFormat=%s|%l|%m\nUsers=no-such-user-anywhere\n");
   LoadLogConfig(config);
   ASSERT_EQ(LogDefs->Count(), 4);
 
@@ -106,7 +109,8 @@ TEST(stress, threads_through_write_log_fill_every_file_with_exactly_what_its_fil
     const int level = LevelOf(seq);
     return level == 0 || level == 2 || level == 3;
   });
-  ExpectHolds(dir / "odd_debug.log", kThreads, events, [](int w, int seq) { return w % 2 == 1 && LevelOf(seq) == 7; });
+  ExpectHolds(dir / "odd_debug.log", kThreads, events,
+              [](int w, int seq) { return w % 2 == 1 && LevelOf(seq) == 7; });
   EXPECT_FALSE(Exists(dir / "nobody.log"));
   LogDefs->Reset();
 }
@@ -129,10 +133,11 @@ struct CappedList {
     def.SetFormat("%s|%l|%m");
     def.SetRotate(std::to_string(cap));
     def.Ledger().ArchiveTrimmed = archive;
-    def.Ledger().OnLog = [this](TLedger&, TLogLevel, const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string& line) {
+    def.Ledger().OnLog = [this](TLedger&, TLogLevel, const std::string&, const std::string&,
+                                const std::string&, const std::string&, const std::string& line) {
       const platform::EntryInfo e = platform::LookupEntry(file.c_str());
-      sizeBeforeAndPreviousLine.emplace_back(e.found ? e.size : 0, order.empty() ? 0 : order.back().size() + 2);
+      sizeBeforeAndPreviousLine.emplace_back(e.found ? e.size : 0,
+                                             order.empty() ? 0 : order.back().size() + 2);
       order.push_back(line);
     };
   }
@@ -234,21 +239,18 @@ TEST(stress, daily_file_rotating_mid_run_gets_every_line_of_its_own_day) {
   def.SetFileName("day.log");
   def.SetFormat("%t{yyyymmdd}|%s|%l|%m");
   def.SetRotate("Daily");
-  std::atomic<int> written{0};
-  def.Ledger().OnLog = [&](TLedger&, TLogLevel, const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&) { ++written; };
-
-  // Midnight passes between two events, half-way through the run.
-  std::thread midnight([&] {
-    while (written.load() < kThreads * events / 2) std::this_thread::yield();
-    std::lock_guard<const TLogDefList> hold(list);
-    FakeClock::Set(2024, 3, 16, 0, 0, 0, 0);
-  });
+  // Midnight passes between two events, half-way through the first thread's
+  // run; that thread moves the clock itself, under the list's lock, so the
+  // moment does not hang on how the threads are scheduled.
   const auto errors = RunThreads(kThreads, [&](int t) {
-    for (int seq = 0; seq < events; ++seq)
+    for (int seq = 0; seq < events; ++seq) {
+      if (t == 0 && seq == events / 2) {
+        std::lock_guard<const TLogDefList> hold(list);
+        FakeClock::Set(2024, 3, 16, 0, 0, 0, 0);
+      }
       list.Log(static_cast<TLogLevel>(LevelOf(seq)), Source(t), "", "", Message(t, seq));
+    }
   });
-  midnight.join();
   EXPECT_TRUE(errors.empty()) << errors.size() << " failed, first: " << errors.front();
 
   ASSERT_EQ(ListDir(dir.path()), (std::vector<std::string>{"day20240315.log", "day20240316.log"}));
@@ -296,7 +298,8 @@ TEST(stress, weekly_names_composed_across_a_month_end_never_mix_two_periods) {
   int februaryInJanuary = 0;
   for (const char* name : {"week2024015.log", "week2024021.log"}) {
     std::vector<std::pair<std::string, std::string>> lines;
-    for (const std::string& line : Lines(ReadFile(dir / name))) lines.emplace_back(line.substr(0, 6), line.substr(7) + "\r\n");
+    for (const std::string& line : Lines(ReadFile(dir / name)))
+      lines.emplace_back(line.substr(0, 6), line.substr(7) + "\r\n");
     for (const auto& [month, text] : lines) {
       if (std::string(name) == "week2024015.log" && month != "202401") ++februaryInJanuary;
       rest += text;
@@ -319,8 +322,8 @@ TEST(stress, a_handler_that_logs_again_through_the_same_ledger_leaves_both_lines
   def.SetFileName("app.log");
   def.SetFormat("%s %m");
   bool inside = false;
-  def.Ledger().OnLog = [&](TLedger&, TLogLevel, const std::string& source, const std::string&, const std::string&,
-                           const std::string&, const std::string&) {
+  def.Ledger().OnLog = [&](TLedger&, TLogLevel, const std::string& source, const std::string&,
+                           const std::string&, const std::string&, const std::string&) {
     if (inside || source != "outer") return;
     inside = true;
     list.Log(6, "inner", "", "", "written from the handler");
@@ -329,5 +332,6 @@ TEST(stress, a_handler_that_logs_again_through_the_same_ledger_leaves_both_lines
   list.Log(6, "outer", "", "", "the event that called the handler");
   list.Log(6, "after", "", "", "the next event");
   EXPECT_EQ(ReadFile(dir / "app.log"),
-            "inner written from the handler\r\nouter the event that called the handler\r\nafter the next event\r\n");
+            "inner written from the handler\r\nouter the event that called the handler\r\nafter the next "
+            "event\r\n");
 }

@@ -286,7 +286,8 @@ inline std::string QuoteArgument(const std::string& arg) {
 
 // Text-mode output ends its lines with CR LF; tests compare plain "\n".
 inline std::string PlainLines(std::string text) {
-  for (auto pos = text.find("\r\n"); pos != std::string::npos; pos = text.find("\r\n", pos)) text.erase(pos, 1);
+  for (auto pos = text.find("\r\n"); pos != std::string::npos; pos = text.find("\r\n", pos))
+    text.erase(pos, 1);
   return text;
 }
 #endif

@@ -45,9 +45,9 @@ TEST(time_text, a_new_minute_day_and_year_show_at_once) {
   FakeClock clock(2024, 12, 31, 23, 59, 59, 700, 600);
   TLedger ledger;
   ledger.SetFormat("%t{yyyy-mm-dd hh:nn:ss.zzz ddd}");
-  EXPECT_EQ(Render(ledger, 3), (std::vector<std::string>{"2024-12-31 23:59:59.700 Tue",
-                                                         "2025-01-01 00:00:00.300 Wed",
-                                                         "2025-01-01 00:00:00.900 Wed"}));
+  EXPECT_EQ(Render(ledger, 3),
+            (std::vector<std::string>{"2024-12-31 23:59:59.700 Tue", "2025-01-01 00:00:00.300 Wed",
+                                      "2025-01-01 00:00:00.900 Wed"}));
   // The clock going back (a time-zone change, a corrected clock) shows too.
   FakeClock::Set(2024, 12, 31, 23, 59, 59, 700);
   EXPECT_EQ(ledger.BuildLine(6, "", ""), "2024-12-31 23:59:59.700 Tue");

@@ -38,9 +38,8 @@ TEST(trim_chunks, keeps_exactly_the_bytes_after_the_cut_for_any_head_and_tail) {
   };
   // Tails longer than the head (many chunks), shorter than the head, and
   // files far past the cap, with and without archiving.
-  const Case cases[] = {{1024, 1100, false}, {1024, 1100, true},   {1024, 9000, false},
-                        {1024, 9000, true},  {5000, 5600, false},  {5000, 5600, true},
-                        {2048, 70000, false}, {2048, 70000, true}};
+  const Case cases[] = {{1024, 1100, false}, {1024, 1100, true}, {1024, 9000, false},  {1024, 9000, true},
+                        {5000, 5600, false}, {5000, 5600, true}, {2048, 70000, false}, {2048, 70000, true}};
   for (const Case& c : cases) {
     TempDir dir;
     const std::string content = Lines(c.size);
@@ -52,7 +51,8 @@ TEST(trim_chunks, keeps_exactly_the_bytes_after_the_cut_for_any_head_and_tail) {
     ledger.Log("new");
 
     const std::size_t tenths = c.archive ? 9u * c.cap : 10u * content.size() - 9u * c.cap;
-    const std::size_t start = tenths / 10 + (tenths % 10 > 5 || (tenths % 10 == 5 && (tenths / 10) % 2) ? 1 : 0);
+    const std::size_t start =
+        tenths / 10 + (tenths % 10 > 5 || (tenths % 10 == 5 && (tenths / 10) % 2) ? 1 : 0);
     const std::size_t cut = CutAfter(content, start);
     const std::string where = "cap " + std::to_string(c.cap) + ", size " + std::to_string(content.size()) +
                               (c.archive ? ", archive" : "");

@@ -1,0 +1,23 @@
+// The parts of platform::File that are the same on every system: ownership
+// of the descriptor or handle (-1 when none) moves, and is closed with the
+// object.
+#include "platform.h"
+
+namespace uled {
+namespace platform {
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+}  // namespace platform
+}  // namespace uled
