@@ -2,6 +2,7 @@
 // The rest of the library is plain logic over these functions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -127,6 +128,15 @@ class File {
 
 // The processor the calling thread runs on now; -1 when it cannot be told.
 int CurrentProcessor() noexcept;
+
+// ---- waiting on a word -----------------------------------------------------
+
+// Blocks the calling thread while `word` holds `expected`, until WakeWord
+// on the same word, or for at most `timeoutNs` when it is positive. May
+// return early for no reason: callers look at the word again.
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept;
+// Wakes one thread blocked in WaitOnWord on `word`, if any.
+void WakeWord(std::atomic<std::uint32_t>& word) noexcept;
 
 // ---- clock and locale -----------------------------------------------------
 

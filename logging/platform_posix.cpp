@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <linux/futex.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,7 +158,6 @@ bool RemoveFile(const std::string& name) noexcept { return unlink(name.c_str()) 
 
 // ---- files ----------------------------------------------------------------
 
-
 bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
   Close();
   int fd = ::open(name, OpenFlags(mode), 0666);
@@ -266,6 +267,28 @@ bool File::Close() noexcept {
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return sched_getcpu(); }
+
+// ---- waiting on a word ------------------------------------------------------
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex is a plain 32-bit word");
+
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept {
+  timespec timeout{};
+  if (timeoutNs > 0) {
+    timeout.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
+    timeout.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+  }
+  // The kernel compares the word with `expected` and sleeps in one step, so
+  // a wake between the caller's last look and this call is not missed.
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+          timeoutNs > 0 ? &timeout : nullptr, nullptr, 0);
+}
+
+void WakeWord(std::atomic<std::uint32_t>& word) noexcept {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // ---- clock and locale -----------------------------------------------------
 

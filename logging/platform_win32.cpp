@@ -189,7 +189,6 @@ bool RemoveFile(const std::string& name) noexcept {
 
 // ---- files ----------------------------------------------------------------
 
-
 bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
   Close();
   const OpenArgs a = ArgsFor(mode);
@@ -310,6 +309,18 @@ bool File::Close() noexcept {
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
+
+// ---- waiting on a word ------------------------------------------------------
+
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept {
+  // Whole milliseconds, rounded up so that a short timeout still sleeps.
+  const DWORD ms = timeoutNs > 0 ? static_cast<DWORD>((timeoutNs + 999999) / 1000000) : INFINITE;
+  WaitOnAddress(reinterpret_cast<volatile VOID*>(&word), &expected, sizeof expected, ms);
+}
+
+void WakeWord(std::atomic<std::uint32_t>& word) noexcept {
+  WakeByAddressSingle(reinterpret_cast<PVOID>(&word));
+}
 
 // ---- clock and locale -----------------------------------------------------
 

@@ -1,6 +1,11 @@
-// The platform layer: which opens of one file exclude each other, and how
-// paths are made absolute.
+// The platform layer: which opens of one file exclude each other, how paths
+// are made absolute, and waiting on a word.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform.h"
 #include "test_support.h"
@@ -121,3 +126,30 @@ TEST(platform, absolute_paths_keep_drives_and_shares_and_take_slashes) {
   for (const auto& c : cases) EXPECT_EQ(platform::AbsolutePath(c.given), c.full) << c.given;
 }
 #endif
+
+// A thread that waits on a word sleeps until another changes the word and
+// wakes it; a word that already differs, or a timeout, lets it go at once.
+TEST(platform, waiting_on_a_word_ends_with_a_wake_a_changed_word_or_the_timeout) {
+  std::atomic<std::uint32_t> word{7};
+  std::atomic<bool> woke{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    while (word.load() == 7) platform::WaitOnWord(word, 7, 0);  // returns early at times: look again
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(woke) << "the waiter did not wait";
+  word.store(8);
+  platform::WakeWord(word);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the wake was lost";
+
+  // Not the expected value: no sleep at all. A timeout: back without a wake.
+  auto quick = std::async(std::launch::async, [&] {
+    platform::WaitOnWord(word, 7, 0);
+    platform::WaitOnWord(word, 8, 1000000);
+  });
+  EXPECT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  if (quick.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    word.store(9);
+    platform::WakeWord(word);  // let the thread go before the test ends
+  }
+}
