@@ -2,23 +2,30 @@
 // other (and OnLog handlers that run inside a broadcast) take it again, and
 // fair, so that no thread waits long behind others that log in a tight loop.
 //
-// Threads that find the lock held queue up in the order in which they asked;
-// only the first of them watches the lock, the others sleep until they are
-// first. The thread that holds the lock has a short turn: within it, it may
-// release and take the lock again (a thread that logs in a loop keeps its
-// caches warm). At the first release after its turn, the lock passes
-// straight to the first waiter. A waiter that has waited longer than a
-// bound gets the lock at the next release whatever else happens, so none
-// waits for long.
+// Threads that find the lock held queue up. One of them is next: it watches
+// for the lock, spinning while the holder runs on another processor (on the
+// holder's own it would only keep the holder from running, so there it
+// sleeps); the others sleep. The holder has a short turn, within which it
+// may release the lock and take it back at once: a thread that logs in a
+// loop writes a few lines in a row, and the file's state in the caches
+// moves between processors once per turn, not once per line. The waiters
+// share a budget of turn time, so that a waiter's wait for the turns of
+// those ahead of it stays short however many there are. At the first
+// release after the turn the lock passes straight to the next waiter, never
+// free in between; within the turn a lock left free goes to the next
+// waiter after a moment.
 //
-// The first waiter spins while the holder runs on another processor, so that
-// it takes over without being woken; on the holder's own processor it would
-// only keep the holder from running, so there it sleeps (the threads of a
-// program often share one processor on a virtual machine).
+// The next waiter is the longest waiting of those on another processor than
+// the new holder, so that it can watch beside it; a waiter passed over twice,
+// or one that has waited long, is next whatever its processor. A sleeping
+// next waiter is woken by the next thread that queues up, about to sleep and
+// leave its processor free (waking it from the releasing thread would most
+// likely take that thread's processor from under it), or failing that by
+// the next release.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -38,29 +45,46 @@ class ReentrantLock {
   friend struct ReentrantLockTestAccess;
   struct Waiter;
 
-  static constexpr std::uint32_t kHeld = 1;    // somebody holds the lock
-  static constexpr std::uint32_t kQueued = 2;  // somebody waits in the queue
+  static constexpr std::uint32_t kHeld = 1;     // somebody holds the lock
+  static constexpr std::uint32_t kQueued = 2;   // somebody waits in the queue
+  static constexpr std::uint32_t kPending = 4;  // the next waiter sleeps and has not been woken
 
-  bool TryTake();
+  // The holder within its turn takes back the lock it freed; `s` the state
+  // seen.
+  bool TakeBack(std::thread::id me, std::uint32_t s);
   void LockSlow(std::thread::id me);
   void UnlockSlow();
-  // Removes the first waiter. The next one is woken to spin when it ran on
-  // another processor than `ownerProcessor`, where the lock's new holder
-  // runs; otherwise the hand-over at the end of the turn wakes it. Queue
-  // mutex held.
-  void PopHead(int ownerProcessor);
-  // Starts a new turn when the lock goes to another thread than before.
-  void BeginHold(std::thread::id me);
-  bool TurnOver(std::int64_t now) const;
+  // The next waiter takes a lock left free. Queue mutex not held.
+  bool TakeFree(Waiter& w);
+  // Takes `w` out of the queue as it gets the lock, and picks the next
+  // waiter. Queue mutex held; `now` on the steady clock, ns.
+  void Unqueue(Waiter& w, int holderProcessor, std::int64_t now);
+  // Queue mutex held for both.
+  void SetFirst(Waiter* w);
+  Waiter* TakePending();  // the pending waiter, no longer pending; or null
 
-  std::atomic<std::uint32_t> state_{0};
-  std::atomic<std::thread::id> owner_{};
-  std::uint32_t depth_ = 0;                 // how often the owner has entered; the owner's alone
-  std::thread::id lastOwner_{};             // written by each owner in turn
-  std::atomic<std::int64_t> turnStart_{0};  // steady clock, ns
-  std::atomic<int> ownerProcessor_{-1};     // where the holder ran when its turn began
-  std::mutex queueMutex_;                   // guards the queue and the waiters' flags
+  // Kept on separate cache lines: the next waiter watches `state_` and
+  // `ownerProcessor_` while the holder works, and must not slow the holder
+  // down by taking the lines it writes on every entry.
+  static constexpr std::size_t kLine = 64;
+
+  alignas(kLine) std::atomic<std::uint32_t> state_{0};
+
+  // The holder's own.
+  alignas(kLine) std::atomic<std::thread::id> owner_{};
+  std::uint32_t depth_ = 0;                   // how often the owner has entered
+  std::atomic<std::thread::id> lastOwner_{};  // whose turn it is
+  std::atomic<std::int64_t> turnStart_{0};    // steady clock, ns
+  // Kept by the queue's owners for the holder's release within a turn:
+  std::atomic<std::int64_t> turnLength_{0};  // a turn with so many waiters, ns
+  std::atomic<std::int64_t> firstSince_{0};  // when the next waiter asked
+
+  alignas(kLine) std::atomic<int> ownerProcessor_{-1};  // where the holder runs
+
+  alignas(kLine) std::mutex queueMutex_;  // guards the rest
   Waiter* head_ = nullptr;
+  Waiter* first_ = nullptr;    // the waiter that gets the lock next
+  Waiter* pending_ = nullptr;  // first_, asleep, not yet woken to watch
   Waiter* tail_ = nullptr;
   std::uint32_t waiting_ = 0;  // threads in the queue
 };

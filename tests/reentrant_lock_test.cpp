@@ -65,13 +65,27 @@ TEST(reentrant_lock, the_holder_enters_again_and_others_wait_until_its_last_unlo
   again.join();
 }
 
-TEST(reentrant_lock, threads_never_hold_it_together) {
+// More threads than processors, some of them pausing outside the lock so
+// that turns end early and sleeping waiters take over.
+struct Contention {
+  int threads;
+  int pauseEvery;  // 0: never; else every so many rounds, 50 us outside the lock
+};
+
+void PrintTo(const Contention& c, std::ostream* os) {
+  *os << c.threads << " threads" << (c.pauseEvery != 0 ? ", pausing" : "");
+}
+
+class reentrant_lock_contention : public ::testing::TestWithParam<Contention> {};
+
+TEST_P(reentrant_lock_contention, threads_never_hold_it_together) {
+  const Contention c = GetParam();
   ReentrantLock lock;
-  constexpr int kThreads = 4, kRounds = 20000;
+  constexpr int kRounds = 20000;
   int inside = 0, most = 0;
   long counter = 0;  // plain: only the lock protects it
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < c.threads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         lock.lock();
@@ -83,13 +97,22 @@ TEST(reentrant_lock, threads_never_hold_it_together) {
         --inside;
         if (nested) lock.unlock();
         lock.unlock();
+        if (c.pauseEvery != 0 && (i + t) % c.pauseEvery == 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   }
   for (std::thread& th : threads) th.join();
-  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  EXPECT_EQ(counter, long{c.threads} * kRounds);
   EXPECT_EQ(most, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(reentrant_lock, reentrant_lock_contention,
+                         ::testing::Values(Contention{4, 0}, Contention{8, 0}, Contention{8, 7}),
+                         [](const ::testing::TestParamInfo<Contention>& info) {
+                           return std::to_string(info.param.threads) + "_threads_" +
+                                  (info.param.pauseEvery != 0 ? "pausing" : "in_a_loop");
+                         });
 
 TEST(reentrant_lock, waiting_threads_get_it_in_the_order_they_asked_before_the_releaser_again) {
   ReentrantLock lock;
