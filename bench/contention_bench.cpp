@@ -5,7 +5,18 @@
 // phases and the median, 99th and 99.9th percentile of the latency of one
 // call over all its phases. Beside it, for comparison, the same delivery
 // under a std::recursive_mutex in place of the library's lock.
+//
+// The processors of a virtual machine need not be equally fast (on the
+// 2-core machines this runs on, one has been measured a quarter slower than
+// the other for these system calls, as the host shares it with other
+// work). Several threads taking turns on one file use every processor,
+// while one thread alone runs where the scheduler puts it, mostly on the
+// faster. So the one-thread reference runs a phase on each processor in
+// turn, pinned there, and its throughput is the mean over the processors;
+// an unpinned one-thread phase is reported beside it.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,14 +50,34 @@ struct Phase {
 
 // Runs `threads` threads that deliver events for one phase; appends the
 // latency of every call (microseconds) to `latencies`.
+// The processors this program may run on.
+std::vector<int> Processors() {
+  std::vector<int> list;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) list.push_back(c);
+  return list;
+}
+
+void PinTo(int processor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// `pinTo`: the processor to run a single thread on, or -1 for anywhere.
 template <class Deliver>
-Phase RunPhase(int threads, const Deliver& deliver, std::vector<float>& latencies) {
+Phase RunPhase(int threads, const Deliver& deliver, std::vector<float>& latencies, int pinTo = -1) {
   std::vector<std::vector<float>> samples(static_cast<std::size_t>(threads));
   std::atomic<int> ready{0};
   std::atomic<bool> go{false}, stop{false};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
+      if (pinTo >= 0) PinTo(pinTo);
       std::vector<float>& mine = samples[static_cast<std::size_t>(t)];
       mine.reserve(1 << 16);
       const std::string sobject = "Thread" + std::to_string(t + 1);
@@ -98,21 +129,45 @@ void B4_Contention(benchmark::State& state) {
     }
   };
 
-  std::vector<float> latencies[3];
-  std::vector<double> throughput[3], fewest[3];
+  const std::vector<int> processors = Processors();
+  std::vector<float> latencies[3], unpinnedLatencies;
+  std::vector<double> throughput[3], fewest[3], unpinned;
+  std::vector<std::vector<double>> perProcessor(processors.size());
   unsigned round = 0;
   for (auto _ : state) {
     double seconds = 0;
-    for (int j = 0; j < 3; ++j) {
-      const int k = (j + static_cast<int>(round)) % 3;
-      const Phase p = RunPhase(kThreadCounts[k], deliver, latencies[k]);
-      throughput[k].push_back(p.callsPerSecond);
-      fewest[k].push_back(p.fewestShare);
-      seconds += p.seconds;
+    for (int j = 0; j < 4; ++j) {
+      const int k = (j + static_cast<int>(round)) % 4;
+      if (k == 3) {  // one thread, anywhere
+        const Phase p = RunPhase(1, deliver, unpinnedLatencies);
+        unpinned.push_back(p.callsPerSecond);
+        seconds += p.seconds;
+      } else if (k == 0) {  // one thread on each processor in turn
+        for (std::size_t c = 0; c < processors.size(); ++c) {
+          const Phase p = RunPhase(1, deliver, latencies[0], processors[c]);
+          perProcessor[c].push_back(p.callsPerSecond);
+          seconds += p.seconds;
+        }
+      } else {
+        const Phase p = RunPhase(kThreadCounts[k], deliver, latencies[k]);
+        throughput[k].push_back(p.callsPerSecond);
+        fewest[k].push_back(p.fewestShare);
+        seconds += p.seconds;
+      }
     }
     ++round;
     state.SetIterationTime(seconds);
   }
+  double sum = 0;
+  for (std::size_t c = 0; c < processors.size(); ++c) {
+    const double median = uled_bench::Median(perProcessor[c]);
+    state.counters["calls_per_s_1_on_" + std::to_string(processors[c])] = median;
+    sum += median;
+  }
+  throughput[0].push_back(processors.empty() ? 0 : sum / static_cast<double>(processors.size()));
+  fewest[0].push_back(1);
+  state.counters["calls_per_s_1_unpinned"] = uled_bench::Median(unpinned);
+  state.counters["p50_us_1_unpinned"] = Percentile(unpinnedLatencies, 0.50);
   for (int k = 0; k < 3; ++k) {
     const std::string n = std::to_string(kThreadCounts[k]);
     state.counters["calls_per_s_" + n] = uled_bench::Median(throughput[k]);
@@ -127,7 +182,7 @@ void B4_Contention(benchmark::State& state) {
 
 }  // namespace
 
-// A repetition runs 4 rounds of three phases.
+// A repetition runs 4 rounds of the phases.
 BENCHMARK(B4_Contention)
     ->ArgName("std_mutex")
     ->Arg(0)

@@ -85,6 +85,20 @@ class Summary {
     return res->counters.at(counter);
   }
 
+  // The counters of `name` whose names start with `prefix`, each printed
+  // with `format` from the rest of its name and its value.
+  std::string CountersStartingWith(const std::string& name, const std::string& prefix, const char* format) {
+    std::string text;
+    if (const SummaryReporter::Result* res = r_.Find(name))
+      for (const auto& [counter, value] : res->counters)
+        if (counter.compare(0, prefix.size(), prefix) == 0) {
+          char buf[128];
+          std::snprintf(buf, sizeof buf, format, counter.c_str() + prefix.size(), value);
+          text += buf;
+        }
+    return text;
+  }
+
   // Prints "LABEL: TEXT (target ...) OK|MISSED".
   void AtMost(const std::string& label, double value, double limit, const char* unit,
               const std::string& detail) {
@@ -174,8 +188,14 @@ int PrintSummary(const SummaryReporter& reporter) {
   };
   const double thr1 = b4(false, "calls_per_s", 1);
   const double median1 = b4(false, "p50_us", 1);
-  s.Info(Fmt("B4 contention, 1 thread: %.0f calls/s; latency median %.1f us, 99th %.1f us, 99.9th %.1f us",
-             thr1, median1, b4(false, "p99_us", 1), b4(false, "p999_us", 1)));
+  s.Info(
+      Fmt("B4 contention, 1 thread: %.0f calls/s (in each repetition the mean of one thread pinned to each "
+          "processor in turn; medians pinned ",
+          thr1) +
+      s.CountersStartingWith("B4_Contention/std_mutex:0", "calls_per_s_1_on_", "to %s: %.0f, ") +
+      Fmt("unpinned: %.0f); ", s.Counter("B4_Contention/std_mutex:0", "calls_per_s_1_unpinned")) +
+      Fmt("latency median %.1f us, 99th %.1f us, 99.9th %.1f us", median1, b4(false, "p99_us", 1),
+          b4(false, "p999_us", 1)));
   for (int t : {2, 4}) {
     const double thr = b4(false, "calls_per_s", t);
     s.AtLeast("B4 contention, " + std::to_string(t) + " threads: throughput", thr / thr1, 0.9, "x one thread",
