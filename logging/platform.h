@@ -162,6 +162,9 @@ std::string ShortMonthName(int month);
 std::string LongMonthName(int month);
 std::string ShortDayName(int weekday);
 std::string LongDayName(int weekday);
+// `format` as strftime renders it for `t`, in the C runtime's LC_TIME
+// locale; at most 255 characters.
+std::string StrfTime(const char* format, const LocalTime& t);
 // The locale's short date and long time forms of `t`.
 std::string ShortDateText(const LocalTime& t);
 std::string LongTimeText(const LocalTime& t);

@@ -325,20 +325,6 @@ std::string LangInfo(nl_item item) {
   return s ? s : "";
 }
 
-std::string StrfTime(const char* format, const LocalTime& t) {
-  tm parts{};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_wday = t.weekday;
-  parts.tm_isdst = -1;
-  char buf[256];
-  const std::size_t n = strftime(buf, sizeof buf, format, &parts);
-  return std::string(buf, n);
-}
 }  // namespace
 
 std::string ShortMonthName(int month) {
@@ -353,8 +339,6 @@ std::string ShortDayName(int weekday) {
 std::string LongDayName(int weekday) {
   return weekday >= 0 && weekday <= 6 ? LangInfo(static_cast<nl_item>(DAY_1 + weekday)) : std::string();
 }
-std::string ShortDateText(const LocalTime& t) { return StrfTime("%x", t); }
-std::string LongTimeText(const LocalTime& t) { return StrfTime("%X", t); }
 
 }  // namespace platform
 }  // namespace uled
