@@ -7,37 +7,37 @@ namespace ledlog {
 
 namespace {
 
-struct OptionSpec {
+struct ValueOption {
   char shortName;
   const char* longName;
   std::string Options::*field;  // nullptr for the level
 };
 
-const OptionSpec kOptions[] = {
+const ValueOption kOptions[] = {
     {'c', "config", &Options::config},
     {'l', "level", nullptr},
     {'s', "source", &Options::source},
 };
 
-const OptionSpec* FindShort(char c) {
-  for (const OptionSpec& o : kOptions)
+const ValueOption* FindShort(char c) {
+  for (const ValueOption& o : kOptions)
     if (o.shortName == c) return &o;
   return nullptr;
 }
 
-const OptionSpec* FindLong(const std::string& name) {
-  for (const OptionSpec& o : kOptions)
+const ValueOption* FindLong(const std::string& name) {
+  for (const ValueOption& o : kOptions)
     if (name == o.longName) return &o;
   return nullptr;
 }
 
-void Apply(const OptionSpec& spec, const std::string& value, Options& options) {
-  if (spec.field == nullptr) {
+void Apply(const ValueOption& option, const std::string& value, Options& options) {
+  if (option.field == nullptr) {
     if (!ParseLevel(value, options.level)) throw UsageError("bad level '" + value + "'");
     return;
   }
-  if (spec.field == &Options::config && value.empty()) throw UsageError("empty configuration file name");
-  options.*spec.field = value;
+  if (option.field == &Options::config && value.empty()) throw UsageError("empty configuration file name");
+  options.*option.field = value;
 }
 
 }  // namespace
@@ -74,13 +74,13 @@ Options ParseArgs(const std::vector<std::string>& args) {
         options.action = name == "help" ? Options::Action::Help : Options::Action::Version;
         return options;
       }
-      const OptionSpec* spec = FindLong(name);
-      if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
+      const ValueOption* option = FindLong(name);
+      if (option == nullptr) throw UsageError("unknown option '--" + name + "'");
       if (eq != std::string::npos) {
-        Apply(*spec, arg.substr(eq + 1), options);
+        Apply(*option, arg.substr(eq + 1), options);
       } else {
         if (i + 1 >= args.size()) throw UsageError("option '--" + name + "' needs a value");
-        Apply(*spec, args[++i], options);
+        Apply(*option, args[++i], options);
       }
       continue;
     }
@@ -89,13 +89,13 @@ Options ParseArgs(const std::vector<std::string>& args) {
       options.action = arg == "-h" ? Options::Action::Help : Options::Action::Version;
       return options;
     }
-    const OptionSpec* spec = FindShort(arg[1]);
-    if (spec == nullptr) throw UsageError(std::string("unknown option '-") + arg[1] + "'");
+    const ValueOption* option = FindShort(arg[1]);
+    if (option == nullptr) throw UsageError(std::string("unknown option '-") + arg[1] + "'");
     if (arg.size() > 2) {
-      Apply(*spec, arg.substr(2), options);
+      Apply(*option, arg.substr(2), options);
     } else {
       if (i + 1 >= args.size()) throw UsageError(std::string("option '-") + arg[1] + "' needs a value");
-      Apply(*spec, args[++i], options);
+      Apply(*option, args[++i], options);
     }
   }
   options.messages.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
