@@ -81,13 +81,6 @@ std::string ExecutablePath() {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
-std::string ExecutableDirectory() {
-  const std::string exe = ExecutablePath();
-  if (exe.empty()) return AbsolutePath(CurrentDir() + PathDelim);
-  const std::string full = AbsolutePath(exe);
-  return full.substr(0, full.find_last_of(PathDelim) + 1);
-}
-
 // ---- paths ----------------------------------------------------------------
 
 std::string CurrentDir() {

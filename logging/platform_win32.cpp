@@ -103,13 +103,6 @@ std::string ExecutablePath() {
   return std::string();
 }
 
-std::string ExecutableDirectory() {
-  const std::string exe = ExecutablePath();
-  if (exe.empty()) return AbsolutePath(CurrentDir() + PathDelim);
-  const std::string full = AbsolutePath(exe);
-  return full.substr(0, full.find_last_of(PathDelim) + 1);
-}
-
 // ---- paths ----------------------------------------------------------------
 
 std::string CurrentDir() {
@@ -231,16 +224,30 @@ bool File::Append(const char* data, std::size_t len) noexcept {
   return false;
 }
 
+namespace {
+
+// Where a positioned read or write starts.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+// One call moves at most 1 GiB, well within a DWORD.
+DWORD ChunkOf(std::size_t remaining) {
+  return static_cast<DWORD>(std::min<std::size_t>(remaining, 1u << 30));
+}
+
+}  // namespace
+
 std::int64_t File::ReadAt(std::int64_t pos, char* data, std::size_t len) noexcept {
   if (fd_ < 0) return -1;
   const HANDLE h = Handle(fd_);
   std::size_t done = 0;
   while (done < len) {
-    const std::uint64_t at = static_cast<std::uint64_t>(pos) + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
+    OVERLAPPED where = At(static_cast<std::uint64_t>(pos) + done);
+    const DWORD want = ChunkOf(len - done);
     DWORD n = 0;
     if (!ReadFile(h, data + done, want, &n, &where)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
@@ -257,11 +264,8 @@ bool File::WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept
   const HANDLE h = Handle(fd_);
   std::size_t done = 0;
   while (done < len) {
-    const std::uint64_t at = static_cast<std::uint64_t>(pos) + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
+    OVERLAPPED where = At(static_cast<std::uint64_t>(pos) + done);
+    const DWORD want = ChunkOf(len - done);
     DWORD n = 0;
     if (!WriteFile(h, data + done, want, &n, &where) || n == 0) return false;
     done += n;

@@ -1,5 +1,5 @@
-// The locale's time texts, the same on every system: the C runtime's
-// strftime in its LC_TIME locale.
+// The parts of the platform layer that are plain logic over its other calls
+// or over the C runtime, the same on every system.
 #include <ctime>
 
 #include "platform.h"
@@ -7,6 +7,14 @@
 namespace uled {
 namespace platform {
 
+std::string ExecutableDirectory() {
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return AbsolutePath(CurrentDir() + PathDelim);
+  const std::string full = AbsolutePath(exe);
+  return full.substr(0, full.find_last_of(PathDelim) + 1);
+}
+
+// The locale's time texts: the C runtime's strftime in its LC_TIME locale.
 std::string StrfTime(const char* format, const LocalTime& t) {
   std::tm parts{};
   parts.tm_year = t.year - 1900;
