@@ -253,24 +253,25 @@ ReentrantLock::Waiter* ReentrantLock::TakePending() {
   return w;
 }
 
+bool ReentrantLock::TurnGoesOn(std::int64_t now) const {
+  return now - turnStart_.load(std::memory_order_relaxed) < turnLength_.load(std::memory_order_relaxed) &&
+         now - firstSince_.load(std::memory_order_relaxed) < kMaxWaitNs;
+}
+
 void ReentrantLock::UnlockSlow() {
   // Within the turn, free the lock: the next waiter takes it unless this
   // thread comes back at once, so it must be watching. The queue changes
   // meanwhile only by threads joining it (nobody else can hand the lock
   // on), so its mutex is needed only to wake a sleeping next waiter.
-  std::int64_t now = NowNs();
-  const bool turnGoesOn =
-      now - turnStart_.load(std::memory_order_relaxed) < turnLength_.load(std::memory_order_relaxed) &&
-      now - firstSince_.load(std::memory_order_relaxed) < kMaxWaitNs;
+  const bool turnGoesOn = TurnGoesOn(NowNs());
   std::uint32_t s = state_.load(std::memory_order_relaxed);
   while (turnGoesOn && (s & kPending) == 0)
     if (state_.compare_exchange_weak(s, s & ~kHeld, std::memory_order_release, std::memory_order_relaxed))
       return;
   std::unique_lock<std::mutex> guard(queueMutex_);
   Waiter* const granted = first_;
-  now = NowNs();
-  if (granted == nullptr || (now - turnStart_.load(std::memory_order_relaxed) < kTurnBudgetNs / waiting_ &&
-                             now - granted->since < kMaxWaitNs)) {
+  const std::int64_t now = NowNs();
+  if (granted == nullptr || TurnGoesOn(now)) {
     // Nobody waits, or the turn goes on.
     state_.fetch_and(~kHeld, std::memory_order_release);
     Waiter* const wake = TakePending();

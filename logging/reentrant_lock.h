@@ -54,6 +54,9 @@ class ReentrantLock {
   bool TakeBack(std::thread::id me, std::uint32_t s);
   void LockSlow(std::thread::id me);
   void UnlockSlow();
+  // Whether the holder's turn lasts at `now`: it is shorter than the waiters'
+  // share of the budget and the next waiter has not waited long.
+  bool TurnGoesOn(std::int64_t now) const;
   // The next waiter takes a lock left free. Queue mutex not held.
   bool TakeFree(Waiter& w);
   // Takes `w` out of the queue as it gets the lock, and picks the next
