@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ledger.h"
-#include "log_config.h"
+#include <uled/ledger.h>
+#include <uled/log_config.h>
 #include "test_support.h"
 
 // ---- counting allocator ------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "uLed.h"
+#include <uled/uLed.h>
 
 namespace {
 

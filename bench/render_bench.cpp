@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "ledger.h"
+#include <uled/ledger.h>
 
 namespace {
 

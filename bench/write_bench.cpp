@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "uLed.h"
+#include <uled/uLed.h>
 
 using uled_bench::AllocationsOfThisThread;
 using uled_bench::Scratch;

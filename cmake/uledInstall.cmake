@@ -6,8 +6,9 @@ include(CMakePackageConfigHelpers)
 
 set(ULED_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/uled")
 
-# The headers a user of the library includes. The others in logging/ are the
-# library's own (platform layer, parsers, formatting helpers) and stay out.
+# The headers a user of the library includes, as <uled/NAME.h>. The others in
+# logging/ are the library's own (platform layer, parsers, formatting helpers)
+# and stay out.
 set(ULED_PUBLIC_HEADERS
   uLed.h
   errors.h
@@ -19,7 +20,7 @@ set(ULED_PUBLIC_HEADERS
   name_list.h
   reentrant_lock.h
 )
-list(TRANSFORM ULED_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/logging/")
+list(TRANSFORM ULED_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/logging/include/uled/")
 
 set_target_properties(uled PROPERTIES
   VERSION ${PROJECT_VERSION}

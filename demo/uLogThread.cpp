@@ -4,7 +4,7 @@
 #include <mutex>
 #include <random>
 
-#include "log_def_list.h"
+#include <uled/log_def_list.h>
 
 namespace leddemo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 
 namespace leddemo {
 

@@ -27,8 +27,8 @@
 
 #include "help_file.h"
 #include "ini_writer.h"
-#include "log_config.h"
-#include "log_def_list.h"
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
 #include "platform.h"
 #include "uLogThread.h"
 

@@ -7,7 +7,7 @@
 
 #include "comma_text.h"
 #include "fuzz_support.h"
-#include "name_list.h"
+#include <uled/name_list.h>
 
 using uled::TNameList;
 

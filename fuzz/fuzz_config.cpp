@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "log_config.h"
-#include "log_def_list.h"
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "int_text.h"
-#include "log_def.h"
+#include <uled/log_def.h>
 
 namespace {
 

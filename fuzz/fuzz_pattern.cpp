@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "ledger.h"
+#include <uled/ledger.h>
 
 using uled::TLedger;
 using uled::TLogLevel;

@@ -1,4 +1,6 @@
-#include "errors.h"
+#include <uled/errors.h>
+
+#include <utility>
 
 namespace uled {
 
@@ -6,7 +8,16 @@ Exception::Exception(const std::string& message) : std::runtime_error(message) {
 Exception::~Exception() = default;
 
 ELogWriteError::ELogWriteError() : Exception("Can't write to log file") {}
+ELogWriteError::ELogWriteError(std::string FileName, std::string Reason)
+    : Exception("Can't write to log file"), FFileName(std::move(FileName)), FReason(std::move(Reason)) {}
 ELogWriteError::~ELogWriteError() = default;
+
+std::string ELogWriteError::Details() const {
+  std::string text = what();
+  if (!FFileName.empty()) text += ' ' + FFileName;
+  if (!FReason.empty()) text += ": " + FReason;
+  return text;
+}
 
 EFileOpenError::EFileOpenError(const std::string& fileName) : Exception("Cannot open file " + fileName) {}
 EFileOpenError::~EFileOpenError() = default;

@@ -1,4 +1,4 @@
-#include "format_item.h"
+#include <uled/format_item.h>
 
 namespace uled {
 

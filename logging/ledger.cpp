@@ -1,8 +1,8 @@
-#include "ledger.h"
+#include <uled/ledger.h>
 
 #include <exception>
 
-#include "errors.h"
+#include <uled/errors.h>
 #include "platform.h"
 
 namespace uled {

@@ -7,7 +7,7 @@
 //   rmMonthly        PATH BASE yyyymm         EXT     app202403.log
 //   archive          ... _yyyymmdd_hhnnss-zzz EXT     app_20240315_142501-123.log
 #include "date_time_format.h"
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "platform.h"
 
 namespace uled {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "date_time_format.h"
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "line_writer.h"
 #include "platform.h"
 

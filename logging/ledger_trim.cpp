@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "ledger_trim.h"
 #include "platform.h"
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "ledger.h"
-#include "log_config.h"
-#include "log_def_list.h"
+#include <uled/ledger.h>
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
 
 namespace uled {
 

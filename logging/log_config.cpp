@@ -1,10 +1,10 @@
-#include "log_config.h"
+#include <uled/log_config.h>
 
 #include <mutex>
 
-#include "errors.h"
+#include <uled/errors.h>
 #include "ini_reader.h"
-#include "log_def_list.h"
+#include <uled/log_def_list.h>
 #include "platform.h"
 
 namespace uled {

@@ -1,4 +1,4 @@
-#include "log_def.h"
+#include <uled/log_def.h>
 
 #include "int_text.h"
 #include "platform.h"

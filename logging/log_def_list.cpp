@@ -1,4 +1,4 @@
-#include "log_def_list.h"
+#include <uled/log_def_list.h>
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "name_list.h"
+#include <uled/name_list.h>
 
 #include <algorithm>
 

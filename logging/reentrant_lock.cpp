@@ -1,4 +1,4 @@
-#include "reentrant_lock.h"
+#include <uled/reentrant_lock.h>
 
 #include <chrono>
 

@@ -1,9 +1,9 @@
 // Loading definitions from configuration files.
 #include <gtest/gtest.h>
 
-#include "errors.h"
-#include "log_config.h"
-#include "log_def_list.h"
+#include <uled/errors.h>
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
 #include "test_support.h"
 
 using namespace uled;

@@ -11,10 +11,10 @@
 
 #include <csignal>
 
-#include "errors.h"
-#include "ledger.h"
-#include "log_config.h"
-#include "log_def_list.h"
+#include <uled/errors.h>
+#include <uled/ledger.h>
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
 #include "stress_support.h"
 
 using namespace uled;

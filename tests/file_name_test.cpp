@@ -2,7 +2,7 @@
 // archive names.
 #include <gtest/gtest.h>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "test_support.h"
 
 using namespace uled;

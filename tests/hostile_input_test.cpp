@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "errors.h"
-#include "log_config.h"
-#include "log_def_list.h"
+#include <uled/errors.h>
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
 #include "stress_support.h"
 
 using namespace uled;

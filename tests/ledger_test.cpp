@@ -2,8 +2,8 @@
 // directories, the identity of the writer and the retry limit.
 #include <gtest/gtest.h>
 
-#include "errors.h"
-#include "ledger.h"
+#include <uled/errors.h>
+#include <uled/ledger.h>
 #include "test_support.h"
 
 using namespace uled;

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "errors.h"
-#include "log_def_list.h"
+#include <uled/errors.h>
+#include <uled/log_def_list.h>
 #include "test_support.h"
 
 using namespace uled;

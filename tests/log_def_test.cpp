@@ -1,7 +1,7 @@
 // A log definition: text properties, filters and the user/computer rules.
 #include <gtest/gtest.h>
 
-#include "log_def.h"
+#include <uled/log_def.h>
 #include "test_support.h"
 
 using namespace uled;

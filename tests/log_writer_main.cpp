@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "errors.h"
-#include "ledger.h"
+#include <uled/errors.h>
+#include <uled/ledger.h>
 #include "stress_support.h"
 
 int main(int argc, char** argv) {

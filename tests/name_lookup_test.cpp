@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "name_list.h"
+#include <uled/name_list.h>
 
 using uled::TNameList;
 

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "test_support.h"
 
 using namespace uled;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "reentrant_lock.h"
+#include <uled/reentrant_lock.h>
 
 namespace uled {
 

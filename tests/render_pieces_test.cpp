@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 
 using uled::TLedger;
 

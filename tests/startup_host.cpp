@@ -2,7 +2,7 @@
 // initialisation, from main and from its own static destruction.
 #include <cstdio>
 
-#include "uLed.h"
+#include <uled/uLed.h>
 
 namespace {
 struct HostStatic {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "platform.h"
 
 namespace uled {

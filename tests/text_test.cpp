@@ -5,7 +5,7 @@
 #include "comma_text.h"
 #include "ini_reader.h"
 #include "int_text.h"
-#include "name_list.h"
+#include <uled/name_list.h>
 
 using namespace uled;
 using V = std::vector<std::string>;

@@ -3,7 +3,7 @@
 // milliseconds, and a line in a new second, minute, day or year shows it.
 #include <gtest/gtest.h>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "test_support.h"
 
 using namespace uled;

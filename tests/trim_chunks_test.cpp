@@ -3,7 +3,7 @@
 // archiving the archive receives exactly the bytes before it.
 #include <gtest/gtest.h>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "test_support.h"
 
 using namespace uled;

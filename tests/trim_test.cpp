@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 #include "ledger_trim.h"
 #include "test_support.h"
 

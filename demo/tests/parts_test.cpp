@@ -10,7 +10,7 @@
 #include "demo_test_support.h"
 #include "help_file.h"
 #include "ini_writer.h"
-#include "log_config.h"
+#include <uled/log_config.h>
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "demo_test_support.h"
 #include "help_file.h"
-#include "log_def_list.h"
+#include <uled/log_def_list.h>
 
 namespace {
 

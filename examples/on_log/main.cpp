@@ -1,7 +1,7 @@
 // A host that configures uLed in code: a user name for every ledger made from
 // now on (LogUserName), a definition of its own for errors, and an OnLog
 // handler that shows each of its lines on standard output.
-#include <uLed.h>
+#include <uled/uLed.h>
 
 #include <cstdio>
 #include <mutex>

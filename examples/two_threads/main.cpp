@@ -3,7 +3,7 @@
 // Nothing is set up in code. Before main() runs, the library has created its
 // definitions from the logdef.ini beside this executable (or, without that
 // file, one definition writing example_two_threads.log there).
-#include <uLed.h>
+#include <uled/uLed.h>
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 #include "ledlog_args.h"
 
-#include "log_def.h"
-#include "name_list.h"
+#include <uled/log_def.h>
+#include <uled/name_list.h>
 
 namespace ledlog {
 

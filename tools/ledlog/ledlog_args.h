@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ledger.h"
+#include <uled/ledger.h>
 
 namespace ledlog {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include <uled/errors.h>
 #include "ledlog_args.h"
-#include "log_config.h"
-#include "log_def_list.h"
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
 
 namespace {
 

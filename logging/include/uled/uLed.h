@@ -2,7 +2,7 @@
 // object, message) to WriteLog; every log definition of LogDefs filters it
 // and appends the rendered line to its own file.
 //
-//   #include <uLed.h>
+//   #include <uled/uLed.h>
 //   uled::LoadLogConfig("logdef.ini");          // optional: the library loads
 //                                               // logdef.ini beside the executable
 //   uled::WriteLog(6, "Parser", "file opened");

@@ -1,0 +1,45 @@
+// Exceptions that the library raises to its callers. `what()` is the message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace uled {
+
+// Base of every exception raised by uLed.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message);
+  ~Exception() override;
+};
+
+// A line could not be written after every attempt. `what()` is always
+// "Can't write to log file", so callers may compare it; the file and the
+// system's reason come with it.
+class ELogWriteError : public Exception {
+ public:
+  ELogWriteError();
+  ELogWriteError(std::string FileName, std::string Reason);
+  ~ELogWriteError() override;
+
+  // The file that could not be written, or empty when unknown.
+  const std::string& FileName() const noexcept { return FFileName; }
+  // The system's reason, for example "Permission denied", or empty.
+  const std::string& Reason() const noexcept { return FReason; }
+  // The message with what is known of the failure:
+  // "Can't write to log file /var/log/app/app.log: Permission denied".
+  std::string Details() const;
+
+ private:
+  std::string FFileName;
+  std::string FReason;
+};
+
+// A configuration file exists but cannot be opened: "Cannot open file NAME".
+class EFileOpenError : public Exception {
+ public:
+  explicit EFileOpenError(const std::string& fileName);
+  ~EFileOpenError() override;
+};
+
+}  // namespace uled

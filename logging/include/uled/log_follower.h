@@ -1,0 +1,76 @@
+// TLogFollower: reads the lines that are appended to a log file written by
+// uLed, each exactly once, in file order and never as a torn fragment.
+//
+// A plain tailer is lost on the library's files: a size-capped file is cut
+// down in place (its head moved into an archive or dropped), and a dated
+// file is replaced by the next period's. The follower recognises a trim, reads
+// lines that moved into an archive before it saw them from that archive, and
+// counts the lines that were trimmed away without one. Reads take the same
+// shared lock as any reader, so they never see a trim half done.
+//
+//   uled::TLogFollower follower("app.log", uled::TFollowStart::LastLines, 10);
+//   for (;;) {
+//     uled::TFollowResult r = follower.Poll();
+//     std::fwrite(r.Text.data(), 1, r.Text.size(), stdout);
+//     ...wait a little...
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace uled {
+
+// Where the first Poll begins.
+enum class TFollowStart : std::uint8_t {
+  Beginning,  // the whole file
+  End,        // only what is appended after the follower was made
+  LastLines,  // the last Count lines
+  LastBytes,  // whole lines within the last Count bytes
+};
+
+struct TFollowResult {
+  // Complete lines, line breaks kept byte for byte (CR LF), in file order.
+  std::string Text;
+  // Lines trimmed out of a capped file without an archive before they could
+  // be read; they are not in Text.
+  std::uint64_t MissedLines = 0;
+  // Bytes passed over because more than Poll's MaxBytes were new; Text then
+  // holds the newest whole lines that fit.
+  std::uint64_t SkippedBytes = 0;
+  // The file followed from now on, when it changed (date rotation, or the
+  // file was replaced), else empty.
+  std::string NewFile;
+};
+
+class TLogFollower {
+ public:
+  // Follows the file FileName. It need not exist yet: lines are returned
+  // once it does.
+  TLogFollower(std::string FileName, TFollowStart Start = TFollowStart::End, std::uint64_t Count = 0);
+  // Follows whatever file CurrentFile() names at each Poll: the current file
+  // of a definition that rotates by day, week or month. A new name is
+  // followed from its beginning once the old file has been read to its end.
+  TLogFollower(std::function<std::string()> CurrentFile, TFollowStart Start = TFollowStart::End,
+               std::uint64_t Count = 0);
+  ~TLogFollower();
+  TLogFollower(TLogFollower&&) noexcept;
+  TLogFollower& operator=(TLogFollower&&) noexcept;
+
+  // Reads what was appended since the last call. MaxBytes (0: no limit)
+  // bounds the size of Text. A missing or unreadable file gives an empty
+  // result; Poll never throws for the file's sake.
+  TFollowResult Poll(std::size_t MaxBytes = 0);
+
+  // The file being followed.
+  const std::string& FileName() const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
+}  // namespace uled
