@@ -3,13 +3,23 @@
 // only walks the tokens.
 //
 //   d dd ddd dddd   day, two-digit day, short and long weekday name
+//   ddddd dddddd    the locale's short date, a long date
 //   m mm mmm mmmm   month, two-digit month, short and long month name
 //                   (an m-run right after an hour token means minutes)
 //   yy yyyy         two- and four-digit year
 //   h hh  n nn  s ss   hour, minute, second; z zzz milliseconds
+//   AM/PM  ampm     the locale's text for before or after noon
+//   A/P             A or P, each letter in the case written
+//   c               the locale's short date and long time, as the empty format
+//   t  tt           the locale's short and long time
+//   /  :            the locale's date and time separators
 //   'text' "text"   copied without the quotes
 //
-// Letters are case-insensitive; a token is a run of one letter in one case.
+// Letters are case-insensitive, except c and t, which are tokens in lower
+// case only (so the T of "yyyy-mm-ddThh:nn:ss" is copied); a token is a run of
+// one letter in one case. A 12-hour marker (AM/PM, A/P or ampm, matched in
+// any letter case) turns every hour token of the format, before it or after
+// it, into an hour from 1 to 12; an a that starts no marker is copied.
 // An empty format gives the locale's short date, a blank and its long time
 // (the time left out at midnight).
 #pragma once
@@ -91,21 +101,34 @@ class DateTimeFormat {
     Year4,
     Hour,
     Hour2,
+    Hour12,
+    Hour12Two,
+    AmPmText,     // the locale's text
+    AmPmLetters,  // text[0] before noon, text[1] after
     Minute,
     Minute2,
     Second,
     Second2,
     Milli,
     Milli3,
+    ShortTime,
+    LongTime,
+    DateSeparator,
+    TimeSeparator,
     DefaultDateTime,
   };
   struct Token {
     Kind kind;
-    std::string text;  // Literal only
+    std::string text;  // Literal and AmPmLetters only
+  };
+  // The locale's separators, read once per rendering when a token needs them.
+  struct Separators {
+    std::string date, time;
+    bool haveDate = false, haveTime = false;
   };
   void AddLiteral(const std::string& text);
-  void Add(Kind kind);
-  static void AppendToken(const Token& tok, const platform::LocalTime& t, std::string& out);
+  void Add(Kind kind, std::string text = std::string());
+  static void AppendToken(const Token& tok, const platform::LocalTime& t, Separators& seps, std::string& out);
 
   std::vector<Token> tokens_;
   bool usesMilliseconds_ = false;

@@ -168,6 +168,21 @@ std::string StrfTime(const char* format, const LocalTime& t);
 // The locale's short date and long time forms of `t`.
 std::string ShortDateText(const LocalTime& t);
 std::string LongTimeText(const LocalTime& t);
+// The locale's long time form of `t` without its seconds ("14:05" in the C
+// locale).
+std::string ShortTimeText(const LocalTime& t);
+// The locale's date and time separators, the text between the numbers of its
+// short date and of its long time ("/" and ":" in the C locale). When the
+// form has no such text, or not the same text between each pair of numbers,
+// the separator is "/" or ":".
+std::string DateSeparator();
+std::string TimeSeparator();
+// The text between the first and second, and second and third runs of ASCII
+// digits in `text` when both are the same and not empty; `fallback` otherwise.
+std::string SeparatorBetweenNumbers(const std::string& text, const std::string& fallback);
+// The locale's text for a time before noon (`afternoon` false) or after
+// it; "AM" or "PM" when the locale has none (as many 24-hour locales).
+std::string AmPmText(bool afternoon);
 
 }  // namespace platform
 }  // namespace uled

@@ -1,6 +1,9 @@
 // The date-time format language, rendered from fixed dates.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "date_time_format.h"
 
 using uled::DateTimeFormat;
@@ -24,6 +27,27 @@ LocalTime At(int y, int mo, int d, int h, int mi, int s, int ms, int wd) {
 struct Case {
   const char* format;
   const char* expected;
+};
+
+// Sets LC_TIME to the first of `names` the C runtime knows, for one test;
+// the C locale again afterwards.
+class TimeLocale {
+ public:
+  explicit TimeLocale(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+      if (std::setlocale(LC_TIME, name) != nullptr) {
+        name_ = name;
+        return;
+      }
+  }
+  ~TimeLocale() { std::setlocale(LC_TIME, "C"); }
+  TimeLocale(const TimeLocale&) = delete;
+  TimeLocale& operator=(const TimeLocale&) = delete;
+  bool Set() const { return !name_.empty(); }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
 };
 
 }  // namespace
@@ -64,6 +88,87 @@ TEST(date_time_format, empty_format_gives_short_date_and_long_time_unless_midnig
   // C locale forms: "%x" and "%X".
   EXPECT_EQ(withTime, "03/15/24 14:05:01");
   EXPECT_EQ(midnight, "03/15/24");
+  // "c" is the same whole form.
+  EXPECT_EQ(DateTimeFormat("c").Format(At(2024, 3, 15, 14, 5, 1, 0, 5)), withTime);
+  EXPECT_EQ(DateTimeFormat("<c>").Format(At(2024, 3, 15, 0, 0, 0, 500, 5)), "<" + midnight + ">");
+}
+
+TEST(date_time_format, twelve_hour_markers_and_whole_forms) {
+  // Friday 15 March 2024 at 00:05:07, 12:05:07 and 13:05:07.
+  const LocalTime times[] = {At(2024, 3, 15, 0, 5, 7, 9, 5), At(2024, 3, 15, 12, 5, 7, 9, 5),
+                             At(2024, 3, 15, 13, 5, 7, 9, 5)};
+  struct Row {
+    const char* format;
+    const char* at0005;
+    const char* at1205;
+    const char* at1305;
+  };
+  const Row rows[] = {
+      {"hh:nn AM/PM", "12:05 AM", "12:05 PM", "01:05 PM"},
+      {"h:mm am/pm", "12:05 AM", "12:05 PM", "1:05 PM"},  // the locale's texts in any case
+      {"Am/pM h:nn", "AM 12:05", "PM 12:05", "PM 1:05"},  // a marker before the hour
+      {"h:nn:ss ampm", "12:05:07 AM", "12:05:07 PM", "1:05:07 PM"},
+      {"HH AMPM hh", "12 AM 12", "12 PM 12", "01 PM 01"},  // every hour token switches
+      {"h:nn A/P", "12:05 A", "12:05 P", "1:05 P"},
+      {"h:nn a/p", "12:05 a", "12:05 p", "1:05 p"},
+      {"h:nn A/p", "12:05 A", "12:05 p", "1:05 p"},  // each letter in the case written
+      {"hhh a/Pmmm", "12 aMar", "12 PMar", "01 PMar"},  // the marker, then a month name
+      {"t", "00:05", "12:05", "13:05"},
+      {"tt", "00:05:07", "12:05:07", "13:05:07"},
+      {"ttt", "00:05:07", "12:05:07", "13:05:07"},
+      {"t AM/PM", "00:05 AM", "12:05 PM", "13:05 PM"},  // whole forms keep the locale's clock
+      {"c", "03/15/24 00:05:07", "03/15/24 12:05:07", "03/15/24 13:05:07"},
+      // Not markers or forms: copied, and the hours stay 0..23.
+      {"hh:nn a", "00:05 a", "12:05 a", "13:05 a"},
+      {"hh:nn aaa Ab a/", "00:05 aaa Ab a/", "12:05 aaa Ab a/", "13:05 aaa Ab a/"},
+      {"hh 'AM/PM' \"a/p\"", "00 AM/PM a/p", "12 AM/PM a/p", "13 AM/PM a/p"},
+      {"yyyy-mm-ddThh:nn:ss", "2024-03-15T00:05:07", "2024-03-15T12:05:07", "2024-03-15T13:05:07"},
+      {"C T TT", "C T TT", "C T TT", "C T TT"},
+      {"a:mm", "a:03", "a:03", "a:03"},  // a literal a breaks the hour link like any letter
+  };
+  for (const Row& r : rows) {
+    const DateTimeFormat f(r.format);
+    EXPECT_EQ(f.Format(times[0]), r.at0005) << r.format;
+    EXPECT_EQ(f.Format(times[1]), r.at1205) << r.format;
+    EXPECT_EQ(f.Format(times[2]), r.at1305) << r.format;
+  }
+}
+
+TEST(date_time_format, a_separator_is_the_text_between_the_numbers_of_a_locale_form) {
+  const Case cases[] = {
+      {"11/22/01", "/"},      {"22.11.2001", "."},   {"2001-11-22", "-"},     {"2001. 11. 22.", ". "},
+      {"13:44:55", ":"},      {"01:44:55 PM", ":"},  {"13.44.55", "."},
+      {"2001\xE5\xB9\xB4" "11\xE6\x9C\x88" "22\xE6\x97\xA5", "?"},  // different texts between the numbers
+      {"Thu 22 Nov 2001", "?"},  // two numbers only
+      {"20011122", "?"},         {"", "?"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(uled::platform::SeparatorBetweenNumbers(c.format, "?"), c.expected) << c.format;
+}
+
+TEST(date_time_format, separators_and_forms_follow_a_german_locale) {
+  const TimeLocale locale({"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "de-DE"});
+  if (!locale.Set()) GTEST_SKIP() << "no German locale on this system";
+  const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);
+  const std::string shortDate = DateTimeFormat("ddddd").Format(t);
+  ASSERT_EQ(shortDate, "04.07.2024") << locale.Name();
+  // "/" and ":" give the locale's separators, quoted ones stay as written.
+  EXPECT_EQ(DateTimeFormat("dd/mm/yyyy").Format(t), shortDate);
+  EXPECT_EQ(DateTimeFormat("d/m/yy hh:nn:ss '/:'").Format(t), "4.7.24 13:05:07 /:");
+  EXPECT_EQ(DateTimeFormat("tt").Format(t), "13:05:07");
+  EXPECT_EQ(DateTimeFormat("t").Format(t), "13:05");
+  EXPECT_EQ(DateTimeFormat("c").Format(t), "04.07.2024 13:05:07");
+  EXPECT_EQ(DateTimeFormat("dddd, d. mmmm").Format(t), "Donnerstag, 4. Juli");
+  // A locale without texts for before and after noon still marks them.
+  EXPECT_EQ(DateTimeFormat("h:nn AM/PM").Format(t), "1:05 PM");
+}
+
+TEST(date_time_format, the_short_time_of_a_12_hour_locale_keeps_its_marker) {
+  const TimeLocale locale({"en_US.UTF-8", "en_US.utf8", "en_US"});
+  if (!locale.Set()) GTEST_SKIP() << "no US English locale on this system";
+  const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);
+  EXPECT_EQ(DateTimeFormat("tt|t").Format(t), "01:05:07 PM|01:05 PM") << locale.Name();
+  EXPECT_EQ(DateTimeFormat("mm/dd/yyyy hh:nn AM/PM").Format(t), "07/04/2024 01:05 PM");
 }
 
 TEST(date_time_format, knows_whether_it_shows_milliseconds) {
