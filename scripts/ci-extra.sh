@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 uled_install_packages "${ULED_BUILD_PACKAGES[@]}" "${ULED_FUZZ_PACKAGES[@]}"
+uled_generate_locales
 
 export ULED_STRESS_DIVISOR=${ULED_STRESS_DIVISOR:-10}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -19,3 +19,18 @@ ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev 
 
 # Fuzzing (fuzz/run) and the sanitizer stages of CI (scripts/ci-extra.sh).
 ULED_FUZZ_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev)
+
+# Locales the date-time format tests render in besides the C locale (their
+# tests are skipped where a locale is missing). Generated from the locales
+# package's sources, a few seconds each.
+ULED_TEST_LOCALES=(de_DE en_US)
+uled_generate_locales() {
+  uled_install_packages locales
+  local sudo="" name
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  for name in "${ULED_TEST_LOCALES[@]}"; do
+    locale -a 2>/dev/null | grep -qix "$name.utf-\?8" && continue
+    echo "Generating the locale $name.UTF-8"
+    $sudo localedef -i "$name" -f UTF-8 "$name.UTF-8" || echo "Could not generate $name.UTF-8; its tests are skipped"
+  done
+}

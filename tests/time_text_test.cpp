@@ -32,6 +32,9 @@ TEST(time_text, every_line_shows_its_own_reading_within_and_across_seconds) {
       {"%t", {"Mar 15 14:25:01", "Mar 15 14:25:01", "Mar 15 14:25:02", "Mar 15 14:25:02", "Mar 15 14:25:02"}},
       // Two time fields read the clock one after the other.
       {"%t{ss.zzz} %t{ss.zzz}", {"01.123 01.573", "02.023 02.473", "02.923 03.373"}},
+      // A 12-hour marker after the hour, the locale's separators and short time.
+      {"%t{h:nn:ss.zzz AM/PM|d/m|t}",
+       {"2:25:01.123 PM|15/3|14:25", "2:25:01.573 PM|15/3|14:25", "2:25:02.023 PM|15/3|14:25"}},
   };
   for (const Case& c : cases) {
     FakeClock clock(2024, 3, 15, 14, 25, 1, 123, 450);
