@@ -167,7 +167,12 @@ TEST(date_time_format, the_short_time_of_a_12_hour_locale_keeps_its_marker) {
   const TimeLocale locale({"en_US.UTF-8", "en_US.utf8", "en_US"});
   if (!locale.Set()) GTEST_SKIP() << "no US English locale on this system";
   const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);
-  EXPECT_EQ(DateTimeFormat("tt|t").Format(t), "01:05:07 PM|01:05 PM") << locale.Name();
+  // "01:05:07 PM" here, "1:05:07 PM" on some systems: the short time is the
+  // same without the seconds.
+  std::string longTime = DateTimeFormat("tt").Format(t);
+  const std::size_t seconds = longTime.find(":05:07 PM");
+  ASSERT_NE(seconds, std::string::npos) << longTime;
+  EXPECT_EQ(DateTimeFormat("t").Format(t), longTime.erase(seconds + 3, 3)) << locale.Name();
   EXPECT_EQ(DateTimeFormat("mm/dd/yyyy hh:nn AM/PM").Format(t), "07/04/2024 01:05 PM");
 }
 
