@@ -150,14 +150,15 @@ TEST(date_time_format, separators_and_forms_follow_a_german_locale) {
   const TimeLocale locale({"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "de-DE"});
   if (!locale.Set()) GTEST_SKIP() << "no German locale on this system";
   const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);
+  // "04.07.2024" here, "4.7.2024" on some systems.
   const std::string shortDate = DateTimeFormat("ddddd").Format(t);
-  ASSERT_EQ(shortDate, "04.07.2024") << locale.Name();
+  ASSERT_EQ(uled::platform::SeparatorBetweenNumbers(shortDate, "?"), ".") << shortDate << " in " << locale.Name();
   // "/" and ":" give the locale's separators, quoted ones stay as written.
-  EXPECT_EQ(DateTimeFormat("dd/mm/yyyy").Format(t), shortDate);
+  EXPECT_EQ(DateTimeFormat("dd/mm/yyyy").Format(t), "04.07.2024");
   EXPECT_EQ(DateTimeFormat("d/m/yy hh:nn:ss '/:'").Format(t), "4.7.24 13:05:07 /:");
   EXPECT_EQ(DateTimeFormat("tt").Format(t), "13:05:07");
   EXPECT_EQ(DateTimeFormat("t").Format(t), "13:05");
-  EXPECT_EQ(DateTimeFormat("c").Format(t), "04.07.2024 13:05:07");
+  EXPECT_EQ(DateTimeFormat("c").Format(t), shortDate + " 13:05:07");
   EXPECT_EQ(DateTimeFormat("dddd, d. mmmm").Format(t), "Donnerstag, 4. Juli");
   // A locale without texts for before and after noon still marks them.
   EXPECT_EQ(DateTimeFormat("h:nn AM/PM").Format(t), "1:05 PM");
