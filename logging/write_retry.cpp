@@ -18,7 +18,9 @@ constexpr microseconds kSpin{1000};
 constexpr milliseconds kFirstSleep{1};
 constexpr milliseconds kLongestSleep{50};
 // Attempts in a row that failed for a lasting reason before the write gives
-// up; the retries are immediate, so this takes well under a millisecond.
+// up; the retries are immediate (not even yielding the processor, which on a
+// busy machine could cost a time slice each), so this takes well under a
+// millisecond.
 constexpr int kLastingAttempts = 4;
 // Share of the budget that other errors get.
 constexpr int kOtherShare = 10;
@@ -50,9 +52,7 @@ TWriteRetry::TWriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBu
 bool TWriteRetry::Again(TAttemptResult failure) noexcept {
   if (failure == TAttemptResult::Written) return false;
   if (failure == TAttemptResult::Lasting) {
-    if (++lastingInARow_ >= kLastingAttempts) return false;
-    std::this_thread::yield();
-    return true;
+    return ++lastingInARow_ < kLastingAttempts;
   }
   lastingInARow_ = 0;
   const nanoseconds budget = failure == TAttemptResult::Busy ? budget_ : budget_ / kOtherShare;

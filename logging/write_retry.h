@@ -8,7 +8,7 @@
 //           failure;
 //   Lasting (permission denied, read-only file system, a directory or a
 //           non-directory in the way, a name too long, no space left) - a few
-//           immediate retries, then give up: the caller hears of it within
+//           immediate retries (four attempts in all), then give up: the caller hears of it within
 //           milliseconds instead of after a budget spent in vain;
 //   Other   (input/output errors, names that vanish meanwhile, no descriptor
 //           free, unknown codes) - retried on the same schedule as Busy, but
