@@ -10,6 +10,10 @@
 #endif
 #include <windows.h>
 
+#ifndef ERROR_DISK_QUOTA_EXCEEDED  // not in every SDK's headers
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <ctime>
