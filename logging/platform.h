@@ -88,7 +88,9 @@ enum class ErrorKind { Busy, Lasting, Other };
 ErrorKind KindOfError(ErrorCode code) noexcept;
 
 // The system's text for `code`, without a trailing period or line break,
-// such as "Permission denied".
+// such as "Permission denied"; empty for 0. POSIX systems say "Locked by
+// another process" for a refused lock, where the system's own text would be
+// "Resource temporarily unavailable".
 std::string ErrorText(ErrorCode code);
 
 // ---- files with share modes -----------------------------------------------

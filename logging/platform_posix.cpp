@@ -306,6 +306,7 @@ namespace {
 }  // namespace
 
 std::string ErrorText(ErrorCode code) {
+  if (code == 0) return std::string();
   // A refused flock says only "Resource temporarily unavailable".
   if (code == EWOULDBLOCK) return "Locked by another process";
   char buf[256] = {};

@@ -355,6 +355,7 @@ ErrorKind KindOfError(ErrorCode code) noexcept {
 }
 
 std::string ErrorText(ErrorCode code) {
+  if (code == 0) return std::string();
   char* buf = nullptr;
   const DWORD n = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
