@@ -4,6 +4,7 @@
 
 #include <uled/errors.h>
 #include "platform.h"
+#include "write_retry.h"
 
 namespace uled {
 
@@ -71,25 +72,29 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (FFileBase.empty()) return;
   line += "\r\n";
-  for (FLastAttempts = 1; FLastAttempts <= MaxAttempts; ++FLastAttempts)
-    if (Attempt(line)) return;
-  FLastAttempts = MaxAttempts;
-  throw ELogWriteError();
+  FLastAttempts = 0;
+  const bool written = RetryWrite([&] {
+    ++FLastAttempts;
+    return Attempt(line) ? TAttemptResult::Written : FailedWith(FLastError);
+  });
+  if (!written) throw ELogWriteError(FFileName, platform::ErrorText(FLastError));
 }
 
 bool TLedger::Attempt(const std::string& LineWithBreak) {
   ComposeFileName(false, FFileName);
   const platform::EntryInfo entry = platform::LookupEntry(FFileName.c_str());
-  if (entry.found && FMaxSize > 0 && entry.size > FMaxSize && !TrimFile()) return false;
+  if (entry.found && FMaxSize > 0 && entry.size > FMaxSize && TrimDue(entry.size) && !TrimFile()) return false;
   return AppendLine(LineWithBreak);
 }
 
 bool TLedger::AppendLine(const std::string& LineWithBreak) {
   platform::File file;
-  if (!file.Open(FFileName.c_str(), platform::ShareMode::Append, /*createDirs=*/true)) return false;
-  const bool written = file.Append(LineWithBreak.data(), LineWithBreak.size());
+  const bool written = file.Open(FFileName.c_str(), platform::ShareMode::Append, /*createDirs=*/true) &&
+                       file.Append(LineWithBreak.data(), LineWithBreak.size());
   const bool closed = file.Close();
-  return written && closed;
+  if (written && closed) return true;
+  FLastError = file.Error();
+  return false;
 }
 
 // ---- value providers --------------------------------------------------------

@@ -4,8 +4,12 @@
 //   without archive: keep what follows the first CR LF at or after
 //                    size - 0.9 * MaxSize (the file ends under 0.9 * MaxSize)
 //   with archive:    move what precedes the first CR LF at or after
-//                    0.9 * MaxSize into a new archive file, keep the rest
+//                    0.9 * MaxSize into a new archive file, keep the rest;
+//                    when the archive cannot be made, keep it all and try
+//                    again after a back-off (1 s, doubling up to 30 s) or
+//                    when the file has grown by another tenth of MaxSize
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <uled/ledger.h>
@@ -17,6 +21,15 @@ namespace uled {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+
+// The archive back-off: 1 s after the first failure, doubling up to 30 s.
+constexpr std::int64_t kFirstArchiveDelayNs = 1000000000;
+constexpr std::int64_t kLongestArchiveDelayNs = 30 * kFirstArchiveDelayNs;
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The one buffer of a trim, left uninitialised: every byte is read before it
 // is used.
@@ -82,19 +95,33 @@ std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size
   return size;
 }
 
+bool TLedger::TrimDue(std::int64_t Size) const {
+  return FArchiveDelay == 0 || !ArchiveTrimmed || Size >= FArchiveRetrySize || SteadyNs() >= FArchiveRetryAt;
+}
+
+void TLedger::ArchiveFailed(std::int64_t Size) {
+  FArchiveDelay = FArchiveDelay == 0 ? kFirstArchiveDelayNs : std::min(2 * FArchiveDelay, kLongestArchiveDelayNs);
+  FArchiveRetryAt = SteadyNs() + FArchiveDelay;
+  FArchiveRetrySize = Size + FMaxSize / 10;
+}
+
 bool TLedger::TrimFile() {
   platform::File file;
-  if (!file.Open(FFileName.c_str(), platform::ShareMode::Exclusive)) return false;
+  const auto fail = [&] {
+    FLastError = file.Error();
+    return false;
+  };
+  if (!file.Open(FFileName.c_str(), platform::ShareMode::Exclusive)) return fail();
   // Measured under the exclusive lock: lines appended by another process
   // since the lookup count too.
   const std::int64_t size = file.Size();
-  if (size < 0) return false;
+  if (size < 0) return fail();
   if (size <= FMaxSize) return true;  // trimmed by someone else meanwhile
 
   const std::int64_t start = ArchiveTrimmed ? RoundTenthsHalfEven(std::int64_t{9} * FMaxSize)
                                             : RoundTenthsHalfEven(10 * size - std::int64_t{9} * FMaxSize);
   const std::int64_t cut = FindCut(file, start, size);
-  if (cut < 0) return false;
+  if (cut < 0) return fail();
   // One buffer serves the whole trim, no larger than the bytes that move:
   // without archive the retained tail moves in chunks of the cut-off head;
   // with archive the head goes to the archive and the (short) tail moves.
@@ -102,11 +129,19 @@ bool TLedger::TrimFile() {
       1,
       std::min<std::int64_t>(ArchiveTrimmed ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
   TrimBuffer buf(static_cast<std::size_t>(moving));
-  // A head that cannot be archived stays in the file: nothing is lost, the
-  // line is appended all the same, and the next event tries again.
-  if (ArchiveTrimmed && !CopyHead(file, cut, GetLogFileName(true), buf)) return true;
-  if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return false;
-  return file.Close();
+  if (ArchiveTrimmed) {
+    // A head that cannot be archived stays in the file: nothing is lost and
+    // the line is appended all the same. Copying it again for every event
+    // would cost a copy of most of the cap per line (on a full disk, each
+    // copy fails again), so the next try waits (TrimDue).
+    if (!CopyHead(file, cut, GetLogFileName(true), buf)) {
+      ArchiveFailed(size);
+      return true;
+    }
+    FArchiveDelay = 0;
+  }
+  if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return fail();
+  return file.Close() || fail();
 }
 
 }  // namespace uled

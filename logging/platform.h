@@ -70,6 +70,29 @@ bool IsFile(const std::string& name) noexcept;
 // Removes a file; the result says whether it is gone.
 bool RemoveFile(const std::string& name) noexcept;
 
+// ---- why a file operation failed ------------------------------------------
+
+// A system error code: errno on POSIX systems, GetLastError() on Windows;
+// 0 for none.
+using ErrorCode = int;
+
+// What an immediate retry can do about an error:
+//   Busy    - another opener holds the file (a refused lock, a sharing
+//             violation): it goes away when that one lets go;
+//   Lasting - the file cannot be written as things stand (permission denied,
+//             read-only file system, a directory or a non-directory in the
+//             way, a name too long, no space left): retrying does not cure it;
+//   Other   - anything else (an input/output error, a name that vanished
+//             meanwhile, no descriptor free, ...).
+enum class ErrorKind { Busy, Lasting, Other };
+ErrorKind KindOfError(ErrorCode code) noexcept;
+
+// The system's text for `code`, without a trailing period or line break,
+// such as "Permission denied"; empty for 0. POSIX systems say "Locked by
+// another process" for a refused lock, where the system's own text would be
+// "Resource temporarily unavailable".
+std::string ErrorText(ErrorCode code);
+
 // ---- files with share modes -----------------------------------------------
 //
 //   Append     - write access, other writers denied, readers allowed;
@@ -96,6 +119,10 @@ class File {
   // Opens `name` in `mode`. Append creates the file when it is missing (and
   // its directory with `createDirs`). False when the file cannot be opened or
   // locked; `IsOpen` then stays false.
+  //
+  // Every operation that fails keeps the system's error code in `Error`;
+  // success does not clear it, so the code tells why the latest failure of
+  // this object happened, at no cost to operations that succeed.
   bool Open(const char* name, ShareMode mode, bool createDirs = false) noexcept;
   bool IsOpen() const noexcept { return fd_ >= 0; }
 
@@ -118,10 +145,17 @@ class File {
   // Closes the file; false when the close reported an error.
   bool Close() noexcept;
 
+  // The error code of the latest failed operation; 0 when none failed.
+  ErrorCode Error() const noexcept { return error_; }
+
  private:
+  // Keeps `code` as the latest error; the result is false.
+  bool Fail(ErrorCode code) noexcept;
+
   // The open file: a descriptor, or on Windows the value of a HANDLE (which
   // is never negative); -1 when closed.
   std::intptr_t fd_ = -1;
+  ErrorCode error_ = 0;
 };
 
 // ---- processors -------------------------------------------------------------

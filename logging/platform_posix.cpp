@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace uled {
@@ -158,15 +160,20 @@ bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
     try {
       if (CreateDirectories(DirectoryOf(name))) fd = ::open(name, OpenFlags(mode), 0666);
     } catch (...) {
+      error_ = ENOMEM;
       return false;
     }
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
   int rc;
   do {
     rc = ::flock(fd, LockFlags(mode));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
+    error_ = errno;  // EWOULDBLOCK: another opener holds the lock
     ::close(fd);
     return false;
   }
@@ -175,12 +182,15 @@ bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
 }
 
 bool File::Append(const char* data, std::size_t len) noexcept {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Fail(EBADF);
   std::size_t done = 0;
   while (done < len) {
     const ssize_t n = ::write(fd_, data + done, len - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
   if (done == len) return true;
@@ -197,7 +207,10 @@ std::int64_t File::ReadAt(std::int64_t pos, char* data, std::size_t len) noexcep
   while (done < len) {
     const ssize_t n = ::pread(fd_, data + done, len - done, static_cast<off_t>(pos + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) {
+      error_ = errno;
+      return -1;
+    }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -209,7 +222,7 @@ bool File::WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept
   while (done < len) {
     const ssize_t n = ::pwrite(fd_, data + done, len - done, static_cast<off_t>(pos + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Fail(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
   return true;
@@ -217,15 +230,22 @@ bool File::WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept
 
 std::int64_t File::Size() noexcept {
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    Fail(fd_ < 0 ? EBADF : errno);
+    return -1;
+  }
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool File::Truncate(std::int64_t length) noexcept {
-  return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0) return true;
+  return Fail(fd_ < 0 ? EBADF : errno);
 }
 
-bool File::Sync() noexcept { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::Sync() noexcept {
+  if (fd_ >= 0 && ::fsync(fd_) == 0) return true;
+  return Fail(fd_ < 0 ? EBADF : errno);
+}
 
 bool File::ReadAll(std::string& out) noexcept {
   out.clear();
@@ -254,7 +274,45 @@ bool File::Close() noexcept {
   if (fd_ < 0) return true;
   const int rc = ::close(fd_);  // closing releases the lock
   fd_ = -1;
-  return rc == 0;
+  return rc == 0 || Fail(errno);
+}
+
+// ---- why a file operation failed --------------------------------------------
+
+ErrorKind KindOfError(ErrorCode code) noexcept {
+  switch (code) {
+    case EWOULDBLOCK:  // a lock refused (EAGAIN is the same number here)
+      return ErrorKind::Busy;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorKind::Lasting;
+    default: return ErrorKind::Other;
+  }
+}
+
+namespace {
+// strerror_r comes in two forms: the GNU one returns the text, the XSI one
+// fills the buffer.
+[[maybe_unused]] const char* ErrorTextOf(char* result, const char*) { return result; }
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buf) { return result == 0 ? buf : ""; }
+}  // namespace
+
+std::string ErrorText(ErrorCode code) {
+  if (code == 0) return std::string();
+  // A refused flock says only "Resource temporarily unavailable".
+  if (code == EWOULDBLOCK) return "Locked by another process";
+  char buf[256] = {};
+  std::string text = ErrorTextOf(strerror_r(code, buf, sizeof buf), buf);
+  if (text.empty()) text = "Error " + std::to_string(code);
+  return text;
 }
 
 // ---- processors -------------------------------------------------------------

@@ -10,9 +10,14 @@
 #endif
 #include <windows.h>
 
+#ifndef ERROR_DISK_QUOTA_EXCEEDED  // not in every SDK's headers
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace uled {
@@ -194,26 +199,30 @@ bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
     try {
       if (CreateDirectories(DirectoryOf(name))) h = open();
     } catch (...) {
-      return false;
+      return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
   }
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return Fail(static_cast<ErrorCode>(GetLastError()));
   fd_ = reinterpret_cast<std::intptr_t>(h);
   return true;
 }
 
 bool File::Append(const char* data, std::size_t len) noexcept {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   const HANDLE h = Handle(fd_);
   // Writers are denied while this handle is open, so the end found here is
   // where the bytes land.
   std::int64_t start = 0;
-  if (!SeekTo(h, 0, FILE_END, &start)) return false;
+  if (!SeekTo(h, 0, FILE_END, &start)) return Fail(static_cast<ErrorCode>(GetLastError()));
   std::size_t done = 0;
   while (done < len) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(h, data + done, want, &n, nullptr) || n == 0) break;
+    const BOOL ok = WriteFile(h, data + done, want, &n, nullptr);
+    if (!ok || n == 0) {
+      error_ = ok ? ERROR_WRITE_FAULT : static_cast<ErrorCode>(GetLastError());
+      break;
+    }
     done += n;
   }
   if (done == len) return true;
@@ -242,7 +251,10 @@ DWORD ChunkOf(std::size_t remaining) {
 }  // namespace
 
 std::int64_t File::ReadAt(std::int64_t pos, char* data, std::size_t len) noexcept {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0) {
+    Fail(ERROR_INVALID_HANDLE);
+    return -1;
+  }
   const HANDLE h = Handle(fd_);
   std::size_t done = 0;
   while (done < len) {
@@ -251,6 +263,7 @@ std::int64_t File::ReadAt(std::int64_t pos, char* data, std::size_t len) noexcep
     DWORD n = 0;
     if (!ReadFile(h, data + done, want, &n, &where)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
+      Fail(static_cast<ErrorCode>(GetLastError()));
       return -1;
     }
     if (n == 0) break;
@@ -260,14 +273,15 @@ std::int64_t File::ReadAt(std::int64_t pos, char* data, std::size_t len) noexcep
 }
 
 bool File::WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   const HANDLE h = Handle(fd_);
   std::size_t done = 0;
   while (done < len) {
     OVERLAPPED where = At(static_cast<std::uint64_t>(pos) + done);
     const DWORD want = ChunkOf(len - done);
     DWORD n = 0;
-    if (!WriteFile(h, data + done, want, &n, &where) || n == 0) return false;
+    if (!WriteFile(h, data + done, want, &n, &where)) return Fail(static_cast<ErrorCode>(GetLastError()));
+    if (n == 0) return Fail(ERROR_WRITE_FAULT);
     done += n;
   }
   return true;
@@ -275,15 +289,22 @@ bool File::WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept
 
 std::int64_t File::Size() noexcept {
   LARGE_INTEGER size;
-  if (fd_ < 0 || !GetFileSizeEx(Handle(fd_), &size)) return -1;
+  if (fd_ < 0 || !GetFileSizeEx(Handle(fd_), &size)) {
+    Fail(fd_ < 0 ? ERROR_INVALID_HANDLE : static_cast<ErrorCode>(GetLastError()));
+    return -1;
+  }
   return size.QuadPart;
 }
 
 bool File::Truncate(std::int64_t length) noexcept {
-  return fd_ >= 0 && SeekTo(Handle(fd_), length, FILE_BEGIN) && SetEndOfFile(Handle(fd_));
+  if (fd_ >= 0 && SeekTo(Handle(fd_), length, FILE_BEGIN) && SetEndOfFile(Handle(fd_))) return true;
+  return Fail(fd_ < 0 ? ERROR_INVALID_HANDLE : static_cast<ErrorCode>(GetLastError()));
 }
 
-bool File::Sync() noexcept { return fd_ >= 0 && FlushFileBuffers(Handle(fd_)); }
+bool File::Sync() noexcept {
+  if (fd_ >= 0 && FlushFileBuffers(Handle(fd_))) return true;
+  return Fail(fd_ < 0 ? ERROR_INVALID_HANDLE : static_cast<ErrorCode>(GetLastError()));
+}
 
 bool File::ReadAll(std::string& out) noexcept {
   out.clear();
@@ -307,7 +328,44 @@ bool File::Close() noexcept {
   if (fd_ < 0) return true;
   const BOOL ok = CloseHandle(Handle(fd_));  // closing ends the share mode
   fd_ = -1;
-  return ok != 0;
+  return ok != 0 || Fail(static_cast<ErrorCode>(GetLastError()));
+}
+
+// ---- why a file operation failed --------------------------------------------
+
+ErrorKind KindOfError(ErrorCode code) noexcept {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_SHARING_VIOLATION:  // another opener's share mode denies ours
+    case ERROR_LOCK_VIOLATION:
+      return ErrorKind::Busy;
+    // ERROR_ACCESS_DENIED also stands for a directory in place of the file
+    // and for a read-only file.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
+    case ERROR_FILE_TOO_LARGE:
+      return ErrorKind::Lasting;
+    default: return ErrorKind::Other;
+  }
+}
+
+std::string ErrorText(ErrorCode code) {
+  if (code == 0) return std::string();
+  char* buf = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&buf), 0,
+      nullptr);
+  std::string text = n > 0 && buf ? std::string(buf, n) : std::string();
+  if (buf) LocalFree(buf);
+  while (!text.empty() && std::string("\r\n .").find(text.back()) != std::string::npos) text.pop_back();
+  if (text.empty()) text = "Error " + std::to_string(static_cast<unsigned long>(code));
+  return text;
 }
 
 // ---- processors -------------------------------------------------------------

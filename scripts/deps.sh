@@ -15,7 +15,8 @@ uled_install_packages() {
 
 ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  xvfb xauth xdotool xclip openbox wmctrl x11-utils)
+  xvfb xauth xdotool xclip openbox wmctrl x11-utils
+  logrotate)
 
 # Fuzzing (fuzz/run) and the sanitizer stages of CI (scripts/ci-extra.sh).
 ULED_FUZZ_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev)

@@ -1,10 +1,13 @@
 // The write pipeline of a ledger: rendering, OnLog, appending with CR LF,
-// directories, the identity of the writer and the retry limit.
+// directories, the identity of the writer and the retries of a failed write.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <uled/errors.h>
 #include <uled/ledger.h>
 #include "test_support.h"
+#include "write_budget.h"
 
 using namespace uled;
 using uled_test::kDelim;
@@ -100,24 +103,33 @@ TEST(ledger, a_raising_handler_stops_the_write) {
   EXPECT_FALSE(uled_test::Exists(dir / "x.log"));
 }
 
-TEST(ledger, unwritable_file_fails_after_exactly_100000_attempts_with_one_handler_call) {
+TEST(ledger, a_file_held_by_another_opener_is_waited_for_until_the_budget_is_spent_then_fails) {
   TempDir dir;
   const std::string name = dir / "locked.log";
   uled_test::WriteFile(name, "kept\r\n");
   uled_test::HeldOpen holder(name, uled_test::HeldOpen::Read);  // denies writers
   ASSERT_TRUE(holder.ok());
+  uled_test::WriteBudget budget(std::chrono::milliseconds(300));
 
   TLedger ledger(name);
   int handlerCalls = 0;
   ledger.OnLog = [&](TLedger&, TLogLevel, const std::string&, const std::string&, const std::string&,
                      const std::string&, const std::string&) { ++handlerCalls; };
+  const auto start = std::chrono::steady_clock::now();
   try {
     ledger.Log("lost");
     FAIL() << "no exception";
   } catch (const ELogWriteError& e) {
     EXPECT_STREQ(e.what(), "Can't write to log file");
+    EXPECT_EQ(e.FileName(), name);
+    EXPECT_FALSE(e.Reason().empty());
+    EXPECT_EQ(e.Details(), "Can't write to log file " + name + ": " + e.Reason());
   }
-  EXPECT_EQ(LedgerTestAccess::LastAttempts(ledger), 100000);
+  // The whole budget was spent on attempts, spread over it rather than
+  // spun through at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_GT(LedgerTestAccess::LastAttempts(ledger), 10);
+  EXPECT_LT(LedgerTestAccess::LastAttempts(ledger), 5000);
   EXPECT_EQ(handlerCalls, 1);
   EXPECT_EQ(uled_test::ReadFile(name), "kept\r\n");
 
@@ -128,11 +140,19 @@ TEST(ledger, unwritable_file_fails_after_exactly_100000_attempts_with_one_handle
   EXPECT_EQ(uled_test::ReadFile(name), "kept\r\nnext\r\n");
 }
 
-TEST(ledger, a_directory_in_place_of_the_file_fails) {
+TEST(ledger, a_directory_in_place_of_the_file_fails_after_a_few_attempts_naming_the_file) {
   TempDir dir;
   ASSERT_TRUE(platform::CreateDirectories(dir / "busy.log"));
   TLedger ledger(dir / "busy.log");
-  EXPECT_THROW(ledger.Log("x"), ELogWriteError);
+  try {
+    ledger.Log("x");
+    FAIL() << "no exception";
+  } catch (const ELogWriteError& e) {
+    EXPECT_EQ(e.FileName(), dir / "busy.log");
+    EXPECT_FALSE(e.Reason().empty());
+  }
+  // Retrying cannot cure it: no budget is spent on it.
+  EXPECT_LE(LedgerTestAccess::LastAttempts(ledger), 4);
 }
 
 TEST(ledger, log_user_name_counts_for_ledgers_constructed_while_it_is_set) {

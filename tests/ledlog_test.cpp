@@ -2,8 +2,10 @@
 // run as a child process against configurations in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ledlog_args.h"
@@ -193,31 +195,39 @@ class HeldLock : public uled_test::HeldOpen {
   explicit HeldLock(const std::string& name) : HeldOpen(name, HeldOpen::Write) { EXPECT_TRUE(ok()) << name; }
 };
 
-TEST(ledlog, exits_1_when_a_log_file_cannot_be_written) {
+TEST(ledlog, exits_1_naming_the_file_and_the_reason_when_a_log_file_cannot_be_written) {
   // The process runs as root in CI, so permissions cannot make a file
-  // unwritable: a directory stands in its place, or a lock is held on it.
-  for (const bool useLock : {false, true}) {
-    SCOPED_TRACE(useLock ? "locked file" : "directory in place");
-    TempDir dir;
-    WriteFile(dir / "app.ini", Config(dir.path(), "[Log-Blocked]\nFileName=blocked.log\nFormat=%m\n"));
-    std::unique_ptr<HeldLock> lock;
-    if (useLock) {
-      WriteFile(dir / "blocked.log", "earlier\r\n");
-      lock = std::make_unique<HeldLock>(dir / "blocked.log");
-    } else {
-      ASSERT_TRUE(uled::platform::CreateDirectories(dir / "blocked.log"));
-    }
+  // unwritable: a directory stands in its place.
+  TempDir dir;
+  WriteFile(dir / "app.ini", Config(dir.path(), "[Log-Blocked]\nFileName=blocked.log\nFormat=%m\n"));
+  ASSERT_TRUE(uled::platform::CreateDirectories(dir / "blocked.log"));
 
-    const RunResult r = RunLedlog({"-c", "app.ini", "one", "two"}, dir.path());
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "ledlog: Can't write to log file\n");
-    // The definition before the blocked one got the first event; ledlog
-    // stops at the first failure.
-    EXPECT_EQ(ReadFile(dir / "all.log"), "6 ledlog : one\r\n");
-    if (useLock) {
-      EXPECT_EQ(ReadFile(dir / "blocked.log"), "earlier\r\n");
-    }
-  }
+  const RunResult r = RunLedlog({"-c", "app.ini", "one", "two"}, dir.path());
+  EXPECT_EQ(r.code, 1);
+  const std::string prefix = "ledlog: Can't write to log file " + (dir / "blocked.log") + ": ";
+  EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+  EXPECT_GT(r.err.size(), prefix.size() + 1) << "no reason: " << r.err;  // the system's words
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  // The definition before the blocked one got the first event; ledlog
+  // stops at the first failure.
+  EXPECT_EQ(ReadFile(dir / "all.log"), "6 ledlog : one\r\n");
+}
+
+TEST(ledlog, waits_out_another_writer_that_holds_the_file_for_a_second) {
+  TempDir dir;
+  WriteFile(dir / "app.ini", Config(dir.path(), "[Log-Held]\nFileName=held.log\nFormat=%m\n"));
+  WriteFile(dir / "held.log", "earlier\r\n");
+  HeldLock lock(dir / "held.log");
+  std::thread release([&lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    lock.Release();
+  });
+  const RunResult r = RunLedlog({"-c", "app.ini", "one", "two"}, dir.path());
+  release.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir / "held.log"), "earlier\r\none\r\ntwo\r\n");
+  EXPECT_EQ(ReadFile(dir / "all.log"), "6 ledlog : one\r\n6 ledlog : two\r\n");
 }
 
 TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {

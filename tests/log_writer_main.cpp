@@ -1,9 +1,10 @@
-// uled_log_writer FILE WRITER COUNT [CAP]: a process of the process tests.
-// Waits until FILE.go exists, then logs COUNT events through a ledger of its
-// own on FILE, with the pattern "%s|%l|%m", the source P<WRITER> and the
-// messages of stress_support.h. With CAP the file is held under a size cap
-// of CAP bytes with archives. Exit 0 when every event was written, 3 when
-// the ledger gave up on one, 2 on bad arguments.
+// uled_log_writer FILE WRITER COUNT [CAP [PAUSE_US]]: a process of the
+// process tests. Waits until FILE.go exists, then logs COUNT events through a
+// ledger of its own on FILE, with the pattern "%s|%l|%m", the source
+// P<WRITER> and the messages of stress_support.h. With CAP above 0 the file
+// is held under a size cap of CAP bytes with archives; with PAUSE_US the
+// writer sleeps that many microseconds after each event. Exit 0 when every
+// event was written, 3 when the ledger gave up on one, 2 on bad arguments.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   const int writer = std::atoi(argv[2]);
   const int count = std::atoi(argv[3]);
   const int cap = argc > 4 ? std::atoi(argv[4]) : 0;
+  const int pauseUs = argc > 5 ? std::atoi(argv[5]) : 0;
 
   uled::TLedger ledger(file);
   ledger.SetFormat("%s|%l|%m");
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "writer %d, event %d: %s\n", writer, seq, e.what());
       return 3;
     }
+    if (pauseUs > 0) usleep(static_cast<useconds_t>(pauseUs));
   }
   return 0;
 }

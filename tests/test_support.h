@@ -158,7 +158,8 @@ class HeldOpen {
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) handle_ = h;
 #else
-    const int fd = open(name.c_str(), access == Read ? O_RDONLY : O_WRONLY);
+    // Not inherited: a program the test starts would hold the lock too.
+    const int fd = open(name.c_str(), (access == Read ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
       close(fd);
       return;

@@ -1,14 +1,21 @@
 // The size cap: where the cut falls, what stays, what goes to the archive,
-// and that nothing is lost when the archive cannot be written.
+// and that nothing is lost when the archive cannot be written, nor copied
+// again for every event.
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include <uled/errors.h>
+
 #include <uled/ledger.h>
 #include "ledger_trim.h"
 #include "test_support.h"
+#include "write_budget.h"
 
 using namespace uled;
 using uled_test::FakeClock;
@@ -181,7 +188,7 @@ TEST(trim, with_archive_a_far_larger_file_loses_one_head_per_write) {
 #ifndef _WIN32
 // A name that the lookup misses but the exclusive create trips over needs a
 // dangling symbolic link; Windows has no such entry to offer.
-TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file) {
+TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file_and_is_not_copied_again_per_event) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
   Capped c(1024, true);
   const std::string content = TenByteLines(110);
@@ -194,10 +201,42 @@ TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file) {
   EXPECT_EQ(ReadFile(c.name), content + "kept\r\n");
   EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), 1);
 
-  ASSERT_EQ(unlink(archive.c_str()), 0);  // the next event trims again
-  c.ledger.Log("next");
+  // The way is free again, but the ledger does not look before the file has
+  // grown by a tenth of the cap (102 bytes past the 1100 it had, 1202): the
+  // next ten lines of ten bytes find 1106 to 1196 bytes and go on without a
+  // trim, the eleventh finds 1206.
+  ASSERT_EQ(unlink(archive.c_str()), 0);
+  std::string added = "kept\r\n";
+  for (int i = 0; i < 11; ++i) {
+    const std::string line = "G" + std::to_string(100 + i) + "----";
+    c.ledger.Log(line);
+    added += line + "\r\n";
+    if (i < 10) {
+      ASSERT_FALSE(uled_test::Exists(archive)) << "trimmed again after line " << i;
+      ASSERT_EQ(ReadFile(c.name), content + added);
+    }
+  }
+  ASSERT_TRUE(uled_test::Exists(archive));
   EXPECT_EQ(ReadFile(archive), content.substr(0, 930));
-  EXPECT_EQ(ReadFile(c.name), content.substr(930) + "kept\r\nnext\r\n");
+  EXPECT_EQ(ReadFile(c.name), content.substr(930) + added);
+}
+
+TEST(trim, after_a_failed_archive_the_next_trim_comes_after_a_second_without_growth) {
+  FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
+  Capped c(1024, true);
+  const std::string content = TenByteLines(110);
+  WriteFile(c.name, content);
+  const std::string archive = c.dir / "cap_20240315_142501-123.log";
+  ASSERT_EQ(symlink((c.dir / "nowhere/x").c_str(), archive.c_str()), 0);
+  c.ledger.Log("one");
+  ASSERT_EQ(unlink(archive.c_str()), 0);
+  c.ledger.Log("two");
+  EXPECT_FALSE(uled_test::Exists(archive));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  c.ledger.Log("three");
+  EXPECT_EQ(ReadFile(archive), content.substr(0, 930));
+  EXPECT_EQ(ReadFile(c.name), content.substr(930) + "one\r\ntwo\r\nthree\r\n");
 }
 #endif
 
@@ -223,13 +262,14 @@ TEST(trim, sizes_past_two_gib_are_measured_in_64_bits) {
   EXPECT_EQ(ReadFile(c.name), "newest\r\nnew\r\n");
 }
 
-TEST(trim, a_file_held_open_by_a_reader_fails_every_attempt) {
+TEST(trim, a_file_held_open_by_a_reader_fails_every_attempt_until_the_budget_is_spent) {
   Capped c(1024, false);
   const std::string content = TenByteLines(110);
   WriteFile(c.name, content);
   platform::File reader;
   ASSERT_TRUE(reader.Open(c.name.c_str(), platform::ShareMode::ReadShared));
-  EXPECT_THROW(c.ledger.Log("x"), std::exception);
-  EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), TLedger::MaxAttempts);
+  uled_test::WriteBudget budget(std::chrono::milliseconds(100));
+  EXPECT_THROW(c.ledger.Log("x"), ELogWriteError);
+  EXPECT_GT(LedgerTestAccess::LastAttempts(c.ledger), 1);
   EXPECT_EQ(ReadFile(c.name), content);
 }

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   try {
     LoadConfiguration(options);
     WriteEvents(options);
+  } catch (const uled::ELogWriteError& e) {
+    std::fprintf(stderr, "ledlog: %s\n", e.Details().c_str());  // the file and the reason too
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledlog: %s\n", e.what());
     return 1;

@@ -2,9 +2,12 @@
 //
 // Each event is rendered through the compiled line pattern, handed to the
 // optional OnLog handler and appended, with CR LF, to the file that the
-// rotation mode names for now. A failed attempt is repeated at once, up to
-// 100000 attempts, before "Can't write to log file" is raised. No file is held
-// open between events.
+// rotation mode names for now. A failed attempt is repeated as its cause
+// calls for: another process's hold on the file is waited out (10 s at most),
+// an error that retrying cannot cure (permission denied, a directory in the
+// way, no space left, ...) gives up within milliseconds. Then ELogWriteError
+// ("Can't write to log file", with the file's name and the system's reason)
+// is raised. No file is held open between events.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,6 @@ extern std::string LogUserName;
 
 class TLedger {
  public:
-  static constexpr int MaxAttempts = 100000;
   static constexpr const char* DefaultFormat = "%t %l %s %c %u : %m";
 
   explicit TLedger(const std::string& FileName = std::string());
@@ -98,10 +100,11 @@ class TLedger {
 
  protected:
   // Appends `LineWithBreak` to the current file; false on any failure, with
-  // the file left as it was.
+  // the file left as it was and the system's error code in FLastError.
   bool AppendLine(const std::string& LineWithBreak);
   // Cuts the current file down under MaxSize at a line boundary; false when
-  // it cannot (the attempt then fails and is repeated).
+  // it cannot (the attempt then fails and is repeated), with the system's
+  // error code in FLastError.
   bool TrimFile();
 
  private:
@@ -121,6 +124,11 @@ class TLedger {
   void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
                TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
   bool Attempt(const std::string& LineWithBreak);
+  // Whether a file of `Size` bytes is to be trimmed now. After an archive
+  // could not be created the head stays in the file, and the next try waits
+  // for a back-off or for the file to grow by another tenth of the cap.
+  bool TrimDue(std::int64_t Size) const;
+  void ArchiveFailed(std::int64_t Size);
   void ComposeFileName(bool Archive, std::string& Out) const;
 
   std::string FFilePath, FFileExt, FFileBase;
@@ -136,6 +144,14 @@ class TLedger {
   std::string FLine;      // the line being rendered, reused between events
   std::string FFileName;  // the current file name, reused between events
   int FLastAttempts = 0;  // attempts made by the latest write
+  int FLastError = 0;     // the system's error code of the latest failed attempt
+
+  // Archive back-off, all zero while archives are made: no new trim before
+  // the steady clock reaches FArchiveRetryAt (ns) unless the file reaches
+  // FArchiveRetrySize bytes; the back-off doubles with each failure.
+  std::int64_t FArchiveRetryAt = 0;
+  std::int64_t FArchiveRetrySize = 0;
+  std::int64_t FArchiveDelay = 0;
 };
 
 }  // namespace uled

@@ -1,0 +1,20 @@
+// Shortens the time a write waits out another opener's hold, for one test,
+// so that tests of a file held for good end quickly. The default comes back
+// with the object.
+#pragma once
+
+#include <chrono>
+
+#include "write_retry.h"
+
+namespace uled_test {
+
+class WriteBudget {
+ public:
+  explicit WriteBudget(std::chrono::milliseconds budget) { uled::SetWriteRetryBudgetForTesting(budget); }
+  ~WriteBudget() { uled::SetWriteRetryBudgetForTesting(std::chrono::nanoseconds(0)); }
+  WriteBudget(const WriteBudget&) = delete;
+  WriteBudget& operator=(const WriteBudget&) = delete;
+};
+
+}  // namespace uled_test
