@@ -17,6 +17,7 @@ set(ULED_PUBLIC_HEADERS
   log_config.h
   log_def.h
   log_def_list.h
+  log_follower.h
   name_list.h
   reentrant_lock.h
 )
