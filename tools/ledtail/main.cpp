@@ -47,18 +47,19 @@ uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
   uled::TLogDefList* defs = uled::LogDefs;
   if (defs == nullptr) throw std::runtime_error("the library is not started");
   if (options.section.empty()) {
+    if (!defs->GlobalDef()->Ledger().FileBase().empty()) return defs->GlobalDef();
     for (int i = 0; i < defs->Count(); ++i)
       if (!defs->Items(i)->Ledger().FileBase().empty()) return defs->Items(i);
     throw std::runtime_error("no definition of " + options.config + " writes a file");
   }
   const std::string wanted = uled::UpperAscii(options.section);
   if (wanted == "GLOBAL") return defs->GlobalDef();
-  int index = 0;
+  int index = 0;  // of the Log- sections, as Items counts them
   for (const std::string& section : uled::IniFile::Parse(text).SectionNames()) {
     const std::string upper = uled::UpperAscii(section);
     if (upper.compare(0, 4, "LOG-") != 0) continue;
-    ++index;
     if (upper == wanted) return defs->Items(index);
+    ++index;
   }
   throw std::runtime_error("no section " + options.section + " in " + options.config);
 }
