@@ -90,7 +90,7 @@ struct TLogFollower::TState {
   double LineLen = 0;  // bytes per line
 
   void SetName(std::string name);
-  std::vector<std::string> NewArchives() const;
+  std::vector<std::string> NewArchives(std::set<std::string>& present) const;
   void Place();
   void PlaceAt(platform::File& file, std::int64_t size);
   enum class StepResult { Done, Missing, Busy };
@@ -112,12 +112,16 @@ void TLogFollower::TState::SetName(std::string name) {
 }
 
 // The archives of the file that have not been taken into account, oldest
-// first: their stamps sort as their times do.
-std::vector<std::string> TLogFollower::TState::NewArchives() const {
+// first: their stamps sort as their times do. `present` receives all of the
+// file's archives there are.
+std::vector<std::string> TLogFollower::TState::NewArchives(std::set<std::string>& present) const {
   std::vector<std::string> found;
-  for (const std::string& entry : platform::ListDirectory(Dir))
-    if (follow::IsArchiveOf(entry, Base, Ext, platform::PathDelim == '\\') && Known.count(entry) == 0)
-      found.push_back(entry);
+  present.clear();
+  for (const std::string& entry : platform::ListDirectory(Dir)) {
+    if (!follow::IsArchiveOf(entry, Base, Ext, platform::PathDelim == '\\')) continue;
+    present.insert(entry);
+    if (Known.count(entry) == 0) found.push_back(entry);
+  }
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -128,7 +132,7 @@ void TLogFollower::TState::Place() {
     case OpenResult::Busy: return;  // the next poll places
     case OpenResult::Missing:
       // Whatever the file holds once it appears was appended after now.
-      for (const std::string& a : NewArchives()) Known.insert(a);
+      NewArchives(Known);
       Pos = 0;
       Context.clear();
       Id = platform::FileId();
@@ -137,7 +141,7 @@ void TLogFollower::TState::Place() {
     case OpenResult::Ok: break;
   }
   Id = file.Identity();
-  for (const std::string& a : NewArchives()) Known.insert(a);
+  NewArchives(Known);
   const std::int64_t size = file.Size();
   if (size < 0) return;
   PlaceAt(file, size);
@@ -259,7 +263,8 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
 
   // The archives are complete: a trim holds the file exclusively until its
   // archive is written, and the shared lock keeps new trims out meanwhile.
-  const std::vector<std::string> archives = NewArchives();
+  std::set<std::string> present;
+  const std::vector<std::string> archives = NewArchives(present);
   std::vector<std::int64_t> archiveSizes;
   std::int64_t archived = 0;
   for (const std::string& a : archives) {
@@ -342,7 +347,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
       archived > from ? static_cast<std::size_t>(archived - from) : std::size_t{0};
   Context = fileStartInText < end ? follow::ContextBefore(text, fileStartInText, end) : std::string();
   if (Pos == 0) Context.clear();
-  for (const std::string& a : archives) Known.insert(a);
+  Known.swap(present);  // archives removed meanwhile are forgotten
   return StepResult::Done;
 }
 
