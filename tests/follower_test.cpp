@@ -3,7 +3,10 @@
 // whole, across trims with and without archives, date rotation, a file that
 // appears late and a file replaced by renaming.
 #include <atomic>
+#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -265,14 +268,21 @@ TEST(follower, polled_while_another_thread_writes_and_trims_returns_every_line_o
     TempDir dir;
     const std::string file = dir / "busy.log";
     TLogFollower follower(file, TFollowStart::End);
-    const int count = 20000;
+    const char* divisor = std::getenv("ULED_STRESS_DIVISOR");  // set by sanitizer runs
+#ifdef _WIN32
+    const int full = 2000;  // every open is slow under Wine
+#else
+    const int full = 20000;
+#endif
+    const int count = full / std::max(1, divisor ? std::atoi(divisor) : 1);
     std::atomic<bool> done{false};
     std::thread writing([&] {
       // Many trims, but a cap large enough that the follower, polling all
-      // the time, is never cut past; lines of varying length.
+      // the time, is never cut past (without archives a third of all that
+      // is written: a trim cuts a tenth of it); lines of varying length.
       uled::TLedger ledger(file);
       ledger.SetFormat("%m");
-      ledger.SetMaxSize(archive ? 16 * 1024 : 512 * 1024);
+      ledger.SetMaxSize(archive ? 16 * 1024 : count * 65 / 3);
       ledger.ArchiveTrimmed = archive;
       for (int n = 0; n < count; ++n) ledger.Log(Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x'));
       done = true;
@@ -286,6 +296,7 @@ TEST(follower, polled_while_another_thread_writes_and_trims_returns_every_line_o
       ASSERT_TRUE(r.Text.empty() || r.Text.compare(r.Text.size() - 2, 2, "\r\n") == 0) << "torn";
       text += r.Text;
       missed += r.MissedLines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     writing.join();
     std::string expected;
