@@ -120,7 +120,7 @@ std::ostream& operator<<(std::ostream& out, const FollowCounts& c) {
 
 TEST(ledtail, four_unpaced_writers_on_a_capped_file_with_archives_every_line_printed_once) {
   TempDir dir;
-  const int count = Scaled(3000), cap = 16384;
+  const int count = Scaled(3000), cap = std::max(1024, count * 5);  // some 70 trims
   const std::string file = dir / "capped.log";
   const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
   ASSERT_GT(tail, 0);
