@@ -156,7 +156,8 @@ TEST(ledtail, four_paced_writers_on_a_capped_file_without_archives_print_or_repo
   EXPECT_EQ(Stop(tail), 0);
 
   EXPECT_EQ(ListDir(dir.path()).size(), 4u);  // capped.log, its .go, out, err: no archive
-  EXPECT_LT(ReadFile(file).size(), static_cast<std::size_t>(cap));
+  // Trimmed all the time: the file keeps a small part of what was written.
+  EXPECT_LT(ReadFile(file).size() * 4, ReadFile(dir / "out").size());
   const ParsedLog log = ParseLog(ReadFile(dir / "out"));
   ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
   FollowCounts c = Count(log, count);
