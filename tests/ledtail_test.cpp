@@ -145,7 +145,8 @@ TEST(ledtail, four_unpaced_writers_on_a_capped_file_with_archives_every_line_pri
 
 TEST(ledtail, four_paced_writers_on_a_capped_file_without_archives_print_or_report_every_line) {
   TempDir dir;
-  const int count = Scaled(2000), cap = 65536;
+  // Not scaled down for sanitizer runs: the pauses set the time it takes.
+  const int count = 2000, cap = 65536;
   const std::string file = dir / "capped.log";
   const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
   ASSERT_GT(tail, 0);
