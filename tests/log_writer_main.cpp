@@ -5,6 +5,9 @@
 // is held under a size cap of CAP bytes with archives; with PAUSE_US the
 // writer sleeps that many microseconds after each event. Exit 0 when every
 // event was written, 3 when the ledger gave up on one, 2 on bad arguments.
+// The environment may change two things: ULED_WRITER_ARCHIVE=0 trims the
+// capped file without archives, ULED_WRITER_PAUSE_US=N pauses N microseconds
+// after every event (when PAUSE_US is not given).
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,13 +24,15 @@ int main(int argc, char** argv) {
   const int writer = std::atoi(argv[2]);
   const int count = std::atoi(argv[3]);
   const int cap = argc > 4 ? std::atoi(argv[4]) : 0;
-  const int pauseUs = argc > 5 ? std::atoi(argv[5]) : 0;
+  const char* pauseEnv = std::getenv("ULED_WRITER_PAUSE_US");
+  const int pauseUs = argc > 5 ? std::atoi(argv[5]) : pauseEnv != nullptr ? std::atoi(pauseEnv) : 0;
 
   uled::TLedger ledger(file);
   ledger.SetFormat("%s|%l|%m");
   if (cap > 0) {
     ledger.SetMaxSize(cap);
-    ledger.ArchiveTrimmed = true;
+    const char* archive = std::getenv("ULED_WRITER_ARCHIVE");
+    ledger.ArchiveTrimmed = archive == nullptr || std::string(archive) != "0";
   }
   const std::string go = file + ".go";
   while (!uled_test::Exists(go)) usleep(1000);
