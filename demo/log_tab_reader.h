@@ -54,7 +54,7 @@ class TLogTabReader {
   static constexpr std::size_t MaxTabBytes = 1 << 20;
   // The most text in one piece, so the window can show a large read a
   // piece at a time.
-  static constexpr std::size_t MaxPieceBytes = 64 << 10;
+  static constexpr std::size_t MaxPieceBytes = 32 << 10;
 
   explicit TLogTabReader(TReadDone OnReadDone);
   // Waits for a read in progress to end.

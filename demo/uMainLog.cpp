@@ -134,7 +134,7 @@ void SetMemoLines(QPlainTextEdit* Memo, const std::vector<std::string>& Lines) {
 
 // The longest the window's thread shows read text at a time before it
 // lets the window repaint and take input.
-constexpr qint64 kShowSliceMs = 15;
+constexpr qint64 kShowSliceMs = 10;
 
 bool IsDirectory(const std::string& Path) {
   struct stat st {};
