@@ -1,7 +1,7 @@
 # Install rules: the library with its public headers, a CMake package
 # (find_package(uled) gives the target uled::uled), a pkg-config file, the
-# ledlog writer and LedDemo with its help file. Included from the top-level
-# CMakeLists after every target has been defined.
+# ledlog writer, the ledtail follower and LedDemo with its help file.
+# Included from the top-level CMakeLists after every target has been defined.
 include(CMakePackageConfigHelpers)
 
 set(ULED_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/uled")
@@ -17,6 +17,7 @@ set(ULED_PUBLIC_HEADERS
   log_config.h
   log_def.h
   log_def_list.h
+  log_follower.h
   name_list.h
   reentrant_lock.h
 )
@@ -62,6 +63,9 @@ install(FILES ${PROJECT_BINARY_DIR}/uled.pc
 
 if(TARGET ledlog)
   install(TARGETS ledlog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+endif()
+if(TARGET ledtail)
+  install(TARGETS ledtail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
 endif()
 
 # LedDemo opens its help file from its own directory, so the two go together.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace uled {
 namespace platform {
@@ -70,6 +71,23 @@ bool IsFile(const std::string& name) noexcept;
 // Removes a file; the result says whether it is gone.
 bool RemoveFile(const std::string& name) noexcept;
 
+// The names (without directory) of the entries of directory `dir`, "." and
+// ".." left out, in no particular order; empty when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& dir);
+
+// What tells one file from another while names come and go: the device and
+// the file's number on it. A file renamed keeps it; a new file under the old
+// name has another.
+struct FileId {
+  bool valid = false;
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId& o) const { return valid == o.valid && device == o.device && index == o.index; }
+  bool operator!=(const FileId& o) const { return !(*this == o); }
+};
+// The identity of the file `name` (invalid when there is none).
+FileId IdentityOf(const std::string& name) noexcept;
+
 // ---- files with share modes -----------------------------------------------
 //
 //   Append     - write access, other writers denied, readers allowed;
@@ -115,6 +133,8 @@ class File {
   bool Sync() noexcept;
   // Reads the whole file into `out`; false for anything but a regular file.
   bool ReadAll(std::string& out) noexcept;
+  // The identity of the open file (invalid on error).
+  FileId Identity() noexcept;
   // Closes the file; false when the close reported an error.
   bool Close() noexcept;
 

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include "platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
@@ -149,6 +150,34 @@ bool IsFile(const std::string& name) noexcept {
 
 bool RemoveFile(const std::string& name) noexcept { return unlink(name.c_str()) == 0 || errno == ENOENT; }
 
+std::vector<std::string> ListDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+namespace {
+FileId IdOf(const struct stat& st) {
+  FileId id;
+  id.valid = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.index = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+}  // namespace
+
+FileId IdentityOf(const std::string& name) noexcept {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return FileId();
+  return IdOf(st);
+}
+
 // ---- files ----------------------------------------------------------------
 
 bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
@@ -219,6 +248,12 @@ std::int64_t File::Size() noexcept {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+FileId File::Identity() noexcept {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return FileId();
+  return IdOf(st);
 }
 
 bool File::Truncate(std::int64_t length) noexcept {

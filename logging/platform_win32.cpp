@@ -180,6 +180,50 @@ bool RemoveFile(const std::string& name) noexcept {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
+std::vector<std::string> ListDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  std::string pattern = dir.empty() ? std::string(".") : dir;
+  if (!IsDelimiter(pattern.back())) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA data;
+  const HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  try {
+    do {
+      const std::string name = data.cFileName;
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(find, &data));
+  } catch (...) {
+    FindClose(find);
+    throw;
+  }
+  FindClose(find);
+  return names;
+}
+
+namespace {
+FileId IdOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FileId id;
+  if (!GetFileInformationByHandle(h, &info)) return id;
+  id.valid = true;
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+}  // namespace
+
+FileId IdentityOf(const std::string& name) noexcept {
+  // No access asked for: the open reads only the file's attributes, so it
+  // conflicts with no share mode of another opener.
+  const HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FileId();
+  const FileId id = IdOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
 // ---- files ----------------------------------------------------------------
 
 bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
@@ -282,6 +326,8 @@ std::int64_t File::Size() noexcept {
 bool File::Truncate(std::int64_t length) noexcept {
   return fd_ >= 0 && SeekTo(Handle(fd_), length, FILE_BEGIN) && SetEndOfFile(Handle(fd_));
 }
+
+FileId File::Identity() noexcept { return fd_ >= 0 ? IdOfHandle(Handle(fd_)) : FileId(); }
 
 bool File::Sync() noexcept { return fd_ >= 0 && FlushFileBuffers(Handle(fd_)); }
 

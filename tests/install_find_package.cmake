@@ -81,7 +81,7 @@ endif()
 
 # ---- what was installed ----------------------------------------------------
 set(public_headers uLed.h errors.h format_item.h ledger.h log_config.h log_def.h log_def_list.h
-    name_list.h reentrant_lock.h)
+    log_follower.h name_list.h reentrant_lock.h)
 file(GLOB installed_headers RELATIVE "${prefix}/include/uled" "${prefix}/include/uled/*")
 list(SORT installed_headers)
 list(SORT public_headers)
@@ -111,9 +111,11 @@ endif()
 if(VARIANT STREQUAL "shared" AND (static_libs OR NOT shared_libs))
   message(FATAL_ERROR "shared install: found '${static_libs}' and '${shared_libs}'")
 endif()
-if(NOT EXISTS "${prefix}/bin/ledlog")
-  message(FATAL_ERROR "ledlog was not installed")
-endif()
+foreach(tool ledlog ledtail)
+  if(NOT EXISTS "${prefix}/bin/${tool}")
+    message(FATAL_ERROR "${tool} was not installed")
+  endif()
+endforeach()
 
 # ---- the examples, built on their own with find_package ---------------------
 set(examples "${WORK_DIR}/examples-build")
@@ -209,5 +211,9 @@ file(WRITE "${WORK_DIR}/ledlog.ini"
 run("${prefix}/bin/ledlog" -c "${WORK_DIR}/ledlog.ini" -l warn -s installed "from the installed ledlog")
 read_log_lines("${WORK_DIR}/ledlog-logs/script.log" lines)
 expect_equal("script.log" "${lines}" "4 installed : from the installed ledlog")
+run("${prefix}/bin/ledtail" --version)
+if(NOT RUN_OUT MATCHES "^ledtail \\(uLed\\) ")
+  message(FATAL_ERROR "the installed ledtail says: ${RUN_OUT}")
+endif()
 
 message(STATUS "uLed ${VARIANT}: installed, found, built against and run")

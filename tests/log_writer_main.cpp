@@ -4,6 +4,9 @@
 // messages of stress_support.h. With CAP the file is held under a size cap
 // of CAP bytes with archives. Exit 0 when every event was written, 3 when
 // the ledger gave up on one, 2 on bad arguments.
+// The environment may change two things: ULED_WRITER_ARCHIVE=0 trims the
+// capped file without archives, ULED_WRITER_PAUSE_US=N pauses N microseconds
+// after every event.
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,8 +28,11 @@ int main(int argc, char** argv) {
   ledger.SetFormat("%s|%l|%m");
   if (cap > 0) {
     ledger.SetMaxSize(cap);
-    ledger.ArchiveTrimmed = true;
+    const char* archive = std::getenv("ULED_WRITER_ARCHIVE");
+    ledger.ArchiveTrimmed = archive == nullptr || std::string(archive) != "0";
   }
+  const char* pause = std::getenv("ULED_WRITER_PAUSE_US");
+  const int pauseUs = pause != nullptr ? std::atoi(pause) : 0;
   const std::string go = file + ".go";
   while (!uled_test::Exists(go)) usleep(1000);
 
@@ -39,6 +45,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "writer %d, event %d: %s\n", writer, seq, e.what());
       return 3;
     }
+    if (pauseUs > 0) usleep(static_cast<useconds_t>(pauseUs));
   }
   return 0;
 }

@@ -36,7 +36,9 @@ struct TFollowResult {
   // Complete lines, line breaks kept byte for byte (CR LF), in file order.
   std::string Text;
   // Lines trimmed out of a capped file without an archive before they could
-  // be read; they are not in Text.
+  // be read; they are not in Text. Nothing of them is left to count, so the
+  // number is judged from the rate at which the file grew before; it is at
+  // least 1 whenever the file was cut past the point read up to.
   std::uint64_t MissedLines = 0;
   // Bytes passed over because more than Poll's MaxBytes were new; Text then
   // holds the newest whole lines that fit.

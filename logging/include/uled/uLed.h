@@ -14,6 +14,7 @@
 #include "log_config.h"
 #include "log_def.h"
 #include "log_def_list.h"
+#include "log_follower.h"
 #include "name_list.h"
 #include "reentrant_lock.h"
 

@@ -1,0 +1,308 @@
+// The log follower on real files written by real ledgers: where it starts,
+// and that every line appended after it started comes back once, in order,
+// whole, across trims with and without archives, date rotation, a file that
+// appears late and a file replaced by renaming.
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <uled/ledger.h>
+#include <uled/log_follower.h>
+#include "test_support.h"
+
+using namespace uled_test;
+using uled::TFollowResult;
+using uled::TFollowStart;
+using uled::TLogFollower;
+
+namespace {
+
+// "line 000042 ........" : numbered, 41 bytes with CR LF.
+std::string Message(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "line %06d ", n);
+  return std::string(buf) + std::string(27, '.');
+}
+std::string Line(int n) { return Message(n) + "\r\n"; }
+std::string Lines(int from, int to) {
+  std::string s;
+  for (int n = from; n < to; ++n) s += Line(n);
+  return s;
+}
+
+// A ledger that writes the numbered lines, counting on.
+struct Writer {
+  explicit Writer(const std::string& file, int cap = 0, bool archive = false) : ledger(file) {
+    ledger.SetFormat("%m");
+    if (cap > 0) ledger.SetMaxSize(cap);
+    ledger.ArchiveTrimmed = archive;
+  }
+  void Write(int count) {
+    for (int i = 0; i < count; ++i) ledger.Log(Message(next++));
+  }
+  uled::TLedger ledger;
+  int next = 0;
+};
+
+// The numbers of the lines in `text`; fails on anything but whole lines.
+std::vector<int> Numbers(const std::string& text) {
+  std::vector<int> numbers;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t eol = text.find("\r\n", pos);
+    EXPECT_NE(eol, std::string::npos) << "torn line at the end: " << text.substr(pos);
+    if (eol == std::string::npos) break;
+    int n = -1;
+    EXPECT_EQ(std::sscanf(text.c_str() + pos, "line %d ", &n), 1);
+    EXPECT_EQ(text.substr(pos, eol + 2 - pos), Line(n));
+    numbers.push_back(n);
+    pos = eol + 2;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+// ---- where the first poll begins -------------------------------------------
+
+struct StartCase {
+  const char* name;
+  TFollowStart start;
+  std::uint64_t count;
+  int firstOld;  // the first of the 10 old lines returned (10: none)
+};
+
+class FollowerStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(FollowerStart, returns_the_chosen_old_lines_then_the_new_ones) {
+  const StartCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  WriteFile(file, Lines(0, 10));
+  TLogFollower follower(file, c.start, c.count);
+  Writer writer(file);
+  writer.next = 10;
+  writer.Write(2);
+  EXPECT_EQ(follower.Poll().Text, Lines(c.firstOld, 12));
+  EXPECT_EQ(follower.Poll().Text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(follower, FollowerStart,
+                         ::testing::Values(StartCase{"beginning", TFollowStart::Beginning, 0, 0},
+                                           StartCase{"end", TFollowStart::End, 0, 10},
+                                           StartCase{"last_3_lines", TFollowStart::LastLines, 3, 7},
+                                           StartCase{"last_0_lines", TFollowStart::LastLines, 0, 10},
+                                           StartCase{"more_lines_than_the_file", TFollowStart::LastLines, 99, 0},
+                                           StartCase{"last_82_bytes", TFollowStart::LastBytes, 82, 8},
+                                           StartCase{"last_83_bytes", TFollowStart::LastBytes, 83, 8},
+                                           StartCase{"last_81_bytes", TFollowStart::LastBytes, 81, 9},
+                                           StartCase{"fewer_bytes_than_a_line", TFollowStart::LastBytes, 5, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(follower, a_partial_last_line_comes_back_whole_once_it_is_ended) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  WriteFile(file, Lines(0, 2) + "line 000002 ");
+  TLogFollower follower(file, TFollowStart::End);
+  EXPECT_EQ(follower.Poll().Text, "");
+  WriteFile(file, Lines(0, 3));
+  EXPECT_EQ(follower.Poll().Text, Line(2));
+}
+
+TEST(follower, a_file_that_appears_later_is_read_from_its_start) {
+  TempDir dir;
+  const std::string file = dir / ("late" + kDelim + "app.log");
+  TLogFollower follower(file, TFollowStart::LastLines, 1);
+  EXPECT_EQ(follower.Poll().Text, "");
+  Writer writer(file);
+  writer.Write(5);
+  EXPECT_EQ(follower.Poll().Text, Lines(0, 5));
+}
+
+TEST(follower, more_new_bytes_than_max_bytes_give_the_newest_whole_lines_and_the_count_passed_over) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  TLogFollower follower(file);
+  Writer writer(file);
+  writer.Write(10);
+  const TFollowResult r = follower.Poll(100);  // room for two lines and a half
+  EXPECT_EQ(r.Text, Lines(8, 10));
+  EXPECT_EQ(r.SkippedBytes, 8u * 41);
+  writer.Write(1);
+  EXPECT_EQ(follower.Poll(100).Text, Line(10));
+}
+
+// ---- trims ------------------------------------------------------------------
+
+struct TrimCase {
+  const char* name;
+  bool archive;
+  std::vector<int> batches;  // lines written before each poll
+  bool gap;                  // lines are lost: the file was cut past the position
+};
+
+class FollowerTrim : public ::testing::TestWithParam<TrimCase> {};
+
+// Cap 1024: the file holds about 25 lines. A trim with archive keeps about 2
+// of them, one without keeps about 23.
+TEST_P(FollowerTrim, every_line_comes_back_once_in_order_or_is_counted_as_missed) {
+  const TrimCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir / "capped.log";
+  Writer writer(file, 1024, c.archive);
+  writer.Write(30);  // some history, trimmed already
+  TLogFollower follower(file, TFollowStart::End);
+  const int first = writer.next;
+  std::vector<int> got;
+  std::uint64_t missed = 0;
+  for (int batch : c.batches) {
+    writer.Write(batch);
+    const TFollowResult r = follower.Poll();
+    EXPECT_TRUE(r.NewFile.empty());
+    const std::vector<int> numbers = Numbers(r.Text);
+    if (r.MissedLines > 0) {
+      // After a gap: exactly what the file holds now.
+      EXPECT_EQ(r.Text, ReadFile(file));
+      missed += r.MissedLines;
+    }
+    got.insert(got.end(), numbers.begin(), numbers.end());
+  }
+  for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << "out of order or twice";
+  if (!c.gap) {
+    EXPECT_EQ(missed, 0u);
+    std::vector<int> all;
+    for (int n = first; n < writer.next; ++n) all.push_back(n);
+    EXPECT_EQ(got, all);
+  } else {
+    EXPECT_GT(missed, 0u);
+    EXPECT_EQ(got.back(), writer.next - 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    follower, FollowerTrim,
+    ::testing::Values(
+        TrimCase{"archive_one_trim_between_polls", true, {10, 10, 10, 10}, false},
+        TrimCase{"archive_many_trims_between_polls", true, {200, 3, 500, 1}, false},
+        TrimCase{"archive_trimmed_and_grown_back_past_the_position", true, {24, 24, 24, 24}, false},
+        TrimCase{"no_archive_trims_that_leave_the_position", false, {10, 10, 10, 10, 10, 10}, false},
+        TrimCase{"no_archive_grown_back_to_the_same_size", false, {3, 3, 3, 3, 3, 3, 3, 3, 3}, false},
+        TrimCase{"no_archive_cut_past_the_position", false, {5, 200, 5}, true},
+        TrimCase{"no_archive_many_trims_past_the_position", false, {1000, 2}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(follower, an_archive_that_was_there_before_the_start_is_not_read) {
+  TempDir dir;
+  const std::string file = dir / "capped.log";
+  Writer writer(file, 1024, true);
+  writer.Write(100);
+  ASSERT_GT(ListDir(dir.path()).size(), 1u);
+  TLogFollower follower(file, TFollowStart::LastLines, 1);
+  writer.Write(1);
+  EXPECT_EQ(follower.Poll().Text, Lines(99, 101));
+}
+
+// ---- other files ------------------------------------------------------------
+
+TEST(follower, date_rotation_reads_the_old_day_to_its_end_then_the_new_day_from_its_start) {
+  TempDir dir;
+  static uled::platform::LocalTime now;
+  now = {};
+  now.year = 2024, now.month = 3, now.day = 15, now.hour = 23, now.minute = 59;
+  uled::platform::SetClockForTesting([] { return now; });
+  Writer writer(dir / "app.log");
+  writer.ledger.SetRotate(uled::rmDaily);
+  writer.Write(3);
+  TLogFollower follower([&] { return writer.ledger.GetLogFileName(false); }, TFollowStart::Beginning);
+  EXPECT_EQ(follower.FileName(), dir / "app20240315.log");
+  EXPECT_EQ(follower.Poll().Text, Lines(0, 3));
+  writer.Write(2);
+  now.day = 16, now.hour = 0, now.minute = 0;
+  writer.Write(4);
+  const TFollowResult r = follower.Poll();
+  uled::platform::SetClockForTesting(nullptr);
+  EXPECT_EQ(r.Text, Lines(3, 9));
+  EXPECT_EQ(r.NewFile, dir / "app20240316.log");
+  EXPECT_EQ(follower.FileName(), dir / "app20240316.log");
+  EXPECT_EQ(ReadFile(dir / "app20240316.log"), Lines(5, 9));
+}
+
+TEST(follower, a_file_renamed_away_is_finished_and_the_new_one_read_from_its_start) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  Writer writer(file);
+  writer.Write(3);
+  TLogFollower follower(file, TFollowStart::Beginning);
+  EXPECT_EQ(follower.Poll().Text, Lines(0, 3));
+  writer.Write(2);
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".1").c_str()), 0);
+  // Between the rename and the first new line the name is free.
+  TFollowResult r = follower.Poll();
+  EXPECT_EQ(r.Text, Lines(3, 5));
+  writer.Write(2);
+  r = follower.Poll();
+  EXPECT_EQ(r.Text, Lines(5, 7));
+  EXPECT_EQ(r.NewFile, file);
+  // Renamed and replaced between two polls.
+  writer.Write(1);
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".2").c_str()), 0);
+  writer.Write(1);
+  r = follower.Poll();
+  EXPECT_EQ(r.Text, Lines(7, 9));
+  EXPECT_EQ(r.NewFile, file);
+}
+
+// ---- reading while lines are written ------------------------------------------
+
+TEST(follower, polled_while_another_thread_writes_and_trims_returns_every_line_once_and_whole) {
+  for (const bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "with archives" : "without archive");
+    TempDir dir;
+    const std::string file = dir / "busy.log";
+    TLogFollower follower(file, TFollowStart::End);
+    const char* divisor = std::getenv("ULED_STRESS_DIVISOR");  // set by sanitizer runs
+#ifdef _WIN32
+    const int full = 2000;  // every open is slow under Wine
+#else
+    const int full = 20000;
+#endif
+    const int count = full / std::max(1, divisor ? std::atoi(divisor) : 1);
+    std::atomic<bool> done{false};
+    std::thread writing([&] {
+      // Many trims, but a cap large enough that the follower, polling all
+      // the time, is never cut past (without archives a third of all that
+      // is written: a trim cuts a tenth of it); lines of varying length.
+      uled::TLedger ledger(file);
+      ledger.SetFormat("%m");
+      ledger.SetMaxSize(archive ? 16 * 1024 : count * 65 / 3);
+      ledger.ArchiveTrimmed = archive;
+      for (int n = 0; n < count; ++n) ledger.Log(Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x'));
+      done = true;
+    });
+    std::string text;
+    std::uint64_t missed = 0;
+    int polls = 0;
+    for (bool last = false; !last; ++polls) {
+      last = done;
+      const TFollowResult r = follower.Poll();
+      ASSERT_TRUE(r.Text.empty() || r.Text.compare(r.Text.size() - 2, 2, "\r\n") == 0) << "torn";
+      text += r.Text;
+      missed += r.MissedLines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writing.join();
+    std::string expected;
+    for (int n = 0; n < count; ++n) expected += Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x') + "\r\n";
+    EXPECT_EQ(missed, 0u);
+    EXPECT_TRUE(text == expected) << "got " << text.size() << " bytes of " << expected.size() << " in " << polls
+                                  << " polls";
+  }
+}

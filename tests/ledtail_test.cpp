@@ -1,0 +1,270 @@
+// ledtail as a user runs it: started before the writers, on a file that does
+// not exist yet, while four writer processes fill a capped file; every line
+// is counted in what it printed. Also its start options, a configuration's
+// definition and its exit on SIGINT and SIGTERM.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <uled/ledger.h>
+#include "stress_support.h"
+
+extern char** environ;
+
+using namespace uled_test;
+
+namespace {
+
+constexpr int kProcesses = 4;
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out = "", const std::string& err = "") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Ends ledtail with `sig` and gives its exit code.
+int Stop(pid_t pid, int sig = SIGTERM) {
+  kill(pid, sig);
+  return Wait(pid);
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Runs the four writers on `file` (held under `cap`) and gives their exit
+// codes. `env` are settings of the writers (see log_writer_main.cpp).
+std::vector<int> RunWriters(const std::string& file, int count, int cap,
+                            const std::vector<std::pair<const char*, const char*>>& env) {
+  for (const auto& e : env) setenv(e.first, e.second, 1);
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kProcesses; ++w)
+    pids.push_back(Spawn({ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count), std::to_string(cap)}));
+  for (const auto& e : env) unsetenv(e.first);
+  WriteFile(file + ".go", "");
+  std::vector<int> codes;
+  for (pid_t pid : pids) codes.push_back(pid > 0 ? Wait(pid) : -1);
+  return codes;
+}
+
+// The line counts reported missed on ledtail's standard error.
+std::uint64_t ReportedMissed(const std::string& err) {
+  std::uint64_t total = 0;
+  std::size_t pos = 0;
+  while ((pos = err.find("ledtail: ", pos)) != std::string::npos) {
+    pos += 9;
+    unsigned long long n = 0;
+    char word[16] = {};
+    if (std::sscanf(err.c_str() + pos, "%llu lines %15s", &n, word) == 2 && std::string(word) == "missed:")
+      total += n;
+  }
+  return total;
+}
+
+struct FollowCounts {
+  int written = 0, printed = 0, missed = 0, reported = 0, duplicates = 0, disordered = 0;
+};
+
+// Counts what ledtail printed against what the writers wrote: per writer its
+// event numbers must rise, each printed once; what is not printed is missed.
+FollowCounts Count(const ParsedLog& log, int count) {
+  FollowCounts c;
+  c.written = kProcesses * count;
+  for (int w = 0; w < kProcesses; ++w) {
+    if (!log.seqs.count(w)) continue;
+    const std::vector<int>& seqs = log.seqs.at(w);
+    std::vector<int> seen(static_cast<std::size_t>(count), 0);
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+      if (seqs[i] < 0 || seqs[i] >= count) continue;
+      if (++seen[static_cast<std::size_t>(seqs[i])] > 1) ++c.duplicates;
+      if (i > 0 && seqs[i] <= seqs[i - 1]) ++c.disordered;
+    }
+    for (int s : seen) c.printed += s > 0 ? 1 : 0;
+  }
+  c.missed = c.written - c.printed;
+  return c;
+}
+
+std::ostream& operator<<(std::ostream& out, const FollowCounts& c) {
+  return out << "written " << c.written << ", printed " << c.printed << ", missed " << c.missed
+             << ", reported missed " << c.reported << ", duplicates " << c.duplicates << ", out of order "
+             << c.disordered;
+}
+
+}  // namespace
+
+TEST(ledtail, four_unpaced_writers_on_a_capped_file_with_archives_every_line_printed_once) {
+  TempDir dir;
+  const int count = Scaled(3000), cap = 16384;
+  const std::string file = dir / "capped.log";
+  const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
+  ASSERT_GT(tail, 0);
+  Pause(200);  // ledtail is waiting for the file
+  EXPECT_EQ(RunWriters(file, count, cap, {}), std::vector<int>(kProcesses, 0));
+  Pause(200);
+  EXPECT_EQ(Stop(tail), 0);
+
+  int archives = 0;
+  for (const std::string& name : ListDir(dir.path())) archives += name.rfind("capped_", 0) == 0 ? 1 : 0;
+  EXPECT_GE(archives, 10);  // trimmed many times while ledtail read
+  const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+  FollowCounts c = Count(log, count);
+  c.reported = static_cast<int>(ReportedMissed(ReadFile(dir / "err")));
+  std::cout << "ledtail, 4 unpaced writers, archives (" << archives << "): " << c << "\n";
+  EXPECT_EQ(c.printed, c.written) << c;
+  EXPECT_EQ(c.duplicates, 0) << c;
+  EXPECT_EQ(c.disordered, 0) << c;
+  EXPECT_EQ(c.reported, 0) << ReadFile(dir / "err");
+}
+
+TEST(ledtail, four_paced_writers_on_a_capped_file_without_archives_print_or_report_every_line) {
+  TempDir dir;
+  const int count = Scaled(2000), cap = 65536;
+  const std::string file = dir / "capped.log";
+  const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
+  ASSERT_GT(tail, 0);
+  Pause(200);
+  EXPECT_EQ(RunWriters(file, count, cap, {{"ULED_WRITER_ARCHIVE", "0"}, {"ULED_WRITER_PAUSE_US", "1000"}}),
+            std::vector<int>(kProcesses, 0));
+  Pause(200);
+  EXPECT_EQ(Stop(tail), 0);
+
+  EXPECT_EQ(ListDir(dir.path()).size(), 4u);  // capped.log, its .go, out, err: no archive
+  EXPECT_LT(ReadFile(file).size(), static_cast<std::size_t>(cap));
+  const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+  FollowCounts c = Count(log, count);
+  c.reported = static_cast<int>(ReportedMissed(ReadFile(dir / "err")));
+  std::cout << "ledtail, 4 paced writers, no archives: " << c << "\n";
+  EXPECT_EQ(c.duplicates, 0) << c;
+  EXPECT_EQ(c.disordered, 0) << c;
+  // Lines can be lost only when ledtail fell behind by nine tenths of the
+  // cap; their number is then judged, so it need not be exact. But a loss is
+  // never silent, and nothing is reported lost when everything was printed.
+  EXPECT_EQ(c.missed > 0, c.reported > 0) << c;
+  EXPECT_LE(c.printed + c.reported, c.written + c.written / 20) << c;
+  EXPECT_GE(c.printed + c.reported, c.written - c.written / 20) << c;
+}
+
+TEST(ledtail, a_follower_held_up_past_a_trim_reports_the_gap_and_prints_nothing_twice) {
+  TempDir dir;
+  const std::string file = dir / "capped.log";
+  uled::TLedger ledger(file);
+  ledger.SetFormat("%s|%l|%m");
+  ledger.SetMaxSize(8192);
+  const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
+  ASSERT_GT(tail, 0);
+  int seq = 0;
+  auto write = [&](int n, int pauseMs) {
+    for (int i = 0; i < n; ++i, ++seq) {
+      ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
+      if (pauseMs) Pause(pauseMs);
+    }
+  };
+  write(200, 2);  // steady: ledtail keeps up and learns the rate
+  kill(tail, SIGSTOP);
+  write(1000, 2);  // the file is cut many times past ledtail's position
+  kill(tail, SIGCONT);
+  write(50, 2);
+  Pause(200);
+  EXPECT_EQ(Stop(tail), 0);
+
+  const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.front();
+  FollowCounts c = Count(log, seq);
+  c.written = seq;
+  c.missed = c.written - c.printed;
+  c.reported = static_cast<int>(ReportedMissed(ReadFile(dir / "err")));
+  std::cout << "ledtail stopped for a while, no archives: " << c << "\n";
+  EXPECT_EQ(c.duplicates, 0) << c;
+  EXPECT_EQ(c.disordered, 0) << c;
+  EXPECT_GT(c.missed, 0) << c;
+  EXPECT_GT(c.reported, 0) << c;
+  // What it printed last is the file's end.
+  EXPECT_EQ(log.seqs.at(0).back(), seq - 1);
+}
+
+TEST(ledtail, starts_with_the_last_lines_or_the_whole_file) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  WriteFile(file, "a\r\nb\r\nc\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {{{LEDTAIL_PATH, file}, "a\r\nb\r\nc\r\n"},
+               {{LEDTAIL_PATH, "-n", "2", file}, "b\r\nc\r\n"},
+               {{LEDTAIL_PATH, "-n0", file}, ""},
+               {{LEDTAIL_PATH, "-a", file}, "a\r\nb\r\nc\r\n"}};
+  for (const Case& c : cases) {
+    const pid_t tail = Spawn(c.args, dir / "out");
+    Pause(300);
+    EXPECT_EQ(Stop(tail), 0);
+    EXPECT_EQ(ReadFile(dir / "out"), c.printed) << c.args[1];
+  }
+  EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-n", "2", "-a", file}, dir / "out", dir / "err")), 2);
+  EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH}, dir / "out", dir / "err")), 2);
+}
+
+TEST(ledtail, follows_the_file_of_a_configured_definition_chosen_by_its_section) {
+  TempDir dir;
+  const std::string ini = dir / "logdef.ini";
+  WriteFile(ini, "[Global]\nFileName=\n[Log-A]\nPath=" + dir.path() + "\nFileName=a.log\n[Log-B]\nPath=" +
+                     dir.path() + "\nFileName=b.log\nRotate=Daily\n");
+  WriteFile(dir / "a.log", "in a\r\n");
+  uled::TLedger b(dir / "b.log");
+  b.SetRotate(uled::rmDaily);
+  b.SetFormat("%m");
+  b.Log("in b");
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {{{LEDTAIL_PATH, "-c", ini}, "in a\r\n"},  // the first definition with a file
+               {{LEDTAIL_PATH, "-c", ini, "log-b"}, "in b\r\n"}};
+  for (const Case& c : cases) {
+    const pid_t tail = Spawn(c.args, dir / "out");
+    Pause(300);
+    EXPECT_EQ(Stop(tail), 0);
+    EXPECT_EQ(ReadFile(dir / "out"), c.printed) << c.args.back();
+  }
+  EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", ini, "Log-C"}, dir / "out", dir / "err")), 1);
+  EXPECT_NE(ReadFile(dir / "err").find("Log-C"), std::string::npos);
+  EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", dir / "missing.ini"}, dir / "out", dir / "err")), 1);
+}
+
+TEST(ledtail, exits_0_on_sigint_and_sigterm_printing_what_came_before) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    const std::string file = dir / "app.log";
+    const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out");
+    Pause(200);
+    WriteFile(file, "last\r\n");
+    EXPECT_EQ(Stop(tail, sig), 0) << sig;
+    EXPECT_EQ(ReadFile(dir / "out"), "last\r\n") << sig;
+  }
+}

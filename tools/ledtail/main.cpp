@@ -1,0 +1,126 @@
+// ledtail: follows a log file written by uLed in the manner of tail -F, but
+// knowing the library's files: a size cap's in-place trims (with or without
+// archives) and rotation by date neither repeat nor tear a line.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <uled/errors.h>
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
+#include <uled/log_follower.h>
+#include "ini_reader.h"
+#include "ledtail_args.h"
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void OnStopSignal(int) { g_stop = 1; }
+
+bool ReadText(const std::string& name, std::string& text) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+// The definition that a section of the configuration made: Global is entry
+// 0, and every "Log-" section adds one, in the order of the file. Without a
+// section: the first definition that writes a file.
+uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
+  std::string text;
+  if (!ReadText(options.config, text)) throw uled::EFileOpenError(options.config);
+  uled::LoadLogConfig(options.config);
+  uled::TLogDefList* defs = uled::LogDefs;
+  if (defs == nullptr) throw std::runtime_error("the library is not started");
+  if (options.section.empty()) {
+    if (!defs->GlobalDef()->Ledger().FileBase().empty()) return defs->GlobalDef();
+    for (int i = 0; i < defs->Count(); ++i)
+      if (!defs->Items(i)->Ledger().FileBase().empty()) return defs->Items(i);
+    throw std::runtime_error("no definition of " + options.config + " writes a file");
+  }
+  const std::string wanted = uled::UpperAscii(options.section);
+  if (wanted == "GLOBAL") return defs->GlobalDef();
+  int index = 0;  // of the Log- sections, as Items counts them
+  for (const std::string& section : uled::IniFile::Parse(text).SectionNames()) {
+    const std::string upper = uled::UpperAscii(section);
+    if (upper.compare(0, 4, "LOG-") != 0) continue;
+    if (upper == wanted) return defs->Items(index);
+    ++index;
+  }
+  throw std::runtime_error("no section " + options.section + " in " + options.config);
+}
+
+void Write(const std::string& text) {
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Report(const uled::TFollowResult& r) {
+  if (!r.NewFile.empty()) std::fprintf(stderr, "ledtail: following %s\n", r.NewFile.c_str());
+  if (r.MissedLines > 0)
+    std::fprintf(stderr, "ledtail: %llu lines missed: trimmed away before they could be read\n",
+                 static_cast<unsigned long long>(r.MissedLines));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ledtail::Options options;
+  try {
+    options = ledtail::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const ledtail::UsageError& e) {
+    std::fprintf(stderr, "ledtail: %s\n%s", e.what(), ledtail::UsageText().c_str());
+    return 2;
+  }
+  switch (options.action) {
+    case ledtail::Options::Action::Help: std::fputs(ledtail::UsageText().c_str(), stdout); return 0;
+    case ledtail::Options::Action::Version: std::fputs(ledtail::VersionText().c_str(), stdout); return 0;
+    case ledtail::Options::Action::Follow: break;
+  }
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+
+  const uled::TFollowStart start = options.all ? uled::TFollowStart::Beginning : uled::TFollowStart::LastLines;
+  std::unique_ptr<uled::TLogFollower> follower;
+  try {
+    if (options.config.empty()) {
+      follower.reset(new uled::TLogFollower(options.file, start, options.lines));
+    } else {
+      uled::TLogDef* def = ChooseDefinition(options);
+      follower.reset(new uled::TLogFollower([def] { return def->Ledger().GetLogFileName(false); }, start,
+                                            options.lines));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ledtail: %s\n", e.what());
+    return 1;
+  }
+
+  while (!g_stop) {
+    const uled::TFollowResult r = follower->Poll();
+    Write(r.Text);
+    Report(r);
+    for (auto waited = std::chrono::milliseconds(0); waited < kPollInterval && !g_stop;
+         waited += std::chrono::milliseconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What was written up to the signal is printed before leaving.
+  const uled::TFollowResult r = follower->Poll();
+  Write(r.Text);
+  Report(r);
+  return 0;
+}
