@@ -449,7 +449,7 @@ void TfMainLog::ShowPendingText() {
         text.First = text.OlderSkipped = false;
       }
       if (text.MissedLines != 0) {
-        tab.View->AddNote(QStringLiteral("... %1 lines were cut from the file before they could be shown")
+        tab.View->AddNote(QStringLiteral("... about %1 lines were cut from the file before they could be shown")
                               .arg(text.MissedLines));
         text.MissedLines = 0;
       }
