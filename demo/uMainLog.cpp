@@ -114,6 +114,8 @@ QLabel* NewLabel(QWidget* Parent, const QString& Caption, const QPoint& At) {
 QLabel* NewFixedLabel(QWidget* Parent, const QString& Caption, const QRect& Geometry) {
   auto* label = new QLabel(Caption, Parent);
   label->setGeometry(Geometry);
+  // The text can be selected and copied: the reason an error gives, say.
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
 
