@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "platform.h"
+
 namespace leddemo {
 
+// A tab starts with the newest lines of its file: only the file's tail is
+// ever read, however large the file is.
 TTabSource::TTabSource(std::string Name)
-    : FileName(std::move(Name)), Follower(FileName, uled::TFollowStart::Beginning) {}
+    : FileName(std::move(Name)), Follower(FileName, uled::TFollowStart::LastBytes, TLogTabReader::MaxTabBytes) {}
 
 TLogTabReader::TLogTabReader(TReadDone OnReadDone) : FOnReadDone(std::move(OnReadDone)) {
   FThread = std::thread(&TLogTabReader::Run, this);
@@ -59,6 +63,10 @@ TTabText TLogTabReader::ReadOne(const std::shared_ptr<TTabSource>& Source) {
   TTabText text;
   text.Source = Source;
   uled::TFollowResult result;
+  // Before the first text the file's size tells whether its head will be
+  // left out.
+  const bool large = !Source->Found && uled::platform::LookupEntry(Source->FileName.c_str()).size >
+                                           static_cast<std::int64_t>(MaxTabBytes);
   try {
     result = Source->Follower.Poll(MaxTabBytes);
   } catch (const std::exception&) {
@@ -68,7 +76,7 @@ TTabText TLogTabReader::ReadOne(const std::shared_ptr<TTabSource>& Source) {
   if (!Source->Found && result.Text.empty() && result.SkippedBytes == 0) return text;
   text.First = !Source->Found;
   Source->Found = true;
-  text.OlderSkipped = result.SkippedBytes != 0;
+  text.OlderSkipped = result.SkippedBytes != 0 || (text.First && large);
   text.MissedLines = result.MissedLines;
   text.Pieces = Pieces(result.Text);
   return text;
