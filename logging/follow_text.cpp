@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 namespace uled {
 namespace follow {
@@ -51,8 +52,12 @@ std::string ContextBefore(const std::string& text, std::size_t from, std::size_t
 
 std::size_t FindAfterContext(const std::string& text, const std::string& context) {
   if (context.empty()) return std::string::npos;
-  const std::size_t whole = text.rfind(context);
-  if (whole != std::string::npos) return whole + context.size();
+  // The last place: the first in the text read backwards. A Horspool search
+  // skips ahead by up to the context's length at each look.
+  const auto found = std::search(text.rbegin(), text.rend(),
+                                 std::boyer_moore_horspool_searcher<std::string::const_reverse_iterator>(
+                                     context.rbegin(), context.rend()));
+  if (found != text.rend()) return static_cast<std::size_t>(text.rend() - found);
   for (std::size_t i = 0; i + 1 < context.size(); ++i) {
     if (context[i] != '\n') continue;
     const std::size_t len = context.size() - (i + 1);

@@ -120,7 +120,7 @@ std::ostream& operator<<(std::ostream& out, const FollowCounts& c) {
 
 TEST(ledtail, four_unpaced_writers_on_a_capped_file_with_archives_every_line_printed_once) {
   TempDir dir;
-  const int count = Scaled(3000), cap = 16384;
+  const int count = Scaled(3000), cap = std::max(1024, count * 5);  // some 70 trims
   const std::string file = dir / "capped.log";
   const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
   ASSERT_GT(tail, 0);
@@ -145,7 +145,8 @@ TEST(ledtail, four_unpaced_writers_on_a_capped_file_with_archives_every_line_pri
 
 TEST(ledtail, four_paced_writers_on_a_capped_file_without_archives_print_or_report_every_line) {
   TempDir dir;
-  const int count = Scaled(2000), cap = 65536;
+  // Not scaled down for sanitizer runs: the pauses set the time it takes.
+  const int count = 2000, cap = 65536;
   const std::string file = dir / "capped.log";
   const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
   ASSERT_GT(tail, 0);
@@ -156,7 +157,8 @@ TEST(ledtail, four_paced_writers_on_a_capped_file_without_archives_print_or_repo
   EXPECT_EQ(Stop(tail), 0);
 
   EXPECT_EQ(ListDir(dir.path()).size(), 4u);  // capped.log, its .go, out, err: no archive
-  EXPECT_LT(ReadFile(file).size(), static_cast<std::size_t>(cap));
+  // Trimmed all the time: the file keeps a small part of what was written.
+  EXPECT_LT(ReadFile(file).size() * 4, ReadFile(dir / "out").size());
   const ParsedLog log = ParseLog(ReadFile(dir / "out"));
   ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
   FollowCounts c = Count(log, count);
