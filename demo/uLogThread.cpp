@@ -1,9 +1,9 @@
 #include "uLogThread.h"
 
 #include <chrono>
-#include <mutex>
 #include <random>
 
+#include <uled/errors.h>
 #include <uled/log_def_list.h>
 
 namespace leddemo {
@@ -28,6 +28,21 @@ TLogThread::~TLogThread() {
 
 void TLogThread::Start() { FThread = std::thread(&TLogThread::Run, this); }
 
+void TLogThread::Terminate() {
+  {
+    // Under the lock, so a body that has just tested the flag is already
+    // waiting when the wake-up comes.
+    std::lock_guard<std::mutex> guard(FWakeLock);
+    FTerminated.store(true);
+  }
+  FWake.notify_all();
+}
+
+void TLogThread::Pause(int Ms) {
+  std::unique_lock<std::mutex> guard(FWakeLock);
+  FWake.wait_for(guard, std::chrono::milliseconds(Ms), [this] { return FTerminated.load(); });
+}
+
 std::string TLogThread::EventMessage(std::int32_t Counter) { return "Some event " + std::to_string(Counter); }
 
 uled::TLogLevel TLogThread::NextLevel() {
@@ -37,13 +52,25 @@ uled::TLogLevel TLogThread::NextLevel() {
   return static_cast<uled::TLogLevel>(g_levelSource() >> 29);
 }
 
+std::string TLogThread::ErrorText(std::exception_ptr Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const uled::ELogWriteError& e) {
+    return e.Details();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
 void TLogThread::Execute() {
   std::int32_t counter = 0;
   for (;;) {
     const uled::TLogLevel level = NextLevel();
     ++counter;
     uled::WriteLog(level, SObject, EventMessage(counter));
-    std::this_thread::sleep_for(std::chrono::milliseconds(SleepMs));
+    Pause(SleepMs);
     if (Terminated()) return;
   }
 }
@@ -54,8 +81,15 @@ void TLogThread::Run() noexcept {
     try {
       Execute();
     } catch (...) {
-      // Kept with the thread object and dropped with it; nobody is told.
-      FFatalException = std::current_exception();
+      FErrorMessage = ErrorText(std::current_exception());
+      if (FErrorMessage.empty()) FErrorMessage = "Unknown error";
+      if (OnError) {
+        try {
+          OnError(FErrorMessage);
+        } catch (...) {
+          // The owner's handler must not take the thread down with it.
+        }
+      }
     }
   }
   FFinished.store(true);

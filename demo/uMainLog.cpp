@@ -8,18 +8,22 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +114,8 @@ QLabel* NewLabel(QWidget* Parent, const QString& Caption, const QPoint& At) {
 QLabel* NewFixedLabel(QWidget* Parent, const QString& Caption, const QRect& Geometry) {
   auto* label = new QLabel(Caption, Parent);
   label->setGeometry(Geometry);
+  // The text can be selected and copied: the reason an error gives, say.
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
 
@@ -128,13 +134,9 @@ void SetMemoLines(QPlainTextEdit* Memo, const std::vector<std::string>& Lines) {
   Memo->setPlainText(list.join(QLatin1Char('\n')));
 }
 
-// A log file's text with its line breaks (CR LF, LF or CR) as memo lines.
-QString DisplayText(const std::string& FileText) {
-  QString text = QString::fromUtf8(FileText.data(), static_cast<qsizetype>(FileText.size()));
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return text;
-}
+// The longest the window's thread shows read text at a time before it
+// lets the window repaint and take input.
+constexpr qint64 kShowSliceMs = 10;
 
 bool IsDirectory(const std::string& Path) {
   struct stat st {};
@@ -145,8 +147,23 @@ bool IsDirectory(const std::string& Path) {
 
 // ---- construction ----------------------------------------------------------
 
+QPoint WindowPosition(const QSize& Frame, const QRect& Area) {
+  QPoint at = Area.center() - QPoint(Frame.width() / 2, Frame.height() / 2);
+  // Into the area where it fits; a window larger than the area keeps its
+  // top-left corner, and with it the title bar, on the area.
+  at.setX(std::max(Area.left(), std::min(at.x(), Area.left() + Area.width() - Frame.width())));
+  at.setY(std::max(Area.top(), std::min(at.y(), Area.top() + Area.height() - Frame.height())));
+  return at;
+}
+
 TfMainLog::TfMainLog(QWidget* Owner) : QMainWindow(Owner) {
   CreateComponents();
+  // Read text comes back through the window's event loop.
+  TabReader = std::make_unique<TLogTabReader>([this](unsigned Read, std::vector<TTabText> Texts) {
+    QMetaObject::invokeMethod(
+        this, [this, Read, Texts = std::move(Texts)]() mutable { TabTextsRead(Read, std::move(Texts)); },
+        Qt::QueuedConnection);
+  });
 
   ExeDir = uled::platform::ExecutableDirectory();
   if (!ExeDir.empty() && ExeDir.back() == uled::platform::PathDelim) ExeDir.pop_back();
@@ -179,6 +196,14 @@ void TfMainLog::CreateComponents() {
   connect(aStartStop1, &QAction::triggered, this, &TfMainLog::aStartStop1Execute);
   connect(aStartStop2, &QAction::triggered, this, &TfMainLog::aStartStop2Execute);
   connect(aProcessIni, &QAction::triggered, this, &TfMainLog::aProcessIniExecute);
+  // The keyboard reaches every action, whichever page is on show.
+  aStartStop1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_1));
+  aStartStop2->setShortcut(QKeySequence(Qt::ALT | Qt::Key_2));
+  aProcessIni->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  aStartStop1->setToolTip("Start or stop generator 1 (Alt+1)");
+  aStartStop2->setToolTip("Start or stop generator 2 (Alt+2)");
+  aProcessIni->setToolTip("Apply the ini text to the logging library (Ctrl+Return)");
+  addActions(ActionList1->actions());
 
   // Splitter1 moves the border between the upper panels and Panel3,
   // Splitter2 the one between Panel1 and Panel2.
@@ -223,13 +248,17 @@ void TfMainLog::CreateComponents() {
   sbProcessIniFile->setDefaultAction(aProcessIni);
   sbHelp = NewSpeedButton(Panel4, QRect(616, 0, 73, 22));
   sbHelp->setText("Help");
+  sbHelp->setToolTip("Show the help (F1)");
   connect(sbHelp, &QToolButton::clicked, this, &TfMainLog::sbHelpClick);
+  auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(helpKey, &QShortcut::activated, this, &TfMainLog::sbHelpClick);
 
   mIniFile = new QPlainTextEdit(tsIniFile);
   mIniFile->setFont(FontByName("Courier New", 11, QFont::TypeWriter, QFontDatabase::FixedFont));
   QPalette iniColours = mIniFile->palette();
   iniColours.setColor(QPalette::Text, Qt::blue);
   mIniFile->setPalette(iniColours);
+  IniColours = iniColours;
   mIniFile->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   sheetLayout->addWidget(Panel4);
   sheetLayout->addWidget(mIniFile);
@@ -253,12 +282,14 @@ void TfMainLog::CreateComponents() {
   tRefresh = new QTimer(this);
   tRefresh->setInterval(2000);
   connect(tRefresh, &QTimer::timeout, this, &TfMainLog::tRefreshTimer);
+  tShowText = new QTimer(this);
+  tShowText->setSingleShot(true);
+  tShowText->setInterval(0);
+  connect(tShowText, &QTimer::timeout, this, &TfMainLog::ShowPendingText);
 
-  // Centred on the screen.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  // Centred on the screen, with the title bar on it even where the screen
+  // is smaller than the window.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) move(WindowPosition(size(), screen->availableGeometry()));
 }
 
 // ---- the temporary file ------------------------------------------------------
@@ -344,7 +375,8 @@ void TfMainLog::ProcessIni() {
 
 void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) {
   const std::size_t index = LogTabs.size();
-  LogTabs.push_back({FileName, nullptr});
+  LogTabs.emplace_back();
+  LogTabs[index].FileName = FileName;
 
   auto* sheet = new QWidget();
   pc->addTab(sheet, QString::fromStdString(FileName));
@@ -352,6 +384,7 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) 
   layout->setContentsMargins(0, 0, 0, 0);
 
   auto* memo = new QPlainTextEdit(sheet);
+  memo->setObjectName("LogMemo");
   layout->addWidget(memo);
   memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo->setFont(mIniFile->font());
@@ -368,6 +401,9 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) 
   memo->setReadOnly(true);
 
   LogTabs[index].Memo = memo;
+  LogTabs[index].View = std::make_unique<TLogTabView>(memo, hint);
+  // A definition without a file name writes nothing: its tab reads nothing.
+  if (!FileName.empty()) LogTabs[index].Source = std::make_shared<TTabSource>(hint);
 }
 
 // ---- refreshing the log tabs -------------------------------------------------
@@ -375,66 +411,146 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) 
 void TfMainLog::tRefreshTimer() { RefreshLogTabs(); }
 
 void TfMainLog::RefreshLogTabs() {
-  for (const TLogTab& tab : LogTabs) {
-    try {
-      // Read the whole file while denying writers; a file that is missing,
-      // being written or not readable leaves the tab as it was.
-      const std::string name = tab.Memo->toolTip().toStdString();
-      std::string text;
-      {
-        uled::platform::File file;
-        if (!file.Open(name.c_str(), uled::platform::ShareMode::ReadShared) || !file.ReadAll(text)) continue;
+  // The files are read on the reader's thread; their new lines come back to
+  // TabTextsRead.
+  std::vector<std::shared_ptr<TTabSource>> sources;
+  for (const TLogTab& tab : LogTabs)
+    if (tab.Source) sources.push_back(tab.Source);
+  TabReader->Request(++ReadAsked, std::move(sources));
+}
+
+void TfMainLog::TabTextsRead(unsigned Read, std::vector<TTabText> Texts) {
+  ReadDone = Read;
+  for (TTabText& text : Texts) {
+    // Text of a tab that has gone since is dropped.
+    for (TLogTab& tab : LogTabs) {
+      if (tab.Source != text.Source) continue;
+      // A fresh start makes what waits to be shown needless.
+      if (text.First || text.OlderSkipped) tab.Pending.clear();
+      tab.Pending.push_back(std::move(text));
+      break;
+    }
+  }
+  ShowPendingText();
+}
+
+void TfMainLog::ShowPendingText() {
+  // Shows read text a piece at a time, for a slice of time; what is left
+  // waits for the next turn of the event loop.
+  QElapsedTimer slice;
+  slice.start();
+  for (TLogTab& tab : LogTabs) {
+    while (!tab.Pending.empty()) {
+      if (slice.elapsed() >= kShowSliceMs) {
+        tShowText->start();
+        return;
       }
-      tab.Memo->setPlainText(DisplayText(text));
-      QTextCursor caret = tab.Memo->textCursor();
-      caret.movePosition(QTextCursor::End);
-      tab.Memo->setTextCursor(caret);
-      tab.Memo->ensureCursorVisible();
-    } catch (const std::exception&) {
-      // This tab keeps what it showed; the others are still refreshed.
+      TTabText& text = tab.Pending.front();
+      if (text.First || text.OlderSkipped) {
+        tab.View->Restart(text.OlderSkipped);
+        text.First = text.OlderSkipped = false;
+      }
+      if (text.MissedLines != 0) {
+        tab.View->AddNote(QStringLiteral("... about %1 lines were cut from the file before they could be shown")
+                              .arg(text.MissedLines));
+        text.MissedLines = 0;
+      }
+      if (!text.Pieces.empty()) {
+        tab.View->Add(text.Pieces.front());
+        text.Pieces.erase(text.Pieces.begin());
+      }
+      if (text.Pieces.empty()) tab.Pending.erase(tab.Pending.begin());
     }
   }
 }
 
+bool TfMainLog::RefreshIdle() const {
+  if (ReadDone != ReadAsked) return false;
+  for (const TLogTab& tab : LogTabs)
+    if (!tab.Pending.empty()) return false;
+  return true;
+}
+
 // ---- the generators ----------------------------------------------------------
 
-void TfMainLog::aStartStop1Execute() { StartStop(SourceThread1, aStartStop1, lProcess1, "Thread1"); }
+void TfMainLog::aStartStop1Execute() { StartStop(1); }
 
-void TfMainLog::aStartStop2Execute() { StartStop(SourceThread2, aStartStop2, lProcess2, "Thread2"); }
+void TfMainLog::aStartStop2Execute() { StartStop(2); }
 
-void TfMainLog::StartStop(std::unique_ptr<TLogThread>& Thread, QAction* Action, QLabel* Label,
-                          const char* SObject) {
-  if (Thread) {
-    Thread->Terminate();
-    Thread.reset();  // waits until the body has ended
-    Action->setText("Start");
-    Label->hide();
+TfMainLog::TGenerator TfMainLog::Generator(int Number) {
+  if (Number == 1) return {SourceThread1, Run1, aStartStop1, lProcess1, "Thread1"};
+  return {SourceThread2, Run2, aStartStop2, lProcess2, "Thread2"};
+}
+
+void TfMainLog::StartStop(int Number) {
+  TGenerator g = Generator(Number);
+  if (g.Thread) {
+    g.Thread->Terminate();
+    g.Thread.reset();  // the body ends at once: Terminate cuts its pause short
+    g.Action->setText("Start");
+    g.Label->hide();
   } else {
     try {
       auto thread = std::make_unique<TLogThread>();
-      thread->SObject = SObject;
+      thread->SObject = g.SObject;
+      // An error that ends the body comes to the window's thread as a
+      // queued call; one that arrives after this run has gone is ignored.
+      const unsigned run = ++g.Run;
+      thread->OnError = [this, Number, run](const std::string& Message) {
+        QMetaObject::invokeMethod(
+            this, [this, Number, run, Message] { GeneratorFailed(Number, run, Message); }, Qt::QueuedConnection);
+      };
       thread->Start();
-      Thread = std::move(thread);
+      g.Thread = std::move(thread);
     } catch (const std::exception& e) {
       // The generator stays stopped and nothing else changes.
       ReportError(QString::fromStdString(e.what()));
       return;
     }
-    Action->setText("Stop");
-    Label->show();
+    g.Action->setText("Stop");
+    g.Label->setText("Processing ...");
+    g.Label->setToolTip(QString());
+    g.Label->setPalette(QPalette());
+    g.Label->show();
   }
-  UpdateWindowState();
+  UpdateWindowState(true);
+  // One more read, so the tabs show every event up to the stop.
+  if (!g.Thread) RefreshLogTabs();
 }
 
-void TfMainLog::UpdateWindowState() {
+void TfMainLog::GeneratorFailed(int Number, unsigned Run, const std::string& Message) {
+  TGenerator g = Generator(Number);
+  if (!g.Thread || g.Run != Run) return;
+  g.Thread.reset();  // its body has ended
+  g.Action->setText("Start");
+  // The whole text in the tooltip; the label keeps both ends of it, where
+  // the file's name and the reason are.
+  const QString text = QString::fromStdString(Message);
+  g.Label->setToolTip(text);
+  g.Label->setText(g.Label->fontMetrics().elidedText(text, Qt::ElideMiddle, g.Label->width()));
+  QPalette colours = g.Label->palette();
+  colours.setColor(QPalette::WindowText, Qt::red);
+  g.Label->setPalette(colours);
+  g.Label->show();
+  UpdateWindowState(false);
+  RefreshLogTabs();
+}
+
+void TfMainLog::UpdateWindowState(bool SelectFirstLogTab) {
   aProcessIni->setEnabled(!SourceThread1 && !SourceThread2);
-  mIniFile->setReadOnly(!aProcessIni->isEnabled());
-  if (aProcessIni->isEnabled()) {
+  const bool locked = !aProcessIni->isEnabled();
+  mIniFile->setReadOnly(locked);
+  // A locked text looks it: greyed, and it says why.
+  QPalette colours = IniColours;
+  if (locked) colours.setColor(QPalette::Base, palette().color(QPalette::Window));
+  mIniFile->setPalette(colours);
+  mIniFile->setToolTip(locked ? QString::fromLatin1(LockedIniHint) : QString());
+  if (!locked) {
     tRefresh->stop();
   } else if (!tRefresh->isActive()) {
     tRefresh->start();
   }
-  if (tRefresh->isActive() && pc->count() > 1) pc->setCurrentIndex(1);
+  if (SelectFirstLogTab && tRefresh->isActive() && pc->count() > 1) pc->setCurrentIndex(1);
 }
 
 // ---- help and errors -----------------------------------------------------------
@@ -472,6 +588,8 @@ TfMainLog::~TfMainLog() {
     SourceThread1->Terminate();
     SourceThread1.reset();
   }
+  // No read comes back once the reader has gone.
+  TabReader.reset();
   LogTabs.clear();
   RemoveTempDir();
 }

@@ -1,14 +1,20 @@
 // TfMainLog: the demo's main window. It edits an ini text in the format of
 // "logdef.ini" and applies it to the logging library, starts and stops two
 // event generators, shows every configured log file in a read-only tab that
-// is reloaded every two seconds while a generator runs, and opens the help.
+// follows the file every two seconds while a generator runs, and opens the
+// help. A generator that an error ends shows the error in its label.
 #pragma once
 
 #include <QMainWindow>
+#include <QPalette>
 #include <QPointer>
+#include <QRect>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "log_tab_reader.h"
+#include "log_tab_view.h"
 
 class QAction;
 class QApplication;
@@ -25,6 +31,11 @@ namespace leddemo {
 
 class THelpWindow;
 class TLogThread;
+
+// Where a window of `Frame` size goes on a screen whose free area is `Area`:
+// centred, moved into the area where it fits, and never with its top-left
+// corner (and so its title bar) off the area.
+QPoint WindowPosition(const QSize& Frame, const QRect& Area);
 
 class TfMainLog : public QMainWindow {
   Q_OBJECT
@@ -61,6 +72,10 @@ class TfMainLog : public QMainWindow {
   QAction* aProcessIni;
   QTimer* tRefresh;
 
+  // What the locked ini text says about itself.
+  static constexpr const char* LockedIniHint =
+      "Locked while a generator runs: stop both generators to edit and apply the text";
+
   // The help file beside the executable and the topic shown from it.
   static constexpr const char* HelpFileName = "oled.hlp";
   static constexpr int HelpContext = 205;
@@ -75,11 +90,24 @@ class TfMainLog : public QMainWindow {
  private:
   friend struct TfMainLogTestAccess;
 
-  // One log tab: the definition's file name and the tab's memo (owned by
-  // the tab sheet, not by this list).
+  // One log tab: the definition's file name, the tab's memo (owned by the
+  // tab sheet, not by this list), what reads its file (none when the
+  // definition writes no file), what shows its lines, and the pieces of text
+  // read but not shown yet.
   struct TLogTab {
     std::string FileName;
     QPlainTextEdit* Memo;
+    std::shared_ptr<TTabSource> Source;
+    std::unique_ptr<TLogTabView> View;
+    std::vector<TTabText> Pending;
+  };
+  // One generator's controls.
+  struct TGenerator {
+    std::unique_ptr<TLogThread>& Thread;
+    unsigned& Run;
+    QAction* Action;
+    QLabel* Label;
+    const char* SObject;
   };
 
   void CreateComponents();
@@ -88,8 +116,13 @@ class TfMainLog : public QMainWindow {
   void ProcessIni();
   void AddLogTab(const std::string& Path, const std::string& FileName);
   void RefreshLogTabs();
-  void StartStop(std::unique_ptr<TLogThread>& Thread, QAction* Action, QLabel* Label, const char* SObject);
-  void UpdateWindowState();
+  void TabTextsRead(unsigned Read, std::vector<TTabText> Texts);
+  void ShowPendingText();
+  bool RefreshIdle() const;
+  TGenerator Generator(int Number);
+  void StartStop(int Number);
+  void GeneratorFailed(int Number, unsigned Run, const std::string& Message);
+  void UpdateWindowState(bool SelectFirstLogTab);
   void ReportError(const QString& Message);
   void RemoveTempDir() noexcept;
 
@@ -99,7 +132,16 @@ class TfMainLog : public QMainWindow {
   std::vector<TLogTab> LogTabs;
   std::unique_ptr<TLogThread> SourceThread1;
   std::unique_ptr<TLogThread> SourceThread2;
+  unsigned Run1 = 0;  // the number of generator 1's current run
+  unsigned Run2 = 0;
   QPointer<THelpWindow> HelpWindow;
+  QPalette IniColours;  // the ini text's colours while it can be edited
+  // Reading the log files: the last read asked for, the last one shown,
+  // and the timer that shows read text a slice at a time.
+  std::unique_ptr<TLogTabReader> TabReader;
+  unsigned ReadAsked = 0;
+  unsigned ReadDone = 0;
+  QTimer* tShowText = nullptr;
 };
 
 // Runs the program on `Application`: creates the main window, runs the

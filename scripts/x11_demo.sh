@@ -2,13 +2,13 @@
 # and keys. Sourced by scripts/gui_smoke.sh and scripts/screenshot.sh.
 #
 # The Debian packages these functions need (imagemagick for screenshots only):
-ULED_X11_PACKAGES=(xvfb xauth xdotool xclip openbox wmctrl)
+ULED_X11_PACKAGES=(xvfb xauth xdotool xclip openbox wmctrl x11-utils)
 ULED_SCREENSHOT_PACKAGES=("${ULED_X11_PACKAGES[@]}" imagemagick)
 
 # True when the commands that drive the demo are all there.
 uled_x11_tools_present() {
   local t
-  for t in xvfb-run Xvfb xauth xdotool xclip openbox wmctrl; do
+  for t in xvfb-run Xvfb xauth xdotool xclip openbox wmctrl xwininfo; do
     command -v "$t" >/dev/null 2>&1 || return 1
   done
 }
@@ -83,4 +83,45 @@ uled_demo_close() {
 uled_demo_stop_wm() {
   kill "$WM_PID" 2>/dev/null || true
   wait "$WM_PID" 2>/dev/null || true
+}
+
+# Reading the screen: the virtual display keeps its frame buffer in an XWD
+# file in ULED_FB_DIR (Xvfb -fbdir); these read pixels from it.
+uled_fb_file() { echo "$ULED_FB_DIR/Xvfb_screen0"; }
+
+# Prints a checksum of the pixels of the rectangle (x, y, w, h) of the
+# window's client area; equal checksums mean equal pictures.
+uled_demo_region_sum() {
+  local x=$1 y=$2 w=$3 h=$4 fb hdr wx wy
+  fb=$(uled_fb_file)
+  # XWD header fields, 32-bit big-endian: 0 header size, 11 bits per pixel,
+  # 12 bytes per line, 19 colour count.
+  read -r -a hdr < <(od -An -tu4 --endian=big -N 80 -w80 "$fb")
+  local data=$((hdr[0] + hdr[19] * 12)) bpp=$((hdr[11] / 8)) bpl=${hdr[12]}
+  # The client area's place on the screen.
+  wx=$(xwininfo -id "$WID" | sed -n 's/^ *Absolute upper-left X: *//p')
+  wy=$(xwininfo -id "$WID" | sed -n 's/^ *Absolute upper-left Y: *//p')
+  local r
+  for ((r = 0; r < h; r++)); do
+    dd if="$fb" iflag=skip_bytes,count_bytes bs=64K status=none \
+      skip=$((data + (wy + y + r) * bpl + (wx + x) * bpp)) count=$((w * bpp))
+  done | md5sum | cut -d' ' -f1
+}
+
+# Moves the mouse where it shows no hover and no tooltip: the caption area
+# of Panel1.
+uled_demo_mouse_aside() {
+  xdotool mousemove --window "$WID" 250 20
+  sleep 0.2
+}
+
+# The text of a label, selected with the mouse from (x1, y) to (x2, y) and
+# copied; prints the clipboard.
+uled_demo_copy_label() {
+  local x1=$1 x2=$2 y=$3
+  printf '' | xclip -selection clipboard
+  xdotool mousemove --window "$WID" "$x1" "$y" mousedown 1 mousemove --window "$WID" "$x2" "$y" mouseup 1
+  xdotool key --clearmodifiers ctrl+c
+  sleep 0.3
+  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }

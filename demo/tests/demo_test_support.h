@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <functional>
@@ -35,6 +37,9 @@ struct TfMainLogTestAccess {
   }
   static TLogThread* SourceThread1(const TfMainLog& w) { return w.SourceThread1.get(); }
   static TLogThread* SourceThread2(const TfMainLog& w) { return w.SourceThread2.get(); }
+  // True when every read asked for has come back and all its text is shown.
+  static bool RefreshIdle(const TfMainLog& w) { return w.RefreshIdle(); }
+  static const TLogTabView& View(const TfMainLog& w, std::size_t tab) { return *w.LogTabs.at(tab).View; }
 };
 
 }  // namespace leddemo
@@ -115,6 +120,31 @@ inline std::vector<Event> From(const std::vector<Event>& events, const std::stri
 
 // Lets the event loop run until `done` holds or `ms` have passed.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+
+// Waits until the tabs show everything the window's reads have found. The
+// wait runs an event loop as the program's own does, without pauses of its
+// own, so the window's thread is held only by the window.
+inline bool WaitRefreshed(const TfMainLog& w, int ms = 10000) {
+  const auto idle = [&] { return leddemo::TfMainLogTestAccess::RefreshIdle(w); };
+  if (idle()) return true;
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(2);
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (idle()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  check.start();
+  loop.exec();
+  return idle();
+}
+
+// Reads the log files now, as a tick of the refresh timer does, and waits
+// until the tabs show what was read.
+inline bool Refresh(TfMainLog& w) {
+  w.tRefreshTimer();
+  return WaitRefreshed(w);
+}
 
 // ---- child processes ----------------------------------------------------------
 

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "demo_test_support.h"
 #include "help_file.h"
 #include "ini_writer.h"
+#include <uled/errors.h>
 #include <uled/log_config.h>
 
 namespace {
@@ -143,7 +146,7 @@ void LogInto(const TempDir& dir, const std::string& extra = "") {
   uled::LoadLogConfig(dir / "logdef.ini");
 }
 
-TEST(LogThread, SendsNumberedEventsAndAStopTakesEffectAfterTheSleep) {
+TEST(LogThread, SendsNumberedEventsAndAStopCutsThePauseShort) {
   TempDir dir;
   LogInto(dir);
   const std::string log = dir / "g.log";
@@ -151,18 +154,19 @@ TEST(LogThread, SendsNumberedEventsAndAStopTakesEffectAfterTheSleep) {
   thread->SObject = "Gen";
   thread->Start();
   ASSERT_TRUE(leddemo_test::WaitUntil([&] { return leddemo_test::CompleteLines(log).size() >= 2; }, 10000));
-  // The thread now sleeps after its latest event (or, on a slow machine,
-  // has just begun the next one): the stop takes effect when that sleep
-  // ends, and the thread ends by itself.
-  const std::size_t sent = leddemo_test::CompleteLines(log).size();
+  // The thread now pauses after its latest event (or, on a slow machine,
+  // has just begun the next one): the stop ends the pause, and no event
+  // follows it.
+  const auto asked = std::chrono::steady_clock::now();
   thread->Terminate();
-  EXPECT_FALSE(thread->Finished());
   ASSERT_TRUE(leddemo_test::WaitUntil([&] { return thread->Finished(); }, 5000));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  const std::size_t sent = leddemo_test::CompleteLines(log).size();
   thread.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto lines = leddemo_test::CompleteLines(log);
-  ASSERT_GE(lines.size(), sent);
-  ASSERT_LE(lines.size(), sent + 1);
+  ASSERT_EQ(lines.size(), sent);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // "Gen|level|Some event N"
     const std::string& line = lines[i];
@@ -188,21 +192,51 @@ TEST(LogThread, AThreadStoppedBeforeItsBodyBeginsSendsNothing) {
   EXPECT_FALSE(uled_test::Exists(dir / "g.log"));
 }
 
-TEST(LogThread, AnErrorOutOfWriteLogEndsTheBodySilently) {
+TEST(LogThread, AnErrorOutOfWriteLogEndsTheBodyAndTellsTheOwnerWhy) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "taken.log").c_str(), 0700), 0);
   // The second log's file is a directory: every write to it fails.
   LogInto(dir, "[Log-Broken]\nFileName=taken.log\n");
+  std::mutex lock;
+  std::vector<std::string> told;
+  std::thread::id toldOn;
   TLogThread thread;
   thread.SObject = "Gen";
+  thread.OnError = [&](const std::string& message) {
+    std::lock_guard<std::mutex> guard(lock);
+    told.push_back(message);
+    toldOn = std::this_thread::get_id();
+  };
   thread.Start();
   ASSERT_TRUE(leddemo_test::WaitUntil([&] { return thread.Finished(); }, 30000));
   EXPECT_FALSE(thread.Terminated());
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], thread.ErrorMessage());
+    EXPECT_NE(toldOn, std::this_thread::get_id());  // on the generator's own thread
+  }
+  EXPECT_EQ(thread.ErrorMessage().rfind("Can't write to log file", 0), 0u) << thread.ErrorMessage();
   // The event reached the global log, the first in line, and no other followed.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const auto lines = leddemo_test::CompleteLines(dir / "g.log");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("|Some event 1"), std::string::npos);
+}
+
+TEST(LogThread, TheErrorTextNamesTheFileAndTheReasonWhereTheErrorKnowsThem) {
+  struct Case {
+    std::exception_ptr error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(uled::ELogWriteError("/logs/a.log", "Permission denied")),
+       "Can't write to log file /logs/a.log: Permission denied"},
+      {std::make_exception_ptr(uled::ELogWriteError()), "Can't write to log file"},
+      {std::make_exception_ptr(std::runtime_error("Out of paper")), "Out of paper"},
+      {std::make_exception_ptr(42), "Unknown error"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TLogThread::ErrorText(c.error), c.text);
 }
 
 TEST(LogThread, LevelsAreUniformOverZeroToSeven) {

@@ -217,6 +217,7 @@ TEST_F(WindowTest, TabsFollowTheDefinitionsPathsAndFileNames) {
   ini += "[Log-Daily]\nFileName=daily.log\nRotate=Daily\n";
   ini += "[Log-Missing]\nFileName=missing.log\n";
   Apply(*w, ini);
+  ASSERT_TRUE(WaitRefreshed(*w));
   ASSERT_EQ(w->pc->count(), 8);
   struct Want {
     std::string caption, hint, text;
@@ -245,7 +246,7 @@ TEST_F(WindowTest, TabsFollowTheDefinitionsPathsAndFileNames) {
   // A refresh loads what changed and leaves what cannot be read as it was.
   uled_test::WriteFile(dir / "missing.log", "now here\r\n");
   uled_test::WriteFile(dir / "a/same.log", "from a\r\nmore\r\n");
-  w->tRefreshTimer();
+  ASSERT_TRUE(Refresh(*w));
   EXPECT_EQ(TabMemo(*w, 7)->toPlainText().toStdString(), "now here\n");
   EXPECT_EQ(TabMemo(*w, 4)->toPlainText().toStdString(), "from a\nmore\n");
   EXPECT_EQ(TabMemo(*w, 2)->toPlainText().toStdString(), dir.path() + "/");
@@ -255,11 +256,11 @@ TEST_F(WindowTest, TabsFollowTheDefinitionsPathsAndFileNames) {
     uled::platform::File writer;
     ASSERT_TRUE(writer.Open((dir / "Global.log").c_str(), uled::platform::ShareMode::Append));
     ASSERT_TRUE(writer.Append("three\r\n", 7));
-    w->tRefreshTimer();
+    ASSERT_TRUE(Refresh(*w));
     EXPECT_EQ(TabMemo(*w, 1)->toPlainText().toStdString(), "one\ntwo\n");
     EXPECT_EQ(TabMemo(*w, 7)->toPlainText().toStdString(), "now here\n");
   }
-  w->tRefreshTimer();
+  ASSERT_TRUE(Refresh(*w));
   EXPECT_EQ(TabMemo(*w, 1)->toPlainText().toStdString(), "one\ntwo\nthree\n");
 }
 
@@ -343,31 +344,95 @@ TEST_F(WindowTest, EventsReachTheGlobalLogAndTheGeneratorsOwnFile) {
   EXPECT_EQ(CompleteLines(dir / "debug.log").size(), debug);
 }
 
-TEST_F(WindowTest, AGeneratorWhoseWritesFailEndsWhileTheOtherGoesOn) {
-  ASSERT_EQ(mkdir((dir / "taken.log").c_str(), 0700), 0);
-  // Every write of Thread2's events to this log fails: its file is a directory.
-  Apply(*w, DemoIni(dir.path(), "\n[Log-Broken]\nFileName=taken.log\nSObjects=Thread2\n"));
+// The label of a generator that an error ended: the library's message, with
+// the file's name and the system's reason where the library gives them.
+void ExpectFailedOn(QLabel* label, const std::string& file) {
+  EXPECT_TRUE(label->isVisible());
+  const std::string text = label->text().toStdString();
+  const std::string whole = label->toolTip().toStdString();
+  EXPECT_EQ(whole.rfind("Can't write to log file", 0), 0u) << whole;
+  EXPECT_EQ(text.rfind("Can't write to log file", 0), 0u) << text;
+  if (whole != "Can't write to log file") {
+    EXPECT_NE(whole.find(file + ": "), std::string::npos) << whole;
+  }
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+TEST_F(WindowTest, AGeneratorThatAnErrorEndsSaysWhyWhileTheOtherGoesOn) {
+  // Only the periodic refresh is slowed down: what the tabs show comes from
+  // the read that follows the error.
+  w->tRefresh->setInterval(60000);
+  // Thread2's own log cannot be written: its file is a directory.
+  ASSERT_EQ(mkdir((dir / "Thread2.log").c_str(), 0700), 0);
+  Apply(*w, DemoIni(dir.path()));
+
+  // Alone: the error ends it and the window is idle again.
   Press(w->sbStart2);
+  ASSERT_TRUE(WaitUntil([&] { return w->aStartStop2->text() == "Start"; }, 30000));
+  EXPECT_EQ(w->sbStart2->text(), "Start");
+  EXPECT_EQ(Access::SourceThread2(*w), nullptr);
+  ExpectFailedOn(w->lProcess2, dir / "Thread2.log");
+  ExpectGenerating(false);
+  // Its event reached the global log before the broken one, and the tab shows it.
+  ASSERT_TRUE(WaitRefreshed(*w));
+  EXPECT_TRUE(TabMemo(*w, 1)->toPlainText().contains("Thread2|Some event 1"));
+
+  // Beside generator 1: generator 1 goes on and the ini text stays locked.
   Press(w->sbStart1);
-  ASSERT_TRUE(WaitUntil([&] { return Access::SourceThread2(*w)->Finished(); }, 30000));
-  ASSERT_TRUE(WaitUntil([&] { return From(GlobalEvents(dir / "Global.log"), "Thread1").size() >= 3; }));
-
-  const auto events = GlobalEvents(dir / "Global.log");
-  const auto thread2 = From(events, "Thread2");
-  ASSERT_EQ(thread2.size(), 1u);  // its first event reached the logs before the broken one
-  EXPECT_EQ(thread2[0].msg, "Some event 1");
-  EXPECT_FALSE(Access::SourceThread1(*w)->Finished());
-  // Nobody is told: the window still shows the generator as running.
-  ExpectGenerator(2, true);
-  ExpectGenerating(true);
-  EXPECT_TRUE(Reports().empty());
-
   Press(w->sbStart2);
-  ExpectGenerator(2, false);
+  EXPECT_EQ(w->lProcess2->text(), "Processing ...");
+  EXPECT_TRUE(w->lProcess2->toolTip().isEmpty());
+  ASSERT_TRUE(WaitUntil([&] { return w->aStartStop2->text() == "Start"; }, 30000));
+  ExpectFailedOn(w->lProcess2, dir / "Thread2.log");
   ExpectGenerator(1, true);
   ExpectGenerating(true);
+  const std::size_t sent = From(GlobalEvents(dir / "Global.log"), "Thread1").size();
+  ASSERT_TRUE(WaitUntil([&] { return From(GlobalEvents(dir / "Global.log"), "Thread1").size() >= sent + 2; }));
+  EXPECT_TRUE(Reports().empty());
+
+  // Once the file can be written, a new Start is a fresh run from event 1.
+  ASSERT_EQ(rmdir((dir / "Thread2.log").c_str()), 0);
+  Press(w->sbStart2);
+  ExpectGenerator(2, true);
+  EXPECT_EQ(w->lProcess2->text(), "Processing ...");
+  EXPECT_NE(w->lProcess2->palette().color(QPalette::WindowText), QColor(Qt::red));
+  ASSERT_TRUE(WaitUntil([&] { return CompleteLines(dir / "Thread2.log").size() >= 1; }));
+  EXPECT_NE(CompleteLines(dir / "Thread2.log")[0].find(" : Some event 1"), std::string::npos);
   Press(w->sbStart1);
+  Press(w->sbStart2);
   ExpectGenerating(false);
+  const auto thread2 = From(GlobalEvents(dir / "Global.log"), "Thread2");
+  ASSERT_GE(thread2.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(thread2[i].msg, "Some event 1") << i;
+}
+
+TEST_F(WindowTest, StopReturnsAtOnceAndTheTabsThenShowTheLastEvent) {
+  w->tRefresh->setInterval(60000);  // no periodic refresh: only the one after the stop
+  Apply(*w, DemoIni(dir.path()));
+  Press(w->sbStart1);
+  Press(w->sbStart2);
+  ASSERT_TRUE(WaitUntil([&] { return CompleteLines(dir / "Thread1.log").size() >= 2; }));
+  // Both generators are in their pause now; each stop cuts it short.
+  QElapsedTimer clock;
+  clock.start();
+  Press(w->sbStart1);
+  Press(w->sbStart2);
+  const qint64 stopMs = clock.elapsed();
+  EXPECT_LT(stopMs, 500) << "the stops held the window";
+  ExpectGenerating(false);
+
+  const std::string global = uled_test::ReadFile(dir / "Global.log");
+  ASSERT_TRUE(WaitRefreshed(*w));
+  // Each tab shows its file as it was at the stop, the last event included.
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = uled_test::ReadFile(dir / kLogFiles[i]);
+    std::string shown = file;
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    EXPECT_EQ(TabMemo(*w, i + 1)->toPlainText().toStdString(), shown) << kLogFiles[i];
+  }
+  // Nothing is written after the stop.
+  QTest::qWait(1300);
+  EXPECT_EQ(uled_test::ReadFile(dir / "Global.log"), global);
 }
 
 // Starts generator 1, then generator 2 half a second after generator 1's
@@ -487,11 +552,10 @@ TEST(Program, ClosingTheWindowStopsGenerator2Then1BeforeTheLibraryEnds) {
   ASSERT_TRUE(result.finished);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "quiet\n");
-  // Generator 2 was stopped first: it ended after its first sleep, at about
-  // 1.5 s. Had generator 1 been stopped first, the window would have waited
-  // for it until about 2.0 s, and generator 2 would have woken meanwhile and
-  // sent its second event. Generator 1 may send its third event at 2.0 s
-  // when the window is slow to get to it.
+  // The window closed right after generator 1's second event, half a second
+  // after generator 2's first: both stopped in their pause, without another
+  // event. Generator 1 may send its third event at 2.0 s when the window is
+  // slow to get to it.
   const auto events = GlobalEvents(dir / "Global.log");
   EXPECT_EQ(From(events, "Thread2").size(), 1u);
   EXPECT_GE(From(events, "Thread1").size(), 2u);
@@ -535,6 +599,145 @@ TEST_F(WindowTest, HelpWithoutAUsableFileReportsItsPath) {
     EXPECT_TRUE(box->text().contains(QString::fromStdString(file))) << box->text().toStdString();
   }
   EXPECT_EQ(w->findChild<leddemo::THelpWindow*>(), nullptr);
+}
+
+// ---- keyboard and state --------------------------------------------------------------
+
+TEST_F(WindowTest, EveryButtonHasAShortcutThatItsTooltipNames) {
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  struct Key {
+    QToolButton* button;
+    QKeySequence key;
+    const char* name;
+  };
+  const Key keys[] = {
+      {w->sbStart1, QKeySequence(Qt::ALT | Qt::Key_1), "Alt+1"},
+      {w->sbStart2, QKeySequence(Qt::ALT | Qt::Key_2), "Alt+2"},
+      {w->sbProcessIniFile, QKeySequence(Qt::CTRL | Qt::Key_Return), "Ctrl+Return"},
+      {w->sbHelp, QKeySequence(Qt::Key_F1), "F1"},
+  };
+  for (const Key& k : keys) EXPECT_TRUE(k.button->toolTip().contains(k.name)) << k.name;
+
+  // The generators from the keyboard, from any page.
+  Apply(*w, DemoIni(dir.path()));
+  w->pc->setCurrentIndex(0);
+  QTest::keySequence(w.get(), keys[0].key);
+  ExpectGenerator(1, true);
+  QTest::keySequence(w.get(), keys[1].key);
+  ExpectGenerator(2, true);
+  // Locked: the ini text cannot be applied, from the keyboard either.
+  w->mIniFile->setFocus();
+  QTest::keySequence(w->mIniFile, keys[2].key);
+  EXPECT_EQ(w->pc->count(), 6);
+  QTest::keySequence(w.get(), keys[0].key);
+  QTest::keySequence(w.get(), keys[1].key);
+  ExpectGenerator(1, false);
+  ExpectGenerator(2, false);
+
+  // Ctrl+Return applies the text while the caret is in it, and from a log tab.
+  w->pc->setCurrentIndex(0);
+  w->mIniFile->setPlainText(QString::fromStdString("[Global]\nPath=" + dir.path() + "\nFileName=one.log\n"));
+  w->mIniFile->setFocus();
+  QTest::keySequence(w->mIniFile, keys[2].key);
+  ASSERT_EQ(w->pc->count(), 2);
+  EXPECT_EQ(w->pc->tabText(1), "one.log");
+  EXPECT_FALSE(w->mIniFile->toPlainText().contains("\n\n"));  // no line break typed into it
+  w->mIniFile->setPlainText(QString::fromStdString("[Global]\nPath=" + dir.path() + "\nFileName=two.log\n"));
+  w->pc->setCurrentIndex(1);
+  QTest::keySequence(w.get(), keys[2].key);
+  EXPECT_EQ(w->pc->tabText(1), "two.log");
+
+  // F1 opens the help.
+  Access::SetExeDir(*w, dir.path());
+  uled_test::WriteFile(dir / "oled.hlp", "[205] Main topic\ntext\n");
+  QTest::keySequence(w.get(), keys[3].key);
+  auto* help = w->findChild<leddemo::THelpWindow*>();
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->windowTitle(), "Main topic");
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(WindowTest, TheLockedIniTextLooksReadOnlyAndSaysWhy) {
+  Apply(*w, DemoIni(dir.path()));
+  const QColor editable = w->mIniFile->palette().color(QPalette::Base);
+  const QColor grey = w->palette().color(QPalette::Window);
+  ASSERT_NE(editable, grey);
+  EXPECT_TRUE(w->mIniFile->toolTip().isEmpty());
+
+  Press(w->sbStart1);
+  EXPECT_TRUE(w->mIniFile->isReadOnly());
+  EXPECT_EQ(w->mIniFile->palette().color(QPalette::Base), grey);
+  EXPECT_EQ(w->mIniFile->palette().color(QPalette::Text), QColor(Qt::blue));
+  EXPECT_TRUE(w->mIniFile->toolTip().contains("generator")) << w->mIniFile->toolTip().toStdString();
+  // Typing changes nothing.
+  const QString text = w->mIniFile->toPlainText();
+  w->mIniFile->setFocus();
+  QTest::keyClicks(w->mIniFile, "xyz");
+  EXPECT_EQ(w->mIniFile->toPlainText(), text);
+
+  Press(w->sbStart2);
+  Press(w->sbStart1);  // generator 2 still runs: still locked
+  EXPECT_EQ(w->mIniFile->palette().color(QPalette::Base), grey);
+  Press(w->sbStart2);
+  EXPECT_FALSE(w->mIniFile->isReadOnly());
+  EXPECT_EQ(w->mIniFile->palette().color(QPalette::Base), editable);
+  EXPECT_TRUE(w->mIniFile->toolTip().isEmpty());
+}
+
+TEST(WindowPlacement, CentredWhereItFitsAndNeverWithItsTitleBarOffTheScreen) {
+  struct Case {
+    QSize frame;
+    QRect area;
+    QPoint at;
+  };
+  const Case cases[] = {
+      {{704, 530}, {0, 0, 1024, 768}, {159, 118}},       // centred
+      {{704, 530}, {100, 50, 1024, 768}, {259, 168}},    // on a second screen
+      {{704, 530}, {0, 0, 640, 480}, {0, 0}},            // larger than the screen
+      {{704, 530}, {0, 30, 640, 450}, {0, 30}},          // below a panel at the top
+      {{704, 530}, {0, 0, 800, 480}, {47, 0}},           // fits across, not down
+      {{704, 530}, {0, 0, 640, 1024}, {0, 246}},         // fits down, not across
+  };
+  for (const Case& c : cases) EXPECT_EQ(leddemo::WindowPosition(c.frame, c.area), c.at) << c.area.width();
+}
+
+// Helper process on a 640 x 480 screen: prints where the window opened.
+int PlaceOnSmallScreen(const std::string&) {
+  TfMainLog w;
+  w.show();
+  if (!QTest::qWaitForWindowExposed(&w)) return 2;
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  std::printf("%d %d %d %d %d %d\n", area.width(), area.height(), w.frameGeometry().x(), w.frameGeometry().y(),
+              w.width(), w.height());
+  return 0;
+}
+RegisterHelper placeOnSmallScreen("place-on-small-screen", &PlaceOnSmallScreen);
+
+TEST(WindowPlacement, OnA640By480ScreenTheTitleBarIsOnTheScreen) {
+  TempDir dir;
+  uled_test::WriteFile(dir / "screen.json",
+                       R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0, )"
+                       R"("width": 640, "height": 480, "logicalDpi": 96}]})");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LEDDEMO_TEST_HELPER", "place-on-small-screen");
+  env.insert("LEDDEMO_TEST_DIR", QString::fromStdString(dir.path()));
+  env.insert("QT_QPA_PLATFORM", QString::fromStdString("offscreen:configfile=" + (dir / "screen.json")));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  const auto result = FinishHelper(child);
+  ASSERT_TRUE(result.finished);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  int areaW = 0, areaH = 0, x = -1, y = -1, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(result.out.c_str(), "%d %d %d %d %d %d", &areaW, &areaH, &x, &y, &width, &height), 6)
+      << result.out;
+  EXPECT_EQ(areaW, 640);
+  EXPECT_EQ(areaH, 480);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(width, 704);  // the fixed size is kept
+  EXPECT_EQ(height, 511);
 }
 
 // ---- the temporary file ---------------------------------------------------------------
