@@ -39,6 +39,14 @@ void TLedger::Log(const std::string& Msg) { Log(6, Msg); }
 
 void TLedger::Log(TLogLevel Level, const std::string& Msg) { Log(Level, std::string(), Msg); }
 
+void TLedger::LogView(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
+  // The fields are the event's working copy anyway (RenderLine stores into
+  // them, which is then a self-assignment); assign keeps their buffers.
+  FSObject.assign(SObject.data(), SObject.size());
+  FMsg.assign(Msg.data(), Msg.size());
+  Log(Level, FSObject, FMsg);
+}
+
 namespace {
 
 // Lends the ledger's reusable line buffer to one event and takes it back
