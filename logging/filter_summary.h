@@ -1,5 +1,5 @@
-// What the level and source-object filters of a set of definitions let
-// through, for telling a rejected event apart without the list's lock.
+// What the definitions of a list let through, summed up by level and source
+// object, so that most events are told apart without the list's lock.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +15,34 @@ struct TFilterSummary {
   // which only a definition without a Levels filter passes.
   static constexpr int kSlots = 9;
 
-  // Adds what one definition's Levels and SObjects filters pass.
+  enum class TAnswer : std::uint8_t { No, Maybe, Yes };
+
+  // Adds what one definition lets through.
   void Add(const TLogDef& Def);
 
-  // False when no definition added passes an event of this level and source
-  // object; true when one may (its user and computer filters, its file and
-  // its handler are not looked at).
-  bool MayPass(TLogLevel Level, std::string_view SObject) const {
+  // No: no definition added passes the level and the source object. Yes: one
+  // of them passes them, has no user or computer filter and writes a file.
+  // Maybe: whether one takes the event depends on what the summary leaves
+  // out: user and computer names, OnLog handlers.
+  TAnswer Answer(TLogLevel Level, std::string_view SObject) const {
     const int slot = Level < 8 ? Level : 8;
-    if (AnySource & (1u << slot)) return true;
-    return !Sources[slot].Empty() && Sources[slot].Contains(SObject);
+    const std::uint32_t bit = 1u << slot;
+    if (SureAnySource & bit) return TAnswer::Yes;
+    const bool any = (AnySource & bit) != 0;
+    if (!any && Sources[slot].Empty()) return TAnswer::No;
+    if (!SureSources[slot].Empty() && SureSources[slot].Contains(SObject)) return TAnswer::Yes;
+    return any || Sources[slot].Contains(SObject) ? TAnswer::Maybe : TAnswer::No;
   }
 
-  // Bit per slot: a definition without a SObjects filter passes the level.
+  // Bits per slot: a definition without a SObjects filter passes the level
+  // (Sure: and it has no user or computer filter and writes a file).
   std::uint32_t AnySource = 0;
-  // Per slot: the source objects named by definitions that pass the level.
+  std::uint32_t SureAnySource = 0;
+  // Per slot: the source objects named by definitions that pass the level
+  // (Sure: by those that, besides, have no user or computer filter and write
+  // a file).
   TNameList Sources[kSlots];
+  TNameList SureSources[kSlots];
 };
 
 }  // namespace uled

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <uled/errors.h>
+#include "filter_generation.h"
 #include "platform.h"
 
 namespace uled {
@@ -18,6 +19,11 @@ TLedger::TLedger(const std::string& FileName) {
 TLedger::~TLedger() = default;
 
 void TLedger::SetFileName(const std::string& FileName) {
+  SetFileNameParts(FileName);
+  FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
+}
+
+void TLedger::SetFileNameParts(const std::string& FileName) {
   if (FileName.empty()) {
     FFilePath.clear();
     FFileBase.clear();

@@ -1,6 +1,6 @@
 #include <uled/log_def.h>
 
-#include <atomic>
+#include "filter_generation.h"
 
 #include "int_text.h"
 #include "platform.h"
@@ -22,11 +22,9 @@ bool EqualsAsciiNoCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
-std::atomic<std::uint64_t> g_filterGeneration{0};
-
-void FiltersChanged() { g_filterGeneration.fetch_add(1, std::memory_order_release); }
-
 }  // namespace
+
+std::atomic<std::uint64_t> g_filterGeneration{0};
 
 std::uint64_t TLogDef::FilterGeneration() { return g_filterGeneration.load(std::memory_order_acquire); }
 
@@ -44,8 +42,15 @@ void TLogDef::SetSObjects(const std::string& CommaText) {
   FiltersChanged();
 }
 
-void TLogDef::SetUsers(const std::string& CommaText) { FUsers.SetCommaText(CommaText); }
-void TLogDef::SetComputers(const std::string& CommaText) { FComputers.SetCommaText(CommaText); }
+void TLogDef::SetUsers(const std::string& CommaText) {
+  FUsers.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetComputers(const std::string& CommaText) {
+  FComputers.SetCommaText(CommaText);
+  FiltersChanged();
+}
 
 void TLogDef::SetPath(const std::string& P) {
   std::string path;

@@ -1,10 +1,11 @@
 // uled::Enabled: the level check in front of uled::Log and the ULED_ macros.
 //
 // Each thread keeps the list's filter summary of the latest filter
-// generation it saw. While no definition changes, telling that no
-// definition's level and source filters pass an event is a generation
-// compare and a lookup, with no lock; when some might, the list decides
-// exactly under its lock.
+// generation it saw. While no definition changes, the answer for an event
+// that no definition's level and source filters pass, or that one passes
+// which has no user or computer filter and writes a file, is a generation
+// compare and a lookup, with no lock. Otherwise (user or computer filters,
+// OnLog handlers) the list decides exactly under its lock.
 #include <memory>
 
 #include <uled/log_def_list.h>
@@ -15,13 +16,19 @@ namespace uled {
 void TFilterSummary::Add(const TLogDef& Def) {
   const TNameList& levels = Def.Levels();
   const TNameList& sources = Def.SObjects();
+  const bool sure = Def.Users().Empty() && Def.Computers().Empty() && !Def.Ledger().FileBase().empty();
   for (int slot = 0; slot < kSlots; ++slot) {
     const bool passes = levels.Empty() || (slot < 8 && levels.Contains(LevelNames[slot]));
     if (!passes) continue;
-    if (sources.Empty())
+    if (sources.Empty()) {
       AnySource |= 1u << slot;
-    else
-      for (const std::string& name : sources.Names()) Sources[slot].Add(name);
+      if (sure) SureAnySource |= 1u << slot;
+    } else {
+      for (const std::string& name : sources.Names()) {
+        Sources[slot].Add(name);
+        if (sure) SureSources[slot].Add(name);
+      }
+    }
   }
 }
 
@@ -43,7 +50,12 @@ bool Enabled(TLogLevel Level, std::string_view SObject) {
     cache.summary = defs->FilterSummary(cache.generation);
     cache.list = defs;
   }
-  return cache.summary->MayPass(Level, SObject) && defs->Takes(Level, SObject);
+  switch (cache.summary->Answer(Level, SObject)) {
+    case TFilterSummary::TAnswer::No: return false;
+    case TFilterSummary::TAnswer::Yes: return true;
+    case TFilterSummary::TAnswer::Maybe: break;
+  }
+  return defs->Takes(Level, SObject);
 }
 
 }  // namespace uled

@@ -127,6 +127,20 @@ TEST_F(format_front, enabled_follows_the_definitions) {
   EXPECT_FALSE(Enabled(200, "Any"));  // a level outside the table passes no Levels filter
 
   std::unique_lock<const TLogDefList> lock(*LogDefs);
+  LogDefs->GlobalDef()->SetUsers("\"nobody at all\"");  // not this process's user
+  lock.unlock();
+  EXPECT_FALSE(Enabled(LL_ERR, "Any"));
+  lock.lock();
+  LogDefs->GlobalDef()->SetUsers("");
+  LogDefs->GlobalDef()->SetComputers("\"no such computer\"");
+  lock.unlock();
+  EXPECT_FALSE(Enabled(LL_ERR, "Any"));
+  lock.lock();
+  LogDefs->GlobalDef()->SetComputers("\"" + LogDefs->GlobalDef()->Ledger().ComputerName + "\"");
+  lock.unlock();
+  EXPECT_TRUE(Enabled(LL_ERR, "Any"));
+
+  lock.lock();
   TLogDef& def = *LogDefs->Items(LogDefs->AddDef());
   lock.unlock();
   EXPECT_FALSE(Enabled(LL_INFO, "Any"));  // a new definition passes everything but writes nothing
@@ -149,7 +163,7 @@ TEST_F(format_front, enabled_follows_the_definitions) {
   lock.unlock();
   EXPECT_FALSE(Enabled(LL_INFO, "disk"));
   lock.lock();
-  def.SetUsers(def.Ledger().UserName);
+  def.SetUsers("\"" + def.Ledger().UserName + "\"");
   def.SetComputers("\"no such computer\"");
   lock.unlock();
   EXPECT_FALSE(Enabled(LL_INFO, "disk"));

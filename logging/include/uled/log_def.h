@@ -64,9 +64,9 @@ class TLogDef {
   void LogView(TLogLevel Level, std::string_view SObject, std::string_view User, std::string_view Computer,
                std::string_view Msg);
 
-  // Changes with every change that can make a definition accept other levels
-  // or source objects than before (its Levels or SObjects filter), and with
-  // every definition made or destroyed, in the whole process.
+  // Changes, in the whole process, with every definition made or destroyed,
+  // every change of a definition's filters and every file name given to a
+  // ledger: what uled::Enabled's summary of the definitions is built from.
   static std::uint64_t FilterGeneration();
 
  private:
