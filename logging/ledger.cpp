@@ -19,15 +19,11 @@ TLedger::TLedger(const std::string& FileName) {
 TLedger::~TLedger() = default;
 
 void TLedger::SetFileName(const std::string& FileName) {
-  SetFileNameParts(FileName);
-  FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
-}
-
-void TLedger::SetFileNameParts(const std::string& FileName) {
   if (FileName.empty()) {
     FFilePath.clear();
     FFileBase.clear();
     FFileExt.clear();
+    FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
     return;
   }
   const std::string full = platform::AbsolutePath(FileName);
@@ -39,6 +35,7 @@ void TLedger::SetFileNameParts(const std::string& FileName) {
   FFileBase = full.substr(nameStart, (hasExt ? dot : full.size()) - nameStart);
   FFileExt = hasExt ? full.substr(dot) : std::string();
   if (FFileExt.empty() || FFileExt == ".") FFileExt = ".log";
+  FiltersChanged();
 }
 
 void TLedger::Log(const std::string& Msg) { Log(6, Msg); }

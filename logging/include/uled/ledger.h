@@ -122,7 +122,6 @@ class TLedger {
     TTimeField* time;  // owned by the item's provider
   };
 
-  void SetFileNameParts(const std::string& FileName);
   void RenderLine(TLogLevel Level, std::string_view SObject, std::string_view Msg);
   void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
                TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
