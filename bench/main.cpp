@@ -242,6 +242,20 @@ int PrintSummary(const SummaryReporter& reporter) {
   s.AtMost("Heap, rejecting definition", s.Counter("B3_Reject", "allocs_per_event"), 0, " allocations/event",
            "");
 
+  // F1, F2: the format front (front_bench.cpp).
+  // (in percent: the ratio is too small for two decimals; the target is 0.005x)
+  s.AtMost("F1 filtered-out ULED_DEBUG, 2 arguments, against an accepted event",
+           100 * s.Counter("F1_FilteredOut", "ratio"), 0.5, "% of an accepted event",
+           Fmt(" (%.1f ns vs %.2f us per event)", s.Counter("F1_FilteredOut", "ns"),
+               s.Counter("F1_FilteredOut", "ref_ns") / 1e3));
+  s.AtMost("F2 uled::Log, 2 arguments, against WriteLog of the formatted text", s.Counter("F2_FormatFront", "ratio"),
+           1.02, "x WriteLog",
+           Fmt(" (%.2f us vs %.2f us per event)", s.Counter("F2_FormatFront", "ns") / 1e3,
+               s.Counter("F2_FormatFront", "ref_ns") / 1e3));
+  s.AtMost("Heap, filtered-out ULED_DEBUG", s.Counter("F1_FilteredOut", "allocs_per_event"), 0, " allocations/event",
+           "");
+  s.AtMost("Heap, uled::Log accepted", s.Counter("F2_FormatFront", "allocs_per_event"), 0, " allocations/event", "");
+
   for (const std::string& e : reporter.Errors()) std::printf("error: %s\n", e.c_str());
   const int missed = s.Missed() + static_cast<int>(reporter.Errors().size());
   if (missed == 0 && s.NotMeasured() == 0)

@@ -14,6 +14,7 @@ set(ULED_PUBLIC_HEADERS
   errors.h
   format_item.h
   ledger.h
+  log.h
   log_config.h
   log_def.h
   log_def_list.h

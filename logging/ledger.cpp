@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <uled/errors.h>
+#include "filter_generation.h"
 #include "platform.h"
 #include "write_retry.h"
 
@@ -23,6 +24,7 @@ void TLedger::SetFileName(const std::string& FileName) {
     FFilePath.clear();
     FFileBase.clear();
     FFileExt.clear();
+    FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
     return;
   }
   const std::string full = platform::AbsolutePath(FileName);
@@ -34,11 +36,20 @@ void TLedger::SetFileName(const std::string& FileName) {
   FFileBase = full.substr(nameStart, (hasExt ? dot : full.size()) - nameStart);
   FFileExt = hasExt ? full.substr(dot) : std::string();
   if (FFileExt.empty() || FFileExt == ".") FFileExt = ".log";
+  FiltersChanged();
 }
 
 void TLedger::Log(const std::string& Msg) { Log(6, Msg); }
 
 void TLedger::Log(TLogLevel Level, const std::string& Msg) { Log(Level, std::string(), Msg); }
+
+void TLedger::LogView(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
+  // The fields are the event's working copy anyway (RenderLine stores into
+  // them, which is then a self-assignment); assign keeps their buffers.
+  FSObject.assign(SObject.data(), SObject.size());
+  FMsg.assign(Msg.data(), Msg.size());
+  Log(Level, FSObject, FMsg);
+}
 
 namespace {
 

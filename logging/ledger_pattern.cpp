@@ -114,10 +114,12 @@ void TLedger::SetFormat(const std::string& Pattern) {
   AddItem(pending, std::string(), nullptr);
 }
 
-void TLedger::RenderLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
-  FSObject = SObject;
+void TLedger::RenderLine(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
+  // Either may be a view of the field itself (LogView): assign copies
+  // overlapping text correctly.
+  FSObject.assign(SObject.data(), SObject.size());
   FLevel = Level;
-  FMsg = Msg;
+  FMsg.assign(Msg.data(), Msg.size());
   // Each kind renders as its item's provider does.
   LineWriter out(FLine);
   for (std::size_t i = 0; i < FRenderSteps.size(); ++i) {

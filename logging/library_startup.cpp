@@ -18,9 +18,8 @@ namespace uled {
 std::string LogUserName __attribute__((init_priority(101)));
 TLogDefList* LogDefs = nullptr;
 
-void WriteLog(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
-  static const std::string kNone;
-  if (TLogDefList* defs = LogDefs) defs->Log(Level, SObject, kNone, kNone, Msg);
+void WriteLog(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
+  if (TLogDefList* defs = LogDefs) defs->Log(Level, SObject, std::string_view(), std::string_view(), Msg);
 }
 
 namespace {

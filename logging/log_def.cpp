@@ -1,5 +1,7 @@
 #include <uled/log_def.h>
 
+#include "filter_generation.h"
+
 #include "int_text.h"
 #include "platform.h"
 
@@ -22,9 +24,33 @@ bool EqualsAsciiNoCase(const std::string& a, const char* b) {
 
 }  // namespace
 
-TLogDef::TLogDef() : FLedger(std::string()) {}
+std::atomic<std::uint64_t> g_filterGeneration{0};
 
-TLogDef::~TLogDef() = default;
+std::uint64_t TLogDef::FilterGeneration() { return g_filterGeneration.load(std::memory_order_acquire); }
+
+TLogDef::TLogDef() : FLedger(std::string()) { FiltersChanged(); }
+
+TLogDef::~TLogDef() { FiltersChanged(); }
+
+void TLogDef::SetLevels(const std::string& CommaText) {
+  FLevels.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetSObjects(const std::string& CommaText) {
+  FSObjects.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetUsers(const std::string& CommaText) {
+  FUsers.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetComputers(const std::string& CommaText) {
+  FComputers.SetCommaText(CommaText);
+  FiltersChanged();
+}
 
 void TLogDef::SetPath(const std::string& P) {
   std::string path;
@@ -69,8 +95,8 @@ void TLogDef::SetRotate(const std::string& T) {
   FLedger.SetMaxSize(ParseInt32Or(T, -1));
 }
 
-bool TLogDef::Accepts(TLogLevel Level, const std::string& SObject, const std::string& User,
-                      const std::string& Computer) const {
+bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
+                      std::string_view Computer) const {
   if (!FLevels.Empty() && (Level >= 8 || !FLevels.Contains(LevelNames[Level]))) return false;
   if (!FSObjects.Empty() && !FSObjects.Contains(SObject)) return false;
   if (!FUsers.Empty() && !FUsers.Contains(User)) return false;
@@ -78,14 +104,24 @@ bool TLogDef::Accepts(TLogLevel Level, const std::string& SObject, const std::st
   return true;
 }
 
+bool TLogDef::Takes(TLogLevel Level, std::string_view SObject) const {
+  return Accepts(Level, SObject, FLedger.UserName, FLedger.ComputerName) &&
+         (!FLedger.FileBase().empty() || FLedger.OnLog);
+}
+
 void TLogDef::Log(TLogLevel Level, const std::string& SObject, const std::string& User,
                   const std::string& Computer, const std::string& Msg) {
-  const std::string& user = User.empty() ? FLedger.UserName : User;
-  const std::string& computer = Computer.empty() ? FLedger.ComputerName : Computer;
+  LogView(Level, SObject, User, Computer, Msg);
+}
+
+void TLogDef::LogView(TLogLevel Level, std::string_view SObject, std::string_view User,
+                      std::string_view Computer, std::string_view Msg) {
+  const std::string_view user = User.empty() ? std::string_view(FLedger.UserName) : User;
+  const std::string_view computer = Computer.empty() ? std::string_view(FLedger.ComputerName) : Computer;
   if (!Accepts(Level, SObject, user, computer)) return;
-  if (!User.empty()) FLedger.UserName = User;
-  if (!Computer.empty()) FLedger.ComputerName = Computer;
-  FLedger.Log(Level, SObject, Msg);
+  if (!User.empty()) FLedger.UserName.assign(User.data(), User.size());
+  if (!Computer.empty()) FLedger.ComputerName.assign(Computer.data(), Computer.size());
+  FLedger.LogView(Level, SObject, Msg);
 }
 
 }  // namespace uled

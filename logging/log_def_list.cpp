@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "filter_summary.h"
 #include "ini_reader.h"
 #include "platform.h"
 
@@ -67,11 +68,33 @@ void TLogDefList::Reset() {
   InitDefault();
 }
 
-void TLogDefList::Log(TLogLevel Level, const std::string& SObject, const std::string& User,
-                      const std::string& Computer, const std::string& Msg) {
+void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_view User,
+                      std::string_view Computer, std::string_view Msg) {
   std::lock_guard<const TLogDefList> guard(*this);
   const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
-  for (std::size_t p = 0; p < n; ++p) FList[p]->Log(Level, SObject, User, Computer, Msg);
+  for (std::size_t p = 0; p < n; ++p) FList[p]->LogView(Level, SObject, User, Computer, Msg);
+}
+
+bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {
+  std::lock_guard<const TLogDefList> guard(*this);
+  for (const auto& def : FList)
+    if (def->Takes(Level, SObject)) return true;
+  return false;
+}
+
+std::shared_ptr<const TFilterSummary> TLogDefList::FilterSummary(std::uint64_t& Generation) const {
+  std::lock_guard<const TLogDefList> guard(*this);
+  // Read before the definitions: a change made meanwhile (which the lock
+  // keeps out when changes are made under it) shows as a newer generation.
+  const std::uint64_t now = TLogDef::FilterGeneration();
+  if (!FSummary || FSummaryGeneration != now) {
+    auto summary = std::make_shared<TFilterSummary>();
+    for (const auto& def : FList) summary->Add(*def);
+    FSummary = std::move(summary);
+    FSummaryGeneration = now;
+  }
+  Generation = FSummaryGeneration;
+  return FSummary;
 }
 
 }  // namespace uled

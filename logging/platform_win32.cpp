@@ -345,16 +345,12 @@ bool File::Truncate(std::int64_t length) noexcept {
   return Fail(fd_ < 0 ? ERROR_INVALID_HANDLE : static_cast<ErrorCode>(GetLastError()));
 }
 
-<<<<<<< HEAD
+FileId File::Identity() noexcept { return fd_ >= 0 ? IdOfHandle(Handle(fd_)) : FileId(); }
+
 bool File::Sync() noexcept {
   if (fd_ >= 0 && FlushFileBuffers(Handle(fd_))) return true;
   return Fail(fd_ < 0 ? ERROR_INVALID_HANDLE : static_cast<ErrorCode>(GetLastError()));
 }
-=======
-FileId File::Identity() noexcept { return fd_ >= 0 ? IdOfHandle(Handle(fd_)) : FileId(); }
-
-bool File::Sync() noexcept { return fd_ >= 0 && FlushFileBuffers(Handle(fd_)); }
->>>>>>> i12b
 
 bool File::ReadAll(std::string& out) noexcept {
   out.clear();

@@ -13,13 +13,13 @@ uled_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool xclip openbox wmctrl x11-utils
   logrotate)
 
 # Fuzzing (fuzz/run) and the sanitizer stages of CI (scripts/ci-extra.sh).
-ULED_FUZZ_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev)
+ULED_FUZZ_PACKAGES=(cmake ninja-build g++ libfmt-dev clang libclang-rt-14-dev)
 
 # Locales the date-time format tests render in besides the C locale (their
 # tests are skipped where a locale is missing). Generated from the locales

@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
 # The posix thread model of the cross compiler (std::thread needs it), the
-# 64-bit Wine alone, and GoogleTest's sources to build for the target.
-ULED_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine googletest)
+# 64-bit Wine alone, GoogleTest's sources to build for the target, and {fmt}'s
+# headers, which the Windows build uses header-only.
+ULED_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine googletest libfmt-dev)
 uled_install_packages "${ULED_WINDOWS_PACKAGES[@]}"
 
 BUILD=build-win

@@ -80,7 +80,7 @@ else()
 endif()
 
 # ---- what was installed ----------------------------------------------------
-set(public_headers uLed.h errors.h format_item.h ledger.h log_config.h log_def.h log_def_list.h
+set(public_headers uLed.h errors.h format_item.h ledger.h log.h log_config.h log_def.h log_def_list.h
     log_follower.h name_list.h reentrant_lock.h)
 file(GLOB installed_headers RELATIVE "${prefix}/include/uled" "${prefix}/include/uled/*")
 list(SORT installed_headers)
@@ -201,6 +201,19 @@ separate_arguments(extra_flags UNIX_COMMAND "${sanitize_flags}")
 file(MAKE_DIRECTORY "${WORK_DIR}/pc")
 run(${CXX} -std=c++17 ${extra_flags} "${SOURCE_DIR}/examples/on_log/main.cpp" ${pc_flags}
     -o "${WORK_DIR}/pc/on_log")
+# The flags put the directory above uled/ on the path: the library's
+# headers are found as <uled/NAME.h> and by no generic name.
+file(WRITE "${WORK_DIR}/pc/generic.cpp" "#include <log_config.h>\nint main() { return 0; }\n")
+execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only "${WORK_DIR}/pc/generic.cpp" ${pc_flags}
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "<log_config.h> was found with the flags of uled.pc: ${pc_flags}")
+endif()
+file(GLOB_RECURSE targets_file "${prefix}/*/uledTargets.cmake")
+file(STRINGS "${targets_file}" include_dirs REGEX "INTERFACE_INCLUDE_DIRECTORIES")
+if(NOT include_dirs MATCHES "\\$\\{_IMPORT_PREFIX\\}/include\"" OR include_dirs MATCHES "include/uled")
+  message(FATAL_ERROR "include directories of uled::uled: ${include_dirs}")
+endif()
 get_filename_component(lib_dir "${pc_dir}" DIRECTORY)
 run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib_dir}" "${WORK_DIR}/pc/on_log")
 expect_equal("output of on_log built with pkg-config" "${RUN_OUT}" "${on_log_out}")

@@ -1,6 +1,8 @@
 // A host that configures uLed in code: a user name for every ledger made from
 // now on (LogUserName), a definition of its own for errors, and an OnLog
-// handler that shows each of its lines on standard output.
+// handler that shows each of its lines on standard output. It logs through
+// the ULED_ macros; the one of a level above ULED_MAX_LEVEL is compiled out.
+#define ULED_MAX_LEVEL 7  // 6 would remove the ULED_DEBUG line below
 #include <uled/uLed.h>
 
 #include <cstdio>
@@ -35,10 +37,12 @@ int main() {
   }
 
   try {
-    uled::WriteLog(uled::LL_INFO, "loader", "42 records read");
-    uled::WriteLog(uled::LL_ERR, "loader", "record 17 has no date");
-    uled::WriteLog(uled::LL_DEBUG, "store", "flushing");
-    uled::WriteLog(uled::LL_CRIT, "store", "disk full");
+    const int records = 42, bad = 17;
+    const std::string store = "store";
+    ULED_INFO("loader", "{} records read", records);
+    ULED_ERR("loader", "record {} has no date", bad);
+    ULED_DEBUG(store, "flushing");
+    uled::Log(uled::LL_CRIT, store, "disk {}", "full");  // the function behind the macros
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

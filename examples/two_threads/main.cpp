@@ -1,4 +1,5 @@
-// The smallest host of uLed: two threads log through uled::WriteLog.
+// The smallest host of uLed: two threads log through uled::Log, which
+// formats its message with {fmt}.
 //
 // Nothing is set up in code. Before main() runs, the library has created its
 // definitions from the logdef.ini beside this executable (or, without that
@@ -6,7 +7,6 @@
 #include <uled/uLed.h>
 
 #include <cstdio>
-#include <string>
 #include <thread>
 
 namespace {
@@ -17,7 +17,7 @@ constexpr int kEvents = 20;
 void Work(const char* name) {
   try {
     for (int i = 1; i <= kEvents; ++i)
-      uled::WriteLog(i % 5 == 0 ? uled::LL_WARN : uled::LL_INFO, name, "event " + std::to_string(i));
+      uled::Log(i % 5 == 0 ? uled::LL_WARN : uled::LL_INFO, name, "event {}", i);
   } catch (const std::exception& e) {
     // "Can't write to log file": every attempt to write a line failed.
     std::fprintf(stderr, "%s: %s\n", name, e.what());
@@ -33,6 +33,6 @@ int main() {
   second.join();
   // Threads that log must end before main() returns: the library shuts down
   // after that.
-  uled::WriteLog(uled::LL_NOTICE, "main", "both workers done");
+  ULED_NOTICE("main", "both workers done");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format_item.h"
@@ -54,6 +55,10 @@ class TLedger {
   virtual void Log(const std::string& Msg);
   virtual void Log(TLogLevel Level, const std::string& Msg);
   virtual void Log(TLogLevel Level, const std::string& SObject, const std::string& Msg);
+  // The same event given as views, which the ledger copies into strings it
+  // keeps for reuse (no allocation once they have grown) before it runs the
+  // event through the three-argument Log above.
+  void LogView(TLogLevel Level, std::string_view SObject, std::string_view Msg);
 
   // --- file name ---
   // Made absolute and split into directory, base name and extension (".log"
@@ -120,7 +125,7 @@ class TLedger {
     TTimeField* time;  // owned by the item's provider
   };
 
-  void RenderLine(TLogLevel Level, const std::string& SObject, const std::string& Msg);
+  void RenderLine(TLogLevel Level, std::string_view SObject, std::string_view Msg);
   void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
                TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
   bool Attempt(const std::string& LineWithBreak);

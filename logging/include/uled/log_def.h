@@ -2,7 +2,9 @@
 // object, user, computer) and the ledger's settings as text properties.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ledger.h"
 #include "name_list.h"
@@ -36,23 +38,36 @@ class TLogDef {
   void SetRotate(const std::string& T);
 
   // Filters, written as comma text; an empty list lets everything pass.
-  void SetLevels(const std::string& CommaText) { FLevels.SetCommaText(CommaText); }
-  void SetSObjects(const std::string& CommaText) { FSObjects.SetCommaText(CommaText); }
-  void SetUsers(const std::string& CommaText) { FUsers.SetCommaText(CommaText); }
-  void SetComputers(const std::string& CommaText) { FComputers.SetCommaText(CommaText); }
+  void SetLevels(const std::string& CommaText);
+  void SetSObjects(const std::string& CommaText);
+  void SetUsers(const std::string& CommaText);
+  void SetComputers(const std::string& CommaText);
   const TNameList& Levels() const { return FLevels; }
   const TNameList& SObjects() const { return FSObjects; }
   const TNameList& Users() const { return FUsers; }
   const TNameList& Computers() const { return FComputers; }
 
-  bool Accepts(TLogLevel Level, const std::string& SObject, const std::string& User,
-               const std::string& Computer) const;
+  bool Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
+               std::string_view Computer) const;
+  // Whether an event would reach this definition's ledger (Log's filter
+  // test, with the ledger's own user and computer) and come out of it: the
+  // ledger writes a file or has an OnLog handler.
+  bool Takes(TLogLevel Level, std::string_view SObject) const;
 
   // Filters the event (an empty User or Computer stands for the ledger's
   // own) and hands an accepted one to the ledger. A non-empty User or
   // Computer of an accepted event becomes the ledger's.
   virtual void Log(TLogLevel Level, const std::string& SObject, const std::string& User,
                    const std::string& Computer, const std::string& Msg);
+  // The same for an event given as views; the list hands every event over
+  // this way, which copies nothing unless the definition accepts it.
+  void LogView(TLogLevel Level, std::string_view SObject, std::string_view User, std::string_view Computer,
+               std::string_view Msg);
+
+  // Changes, in the whole process, with every definition made or destroyed,
+  // every change of a definition's filters and every file name given to a
+  // ledger: what uled::Enabled's summary of the definitions is built from.
+  static std::uint64_t FilterGeneration();
 
  private:
   TLedger FLedger;

@@ -5,14 +5,18 @@
 // delivery of an event, so lines never interleave within a file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log_def.h"
 #include "reentrant_lock.h"
 
 namespace uled {
+
+struct TFilterSummary;
 
 class TLogDefList {
  public:
@@ -42,12 +46,22 @@ class TLogDefList {
   void Reset();
   // Offers one event to every definition, the global one first. An exception
   // from a definition ends the delivery and reaches the caller.
-  void Log(TLogLevel Level, const std::string& SObject, const std::string& User, const std::string& Computer,
-           const std::string& Msg);
+  void Log(TLogLevel Level, std::string_view SObject, std::string_view User, std::string_view Computer,
+           std::string_view Msg);
+
+  // Whether some definition would take an event of WriteLog now: accept it
+  // with its ledger's user and computer, and write it or hand it to OnLog.
+  bool Takes(TLogLevel Level, std::string_view SObject) const;
+  // What the definitions' level and source filters let through, as of the
+  // filter generation stored in `Generation` (see TLogDef::FilterGeneration).
+  std::shared_ptr<const TFilterSummary> FilterSummary(std::uint64_t& Generation) const;
 
  private:
   mutable ReentrantLock FLock;
   std::vector<std::unique_ptr<TLogDef>> FList;
+  // Built on demand by FilterSummary, under the lock.
+  mutable std::shared_ptr<const TFilterSummary> FSummary;
+  mutable std::uint64_t FSummaryGeneration = 0;
 };
 
 // The list of the process: set up before the host's code runs, null again
@@ -56,6 +70,14 @@ extern TLogDefList* LogDefs;
 
 // Hands an event to every definition of LogDefs; does nothing while LogDefs
 // is null. Raises "Can't write to log file" when a definition's write fails.
-void WriteLog(TLogLevel Level, const std::string& SObject, const std::string& Msg);
+// Literals, strings and views all pass without a copy: the definitions that
+// accept the event copy it into strings they reuse.
+void WriteLog(TLogLevel Level, std::string_view SObject, std::string_view Msg);
+
+// Whether an event of this level from this source object would be taken by
+// some definition of LogDefs (TLogDefList::Takes); false while LogDefs is
+// null. An event that no definition's level and source filters let through
+// is told apart without the lock, in a few nanoseconds.
+bool Enabled(TLogLevel Level, std::string_view SObject);
 
 }  // namespace uled

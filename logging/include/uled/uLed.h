@@ -1,16 +1,19 @@
 // uLed: a logging library. Any thread hands an event (level 0..7, source
-// object, message) to WriteLog; every log definition of LogDefs filters it
-// and appends the rendered line to its own file.
+// object, message) to WriteLog or uled::Log; every log definition of LogDefs
+// filters it and appends the rendered line to its own file.
 //
 //   #include <uled/uLed.h>
 //   uled::LoadLogConfig("logdef.ini");          // optional: the library loads
 //                                               // logdef.ini beside the executable
+//   ULED_INFO("Parser", "opened {}", name);     // formatted only when some
+//                                               // definition takes the event
 //   uled::WriteLog(6, "Parser", "file opened");
 #pragma once
 
 #include "errors.h"
 #include "format_item.h"
 #include "ledger.h"
+#include "log.h"
 #include "log_config.h"
 #include "log_def.h"
 #include "log_def_list.h"
