@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <uled/errors.h>
+#include "deferred_writer.h"
 #include "platform.h"
 
 namespace uled {
@@ -70,6 +71,7 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (FFileBase.empty()) return;
+  if (deferred::On() && deferred::Queue(*this, line)) return;  // the writer thread appends it
   line += "\r\n";
   for (FLastAttempts = 1; FLastAttempts <= MaxAttempts; ++FLastAttempts)
     if (Attempt(line)) return;

@@ -6,6 +6,7 @@
 //   with archive:    move what precedes the first CR LF at or after
 //                    0.9 * MaxSize into a new archive file, keep the rest
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <uled/ledger.h>
@@ -82,31 +83,40 @@ std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size
   return size;
 }
 
-bool TLedger::TrimFile() {
+bool TrimLogFile(const std::string& fileName, std::int32_t maxSize, const std::function<std::string()>& archiveName,
+                 std::int64_t* sizeAfter) {
   platform::File file;
-  if (!file.Open(FFileName.c_str(), platform::ShareMode::Exclusive)) return false;
+  if (!file.Open(fileName.c_str(), platform::ShareMode::Exclusive)) return false;
   // Measured under the exclusive lock: lines appended by another process
   // since the lookup count too.
   const std::int64_t size = file.Size();
   if (size < 0) return false;
-  if (size <= FMaxSize) return true;  // trimmed by someone else meanwhile
+  if (sizeAfter) *sizeAfter = size;
+  if (size <= maxSize) return true;  // trimmed by someone else meanwhile
 
-  const std::int64_t start = ArchiveTrimmed ? RoundTenthsHalfEven(std::int64_t{9} * FMaxSize)
-                                            : RoundTenthsHalfEven(10 * size - std::int64_t{9} * FMaxSize);
+  const bool archive = static_cast<bool>(archiveName);
+  const std::int64_t start = archive ? RoundTenthsHalfEven(std::int64_t{9} * maxSize)
+                                     : RoundTenthsHalfEven(10 * size - std::int64_t{9} * maxSize);
   const std::int64_t cut = FindCut(file, start, size);
   if (cut < 0) return false;
   // One buffer serves the whole trim, no larger than the bytes that move:
   // without archive the retained tail moves in chunks of the cut-off head;
   // with archive the head goes to the archive and the (short) tail moves.
   const std::int64_t moving = std::max<std::int64_t>(
-      1,
-      std::min<std::int64_t>(ArchiveTrimmed ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
+      1, std::min<std::int64_t>(archive ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
   TrimBuffer buf(static_cast<std::size_t>(moving));
   // A head that cannot be archived stays in the file: nothing is lost, the
   // line is appended all the same, and the next event tries again.
-  if (ArchiveTrimmed && !CopyHead(file, cut, GetLogFileName(true), buf)) return true;
+  if (archive && !CopyHead(file, cut, archiveName(), buf)) return true;
   if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return false;
+  if (sizeAfter) *sizeAfter = size - cut;
   return file.Close();
+}
+
+bool TLedger::TrimFile() {
+  std::function<std::string()> archiveName;
+  if (ArchiveTrimmed) archiveName = [this] { return GetLogFileName(true); };
+  return TrimLogFile(FFileName, FMaxSize, archiveName, nullptr);
 }
 
 }  // namespace uled

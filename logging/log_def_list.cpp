@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "deferred_writer.h"
 #include "ini_reader.h"
 #include "platform.h"
 
@@ -69,6 +70,7 @@ void TLogDefList::Reset() {
 
 void TLogDefList::Log(TLogLevel Level, const std::string& SObject, const std::string& User,
                       const std::string& Computer, const std::string& Msg) {
+  const deferred::BroadcastScope deferredScope;  // waits for room in the queue before taking the lock
   std::lock_guard<const TLogDefList> guard(*this);
   const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
   for (std::size_t p = 0; p < n; ++p) FList[p]->Log(Level, SObject, User, Computer, Msg);

@@ -124,6 +124,19 @@ class File {
   std::intptr_t fd_ = -1;
 };
 
+// ---- errors and processes ------------------------------------------------
+
+// The system's code of the latest failure of the calling thread (errno, or
+// GetLastError on Windows), read right after the call that failed.
+int LastError() noexcept;
+// The system's text for an error code ("Permission denied"); never empty.
+std::string ErrorText(int code);
+
+// Runs `prepare` in the forking thread just before fork(), then `parent` in
+// the parent and `child` in the new process (pthread_atfork). Windows has no
+// fork: nothing is registered there.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
 // ---- processors -------------------------------------------------------------
 
 // The processor the calling thread runs on now; -1 when it cannot be told.

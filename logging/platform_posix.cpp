@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace uled {
@@ -255,6 +257,21 @@ bool File::Close() noexcept {
   const int rc = ::close(fd_);  // closing releases the lock
   fd_ = -1;
   return rc == 0;
+}
+
+// ---- errors and processes ------------------------------------------------
+
+int LastError() noexcept { return errno; }
+
+std::string ErrorText(int code) {
+  char buf[256] = {};
+  // The GNU strerror_r may return a static text instead of filling `buf`.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return text && *text ? std::string(text) : "error " + std::to_string(code);
+}
+
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  (void)pthread_atfork(prepare, parent, child);
 }
 
 // ---- processors -------------------------------------------------------------

@@ -310,6 +310,20 @@ bool File::Close() noexcept {
   return ok != 0;
 }
 
+// ---- errors and processes ------------------------------------------------
+
+int LastError() noexcept { return static_cast<int>(GetLastError()); }
+
+std::string ErrorText(int code) {
+  char buf[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+  return n > 0 ? std::string(buf, n) : "error " + std::to_string(code);
+}
+
+void AtFork(void (*)(), void (*)(), void (*)()) noexcept {}
+
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }

@@ -1,0 +1,50 @@
+// Appending a run of queued lines to one log file in as few operations as
+// the size cap allows: one lookup, and one open, lock, write and close for
+// the lines between two trims. The trims fall where writing the lines one by
+// one would put them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace uled {
+
+// One line of a batch, with the size cap of the ledger that wrote it.
+struct TBatchLine {
+  std::size_t offset = 0;  // in TBatch::data
+  std::size_t length = 0;  // CR LF included
+  std::int32_t maxSize = -1;
+  bool archive = false;        // ArchiveTrimmed of the ledger
+  std::size_t extLength = 0;   // length of the file name's extension
+  platform::LocalTime time{};  // when the line was handed in: stamps the archive of a trim it sets off
+};
+
+// The lines queued for one file, in the order they were handed in.
+struct TBatch {
+  std::string fileName;
+  std::string data;  // the lines, one after the other
+  std::vector<TBatchLine> lines;
+  std::size_t done = 0;  // lines already in the file
+  bool capped = false;   // some line carries a size cap
+
+  void Clear() {
+    data.clear();
+    lines.clear();
+    done = 0;
+    capped = false;
+  }
+};
+
+// One attempt at writing the lines of `batch` from `done` on. Before each
+// line, a file grown past that line's cap is trimmed first (the archive named
+// with the line's time, or a fresh one if that name is taken). True when
+// every line is in the file. On failure `error` holds the system's error
+// code and `done` counts the lines that did reach the file, so that another
+// attempt goes on from there and writes no line twice.
+bool AppendBatchAttempt(TBatch& batch, int& error);
+
+}  // namespace uled
