@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -243,7 +244,19 @@ class Writer {
       if (e.maxSize > 0) b.capped = true;
       b.lines.push_back(line);
     }
-    for (std::size_t i = 0; i < used; ++i) WriteBatch(batches_[i]);
+    for (std::size_t i = 0; i < used; ++i) {
+      TBatch& b = batches_[i];
+      if (!b.capped) {
+        WriteBatch(b);
+        continue;
+      }
+      const auto known = known_.find(b.fileName);
+      b.knownSize = known == known_.end() ? -1 : known->second.first;
+      b.lastStamp = known == known_.end() ? platform::LocalTime{} : known->second.second;
+      WriteBatch(b);
+      if (known_.size() >= 256) known_.clear();
+      known_[b.fileName] = {b.knownSize, b.lastStamp};
+    }
     // Keep the buffers of a few files for the next round, not of every file
     // ever written.
     if (batches_.size() > 16) batches_.resize(16);
@@ -291,7 +304,10 @@ class Writer {
   bool ended_ = false;
   std::optional<ELogWriteError> firstError_;
 
-  std::vector<TBatch> batches_;  // the writer thread's own
+  // The writer thread's own: the batches of a round, and the sizes at which
+  // it left the capped files it wrote, with their latest archive stamps.
+  std::vector<TBatch> batches_;
+  std::map<std::string, std::pair<std::int64_t, platform::LocalTime>> known_;
   std::thread thread_;
   std::thread::id id_;
 };

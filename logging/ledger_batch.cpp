@@ -1,5 +1,6 @@
 #include "ledger_batch.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "ledger_names.h"
@@ -9,8 +10,15 @@ namespace uled {
 
 namespace {
 
-// Lines [from, to) in one open, lock, write and close.
-bool AppendRange(TBatch& batch, std::size_t from, std::size_t to, int& error) {
+bool Earlier(const platform::LocalTime& a, const platform::LocalTime& b) {
+  const int x[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond};
+  const int y[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond};
+  return std::lexicographical_compare(x, x + 7, y, y + 7);
+}
+
+// Lines [from, to) in one open, lock, write and close. `sizeAfter`, when
+// given, receives the file's size after the write, measured under the lock.
+bool AppendRange(TBatch& batch, std::size_t from, std::size_t to, int& error, std::int64_t* sizeAfter = nullptr) {
   if (from == to) return true;
   const std::size_t begin = batch.lines[from].offset;
   const std::size_t end = batch.lines[to - 1].offset + batch.lines[to - 1].length;
@@ -24,6 +32,7 @@ bool AppendRange(TBatch& batch, std::size_t from, std::size_t to, int& error) {
     file.Close();
     return false;
   }
+  if (sizeAfter) *sizeAfter = file.Size();
   if (!file.Close()) {
     error = platform::LastError();
     return false;
@@ -43,34 +52,53 @@ bool AppendBatchAttempt(TBatch& batch, int& error) {
   const platform::EntryInfo entry = platform::LookupEntry(batch.fileName.c_str());
   bool found = entry.found;
   std::int64_t size = entry.found ? entry.size : 0;
+  // Whether this process alone has written the file since it last looked.
+  bool alone = !entry.found || entry.size == batch.knownSize;
   std::size_t from = batch.done;
   for (std::size_t i = batch.done; i < batch.lines.size(); ++i) {
     const TBatchLine& line = batch.lines[i];
     if (found && line.maxSize > 0 && size > line.maxSize) {
-      if (!AppendRange(batch, from, i, error)) return false;
+      if (i > from) {
+        std::int64_t after = -1;
+        if (!AppendRange(batch, from, i, error, &after)) return false;
+        alone = alone && after == size;
+        batch.knownSize = after;
+        size = after;
+      }
       from = i;
-      std::function<std::string()> archiveName;
+      std::function<std::string(std::int64_t)> archiveName;
       if (line.archive)
-        archiveName = [&batch, &line] {
+        archiveName = [&batch, &line, &alone, &size](std::int64_t sizeFound) {
+          alone = alone && sizeFound == size;
+          platform::LocalTime stamp = alone ? line.time : platform::Now();
+          if (Earlier(stamp, batch.lastStamp)) stamp = batch.lastStamp;
           std::string name;
-          ArchiveNameOf(batch.fileName, line.extLength, line.time, name);
+          ArchiveNameOf(batch.fileName, line.extLength, stamp, name);
           // Taken already (two trims within a millisecond): fresh stamps,
           // as a line-by-line write takes them.
-          while (platform::LookupEntry(name.c_str()).found)
-            ArchiveNameOf(batch.fileName, line.extLength, platform::Now(), name);
+          while (platform::LookupEntry(name.c_str()).found) {
+            stamp = platform::Now();
+            ArchiveNameOf(batch.fileName, line.extLength, stamp, name);
+          }
+          if (!Earlier(stamp, batch.lastStamp)) batch.lastStamp = stamp;
           return name;
         };
       std::int64_t after = size;
       if (!TrimLogFile(batch.fileName, line.maxSize, archiveName, &after)) {
         error = platform::LastError();
+        batch.knownSize = -1;
         return false;
       }
       size = after;
+      batch.knownSize = after;
     }
     size += static_cast<std::int64_t>(line.length);
     found = true;
   }
-  return AppendRange(batch, from, batch.lines.size(), error);
+  std::int64_t after = -1;
+  if (!AppendRange(batch, from, batch.lines.size(), error, &after)) return false;
+  batch.knownSize = after;
+  return true;
 }
 
 }  // namespace uled

@@ -30,6 +30,13 @@ struct TBatch {
   std::vector<TBatchLine> lines;
   std::size_t done = 0;  // lines already in the file
   bool capped = false;   // some line carries a size cap
+  // The file's size as this process last left it, -1 when unknown; kept
+  // from batch to batch by the caller. A file found at another size has
+  // been written by someone else since.
+  std::int64_t knownSize = -1;
+  // The stamp of the latest archive this process made of the file; archive
+  // stamps never go back before it. Kept by the caller like knownSize.
+  platform::LocalTime lastStamp{};
 
   void Clear() {
     data.clear();
@@ -40,8 +47,12 @@ struct TBatch {
 };
 
 // One attempt at writing the lines of `batch` from `done` on. Before each
-// line, a file grown past that line's cap is trimmed first (the archive named
-// with the line's time, or a fresh one if that name is taken). True when
+// line, a file grown past that line's cap is trimmed first. The archive is
+// named with the line's time, the moment at which a line-by-line write would
+// have trimmed, as long as nobody else has written the file since this
+// process last did; otherwise (another process shares the file) with the
+// time of the trim, so that archive names keep the order of the trims.
+// A name already taken gets fresh stamps. True when
 // every line is in the file. On failure `error` holds the system's error
 // code and `done` counts the lines that did reach the file, so that another
 // attempt goes on from there and writes no line twice.

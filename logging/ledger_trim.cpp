@@ -83,7 +83,7 @@ std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size
   return size;
 }
 
-bool TrimLogFile(const std::string& fileName, std::int32_t maxSize, const std::function<std::string()>& archiveName,
+bool TrimLogFile(const std::string& fileName, std::int32_t maxSize, const std::function<std::string(std::int64_t)>& archiveName,
                  std::int64_t* sizeAfter) {
   platform::File file;
   if (!file.Open(fileName.c_str(), platform::ShareMode::Exclusive)) return false;
@@ -107,15 +107,15 @@ bool TrimLogFile(const std::string& fileName, std::int32_t maxSize, const std::f
   TrimBuffer buf(static_cast<std::size_t>(moving));
   // A head that cannot be archived stays in the file: nothing is lost, the
   // line is appended all the same, and the next event tries again.
-  if (archive && !CopyHead(file, cut, archiveName(), buf)) return true;
+  if (archive && !CopyHead(file, cut, archiveName(size), buf)) return true;
   if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return false;
   if (sizeAfter) *sizeAfter = size - cut;
   return file.Close();
 }
 
 bool TLedger::TrimFile() {
-  std::function<std::string()> archiveName;
-  if (ArchiveTrimmed) archiveName = [this] { return GetLogFileName(true); };
+  std::function<std::string(std::int64_t)> archiveName;
+  if (ArchiveTrimmed) archiveName = [this](std::int64_t) { return GetLogFileName(true); };
   return TrimLogFile(FFileName, FMaxSize, archiveName, nullptr);
 }
 

@@ -19,9 +19,9 @@ std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size
 // Cuts the file `fileName` down under `maxSize` at a line boundary when it
 // holds more, measured under its exclusive lock. With `archiveName` set, the
 // cut-off head goes to the new file that it names (asked only when a head is
-// cut). False when the file cannot be opened or changed; `sizeAfter`, when
+// cut, and given the size found). False when the file cannot be opened or changed; `sizeAfter`, when
 // given, receives the file's length afterwards.
-bool TrimLogFile(const std::string& fileName, std::int32_t maxSize, const std::function<std::string()>& archiveName,
+bool TrimLogFile(const std::string& fileName, std::int32_t maxSize, const std::function<std::string(std::int64_t)>& archiveName,
                  std::int64_t* sizeAfter);
 
 }  // namespace uled

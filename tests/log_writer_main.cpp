@@ -1,8 +1,10 @@
-// uled_log_writer FILE WRITER COUNT [CAP]: a process of the process tests.
+// uled_log_writer FILE WRITER COUNT [CAP [deferred]]: a process of the
+// process tests.
 // Waits until FILE.go exists, then logs COUNT events through a ledger of its
 // own on FILE, with the pattern "%s|%l|%m", the source P<WRITER> and the
 // messages of stress_support.h. With CAP the file is held under a size cap
-// of CAP bytes with archives. Exit 0 when every event was written, 3 when
+// of CAP bytes with archives (0: no cap). With "deferred" the lines go
+// through the writer thread of deferred writing, flushed at the end. Exit 0 when every event was written, 3 when
 // the ledger gave up on one, 2 on bad arguments.
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/ledger.h>
 #include "stress_support.h"
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
   const int writer = std::atoi(argv[2]);
   const int count = std::atoi(argv[3]);
   const int cap = argc > 4 ? std::atoi(argv[4]) : 0;
+  const bool deferredWriting = argc > 5 && std::string(argv[5]) == "deferred";
 
   uled::TLedger ledger(file);
   ledger.SetFormat("%s|%l|%m");
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
   const std::string go = file + ".go";
   while (!uled_test::Exists(go)) usleep(1000);
 
+  uled::SetDeferredWriting(deferredWriting);
   const std::string source = "P" + std::to_string(writer);
   for (int seq = 0; seq < count; ++seq) {
     try {
@@ -39,6 +44,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "writer %d, event %d: %s\n", writer, seq, e.what());
       return 3;
     }
+  }
+  try {
+    uled::FlushLog();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer %d: %s\n", writer, e.what());
+    return 3;
   }
   return 0;
 }
