@@ -14,6 +14,7 @@
 #include "deferred_writer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@ namespace uled {
 namespace {
 
 constexpr std::size_t kDefaultCapacity = 8192;
+constexpr std::chrono::microseconds kLinger{500};
 
 // One queued line; its file name and text live in the queue's bytes. A line
 // for the same file as the line before it shares that line's name.
@@ -123,6 +125,7 @@ class Writer {
     e.time = now;
     q.entries.push_back(e);
     ++queued_;
+    UpdateFull();
     const bool wake = writerWaiting_;
     writerWaiting_ = false;
     lock.unlock();
@@ -131,6 +134,9 @@ class Writer {
   }
 
   void WaitForRoom() {
+    // Most of the time there is room, and a look at the flag says so
+    // without the mutex.
+    if (!full_.load(std::memory_order_relaxed)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     WaitForRoom(lock);
   }
@@ -143,6 +149,10 @@ class Writer {
     // itself.
     if (std::this_thread::get_id() != id_) {
       const std::uint64_t target = queued_;
+      if (done_ < target) {
+        flushWanted_ = true;  // the writer does not linger
+        wake_.notify_one();
+      }
       while (done_ < target && !ended_) progress_.wait(lock);
     }
     std::optional<ELogWriteError> error;
@@ -180,6 +190,11 @@ class Writer {
   Writer* nextAbandoned = nullptr;  // see ForkChild
 
  private:
+  // Mutex held.
+  void UpdateFull() {
+    full_.store(queued_ - done_ >= g_capacity.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+
   void WaitForRoom(std::unique_lock<std::mutex>& lock) {
     if (std::this_thread::get_id() == id_) return;  // only the writer makes room
     while (!stop_ && queued_ - done_ >= g_capacity.load(std::memory_order_relaxed)) {
@@ -193,10 +208,16 @@ class Writer {
     LineQueue work;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      // A writer that finds the queue empty stays awake a moment before it
+      // asks to be woken: threads that log in a loop then never pay for
+      // waking it, and their lines gather into larger batches.
+      if (!stop_ && !paused_ && incoming_.entries.empty() && !flushWanted_)
+        wake_.wait_for(lock, kLinger, [this] { return stop_ || flushWanted_ || !incoming_.entries.empty(); });
       while (!stop_ && (paused_ || incoming_.entries.empty())) {
         writerWaiting_ = true;
         wake_.wait(lock);
       }
+      flushWanted_ = false;
       writerWaiting_ = false;
       if (incoming_.entries.empty()) break;  // stopped, and everything written
       std::swap(work, incoming_);
@@ -206,6 +227,7 @@ class Writer {
       work.Clear();
       lock.lock();
       done_ += n;
+      UpdateFull();
       progress_.notify_all();
     }
     ended_ = true;
@@ -297,8 +319,10 @@ class Writer {
   LineQueue incoming_;
   std::uint64_t queued_ = 0;  // lines handed in
   std::uint64_t done_ = 0;    // lines written or given up
+  std::atomic<bool> full_{false};  // queued_ - done_ >= capacity, as of the last change
   std::size_t waitingForRoom_ = 0;
   bool writerWaiting_ = false;
+  bool flushWanted_ = false;
   bool paused_ = false;
   bool stop_ = false;
   bool ended_ = false;
