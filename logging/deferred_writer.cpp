@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <uled/ledger.h>
+#include <uled/log_def_list.h>
 #include "ledger_batch.h"
 #include "ledger_names.h"
 #include "platform.h"
@@ -346,8 +347,19 @@ void AtExit() { deferred::ShutDown(); }
 // The lines queued at a fork are the parent's to write; the child starts
 // with no writer (its thread did not come along) and makes a new one when it
 // first logs. The parent's writer stays allocated, never touched again.
-void ForkPrepare() { TheControl().mutex.lock(); }
-void ForkParent() { TheControl().mutex.unlock(); }
+// The definition list's lock is taken across the fork, so that the child
+// does not find it held by a thread that it does not have.
+TLogDefList* g_forkList = nullptr;
+
+void ForkPrepare() {
+  g_forkList = LogDefs;
+  if (g_forkList) g_forkList->Lock();
+  TheControl().mutex.lock();
+}
+void ForkParent() {
+  TheControl().mutex.unlock();
+  if (g_forkList) g_forkList->Unlock();
+}
 void ForkChild() {
   if (Writer* w = g_writer.load(std::memory_order_relaxed)) {
     w->nextAbandoned = g_abandoned;
@@ -355,6 +367,10 @@ void ForkChild() {
     g_writer.store(nullptr, std::memory_order_release);
   }
   TheControl().mutex.unlock();
+  if (g_forkList) {
+    g_forkList->ForgetWaitersAfterFork();
+    g_forkList->Unlock();
+  }
 }
 
 // Control mutex held.

@@ -279,6 +279,35 @@ TEST_F(deferred, a_forked_child_logs_on_and_writes_none_of_the_parents_queue) {
   EXPECT_EQ(ReadFile(dir / "fork.log"), "child 0\r\nchild 1\r\nchild 2\r\nparent 0\r\nparent 1\r\nparent 2\r\n");
 }
 
+// Another thread logs all the while, so the list's lock is often held at
+// the moment of the fork: each child must still log and flush.
+TEST_F(deferred, children_forked_while_another_thread_logs_log_on) {
+  TempDir dir;
+  Configure(dir, "[Global]\nPath=DIR\nFileName=busy.log\nFormat=%s|%l|%m\n");
+  SetDeferredWriting(true);
+  std::atomic<bool> stop{false};
+  std::thread busy([&stop] {
+    for (int seq = 0; !stop.load(); ++seq) WriteLog(static_cast<TLogLevel>(LevelOf(seq)), "T0", Message(0, seq));
+  });
+  std::vector<int> codes;
+  for (int child = 1; child <= 10; ++child)
+    codes.push_back(RunInChild([child] {
+      alarm(30);
+      WriteLog(static_cast<TLogLevel>(LevelOf(0)), "C" + std::to_string(child), Message(child, 0));
+      FlushLog();
+      return 0;
+    }));
+  stop = true;
+  busy.join();
+  FlushLog();
+  EXPECT_EQ(codes, std::vector<int>(10, 0));
+  const ParsedLog log = ParseLog(ReadFile(dir / "busy.log"));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.front();
+  for (int child = 1; child <= 10; ++child) EXPECT_EQ(log.seqs.at(child), std::vector<int>{0}) << child;
+  const std::vector<int>& parent = log.seqs.at(0);
+  EXPECT_EQ(parent, Expected(static_cast<int>(parent.size()), [](int) { return true; }));
+}
+
 TEST_F(deferred, a_process_that_exits_with_lines_queued_writes_them) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=exit.log\nFormat=%m\n");
