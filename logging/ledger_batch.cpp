@@ -53,7 +53,17 @@ bool AppendBatchAttempt(TBatch& batch, int& error) {
   bool found = entry.found;
   std::int64_t size = entry.found ? entry.size : 0;
   // Whether this process alone has written the file since it last looked.
-  bool alone = !entry.found || entry.size == batch.knownSize;
+  // Once another has, the archives it made carry stamps up to now, later
+  // than the times of lines that waited in the queue: the stamps of this
+  // process's archives go on from now.
+  bool alone = true;
+  auto seen = [&batch, &alone](bool foreign) {
+    if (!foreign || !alone) return;
+    alone = false;
+    const platform::LocalTime now = platform::Now();
+    if (Earlier(batch.lastStamp, now)) batch.lastStamp = now;
+  };
+  seen(entry.found && entry.size != batch.knownSize);
   std::size_t from = batch.done;
   for (std::size_t i = batch.done; i < batch.lines.size(); ++i) {
     const TBatchLine& line = batch.lines[i];
@@ -61,15 +71,15 @@ bool AppendBatchAttempt(TBatch& batch, int& error) {
       if (i > from) {
         std::int64_t after = -1;
         if (!AppendRange(batch, from, i, error, &after)) return false;
-        alone = alone && after == size;
+        seen(after != size);
         batch.knownSize = after;
         size = after;
       }
       from = i;
       std::function<std::string(std::int64_t)> archiveName;
       if (line.archive)
-        archiveName = [&batch, &line, &alone, &size](std::int64_t sizeFound) {
-          alone = alone && sizeFound == size;
+        archiveName = [&batch, &line, &alone, &size, &seen](std::int64_t sizeFound) {
+          seen(sizeFound != size);
           platform::LocalTime stamp = alone ? line.time : platform::Now();
           if (Earlier(stamp, batch.lastStamp)) stamp = batch.lastStamp;
           std::string name;

@@ -51,7 +51,8 @@ struct TBatch {
 // named with the line's time, the moment at which a line-by-line write would
 // have trimmed, as long as nobody else has written the file since this
 // process last did; otherwise (another process shares the file) with the
-// time of the trim, so that archive names keep the order of the trims.
+// time of the trim, and from then on never before the moment that was
+// noticed, so that archive names keep the order of the trims.
 // A name already taken gets fresh stamps. True when
 // every line is in the file. On failure `error` holds the system's error
 // code and `done` counts the lines that did reach the file, so that another
