@@ -98,9 +98,9 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   // False once the writer has stopped.
-  bool Enqueue(const TLedger& ledger, const std::string& line, bool waitForRoom) {
+  bool Enqueue(const TLedger& ledger, const std::string& line, const platform::LocalTime* when, bool waitForRoom) {
     thread_local std::string name;
-    const platform::LocalTime now = platform::Now();
+    const platform::LocalTime now = when ? *when : platform::Now();
     ComposeLogFileName(ledger, now, false, name);
 
     std::unique_lock<std::mutex> lock(mutex_);
@@ -408,8 +408,8 @@ namespace deferred {
 
 bool On() noexcept { return g_on.load(std::memory_order_relaxed); }
 
-bool Queue(const TLedger& ledger, const std::string& line) {
-  return CurrentWriter(true)->Enqueue(ledger, line, t_broadcastDepth == 0);
+bool Queue(const TLedger& ledger, const std::string& line, const platform::LocalTime* when) {
+  return CurrentWriter(true)->Enqueue(ledger, line, when, t_broadcastDepth == 0);
 }
 
 BroadcastScope::BroadcastScope() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <uled/deferred.h>
+#include "platform.h"
 
 namespace uled {
 
@@ -17,12 +18,13 @@ namespace deferred {
 // Whether lines go to the writer's queue now. One relaxed load.
 bool On() noexcept;
 
-// In place of a ledger's write: names the file at the time of the call and
-// queues `line` (without its CR LF) for the writer. Outside a broadcast of
+// In place of a ledger's write: names the file at the time of the call (the
+// time the line shows, `when`, or else the clock now) and queues `line`
+// (without its CR LF) for the writer. Outside a broadcast of
 // the definition list it first waits for room in the queue. False when the
 // writer has ended (the library is shutting down): the caller then writes
 // the line itself.
-bool Queue(const TLedger& ledger, const std::string& line);
+bool Queue(const TLedger& ledger, const std::string& line, const platform::LocalTime* when);
 
 // Marks one broadcast of the definition list on this thread. The outermost
 // waits for room in the queue when it begins, before the list's lock is

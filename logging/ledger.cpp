@@ -4,6 +4,7 @@
 
 #include <uled/errors.h>
 #include "deferred_writer.h"
+#include "ledger_names.h"
 #include "platform.h"
 
 namespace uled {
@@ -67,11 +68,15 @@ class BorrowedLine {
 void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
   RenderLine(Level, SObject, Msg);
   if (FLine.empty()) return;
+  platform::LocalTime rendered;
+  const bool timed = TakeRenderTime(rendered);
   BorrowedLine borrowed(FLine);
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (FFileBase.empty()) return;
-  if (deferred::On() && deferred::Queue(*this, line)) return;  // the writer thread appends it
+  // Deferred: the writer thread appends it, to the file named by the line's
+  // own time.
+  if (deferred::On() && deferred::Queue(*this, line, timed ? &rendered : nullptr)) return;
   line += "\r\n";
   for (FLastAttempts = 1; FLastAttempts <= MaxAttempts; ++FLastAttempts)
     if (Attempt(line)) return;

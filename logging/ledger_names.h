@@ -20,4 +20,8 @@ void ComposeLogFileName(const TLedger& ledger, const platform::LocalTime& now, b
 void ArchiveNameOf(const std::string& fileName, std::size_t extLength, const platform::LocalTime& now,
                    std::string& out);
 
+// The time shown by the time field of the line that the calling thread
+// rendered last, if it had one; each line's time is handed out once.
+bool TakeRenderTime(platform::LocalTime& Out);
+
 }  // namespace uled
