@@ -30,9 +30,20 @@ using uled::WriteLog;
 namespace platform = uled::platform;
 using namespace uled_test;
 
+// GCC 12's AddressSanitizer has no fork handlers for its allocator: the
+// child of a process with threads may find an allocator lock held for ever
+// and hang in its first allocation. The fork tests run in the other builds
+// (ThreadSanitizer included).
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe in a process with threads"
+#else
+#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() (void)0
+#endif
+
 namespace {
 
-  // Every file of `dir` but the configuration, by name.
+// Every file of `dir` but the configuration, by name.
 std::map<std::string, std::string> Files(const TempDir& dir) {
   std::map<std::string, std::string> files;
   for (const std::string& name : ListDir(dir.path()))
@@ -261,6 +272,7 @@ TEST_F(deferred, on_log_runs_in_the_calling_thread_and_its_exception_reaches_the
 }
 
 TEST_F(deferred, a_forked_child_logs_on_and_writes_none_of_the_parents_queue) {
+  SKIP_FORK_WITH_THREADS_UNDER_ASAN();
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=fork.log\nFormat=%m\n");
   SetDeferredWriting(true);
@@ -282,6 +294,7 @@ TEST_F(deferred, a_forked_child_logs_on_and_writes_none_of_the_parents_queue) {
 // Another thread logs all the while, so the list's lock is often held at
 // the moment of the fork: each child must still log and flush.
 TEST_F(deferred, children_forked_while_another_thread_logs_log_on) {
+  SKIP_FORK_WITH_THREADS_UNDER_ASAN();
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=busy.log\nFormat=%s|%l|%m\n");
   SetDeferredWriting(true);
@@ -309,6 +322,7 @@ TEST_F(deferred, children_forked_while_another_thread_logs_log_on) {
 }
 
 TEST_F(deferred, a_process_that_exits_with_lines_queued_writes_them) {
+  SKIP_FORK_WITH_THREADS_UNDER_ASAN();
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=exit.log\nFormat=%m\n");
   const pid_t pid = fork();
