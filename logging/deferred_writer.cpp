@@ -189,6 +189,9 @@ class Writer {
   }
 
   Writer* nextAbandoned = nullptr;  // see ForkChild
+  // Held while the writer has a log file open. A fork waits for it: a child
+  // must not inherit a descriptor that holds the file's lock.
+  std::mutex& Io() { return io_; }
 
  private:
   // Mutex held.
@@ -289,8 +292,11 @@ class Writer {
   // attempt goes on where the one before stopped.
   void WriteBatch(TBatch& batch) {
     int error = 0;
-    for (int attempt = 1; attempt <= TLedger::MaxAttempts; ++attempt)
-      if (AppendBatchAttempt(batch, error)) return;
+    {
+      const std::lock_guard<std::mutex> io(io_);
+      for (int attempt = 1; attempt <= TLedger::MaxAttempts; ++attempt)
+        if (AppendBatchAttempt(batch, error)) return;
+    }
     Report(ELogWriteError(batch.fileName, error != 0 ? platform::ErrorText(error) : std::string()),
            batch.lines.size() - batch.done);
   }
@@ -314,6 +320,7 @@ class Writer {
     }
   }
 
+  std::mutex io_;
   std::mutex mutex_;  // guards everything below but the thread's own
   std::condition_variable wake_;      // the writer waits for lines
   std::condition_variable progress_;  // callers wait for room and flushes
@@ -349,14 +356,21 @@ void AtExit() { deferred::ShutDown(); }
 // first logs. The parent's writer stays allocated, never touched again.
 // The definition list's lock is taken across the fork, so that the child
 // does not find it held by a thread that it does not have.
+// So is the writer's file work (writes in the calling thread happen under
+// the list's lock): a descriptor open at the fork would keep the file locked
+// in the child for as long as the child lives.
 TLogDefList* g_forkList = nullptr;
+Writer* g_forkWriter = nullptr;
 
 void ForkPrepare() {
   g_forkList = LogDefs;
   if (g_forkList) g_forkList->Lock();
   TheControl().mutex.lock();
+  g_forkWriter = g_writer.load(std::memory_order_relaxed);
+  if (g_forkWriter) g_forkWriter->Io().lock();
 }
 void ForkParent() {
+  if (g_forkWriter) g_forkWriter->Io().unlock();
   TheControl().mutex.unlock();
   if (g_forkList) g_forkList->Unlock();
 }
