@@ -321,22 +321,15 @@ TEST_F(deferred, children_forked_while_another_thread_logs_log_on) {
   EXPECT_EQ(parent, Expected(static_cast<int>(parent.size()), [](int) { return true; }));
 }
 
+// A process of its own (uled_log_writer) queues its lines with the writer
+// held back and ends: the library's shut-down writes them.
 TEST_F(deferred, a_process_that_exits_with_lines_queued_writes_them) {
-  SKIP_FORK_WITH_THREADS_UNDER_ASAN();
   TempDir dir;
-  Configure(dir, "[Global]\nPath=DIR\nFileName=exit.log\nFormat=%m\n");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    SetDeferredWriting(true);
-    DeferredTestAccess::PauseWriter(true);  // nothing is written before exit
-    for (int i = 0; i < 100; ++i) WriteLog(6, "S", "line " + std::to_string(i));
-    std::exit(DeferredTestAccess::QueuedLines() == 100 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string expected;
-  for (int i = 0; i < 100; ++i) expected += "line " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(ReadFile(dir / "exit.log"), expected);
+  const std::string file = dir / "exit.log";
+  WriteFile(file + ".go", "");
+  const ProgramRun run = RunProgram(ULED_LOG_WRITER, {file, "0", "500", "0", "deferred-exit"}, dir.path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  const ParsedLog log = ParseLog(ReadFile(file));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.front();
+  EXPECT_TRUE(log.seqs.count(0) && log.seqs.at(0) == Expected(500, [](int) { return true; }));
 }

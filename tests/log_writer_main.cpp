@@ -4,7 +4,9 @@
 // own on FILE, with the pattern "%s|%l|%m", the source P<WRITER> and the
 // messages of stress_support.h. With CAP the file is held under a size cap
 // of CAP bytes with archives (0: no cap). With "deferred" the lines go
-// through the writer thread of deferred writing, flushed at the end. Exit 0 when every event was written, 3 when
+// through the writer thread of deferred writing, flushed at the end; with
+// "deferred-exit" the writer is held back and the program ends with every
+// line still queued, for the library's shut-down to write. Exit 0 when every event was written, 3 when
 // the ledger gave up on one, 2 on bad arguments.
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/ledger.h>
+#include "deferred_writer.h"
 #include "stress_support.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +26,8 @@ int main(int argc, char** argv) {
   const int writer = std::atoi(argv[2]);
   const int count = std::atoi(argv[3]);
   const int cap = argc > 4 ? std::atoi(argv[4]) : 0;
-  const bool deferredWriting = argc > 5 && std::string(argv[5]) == "deferred";
+  const std::string mode = argc > 5 ? argv[5] : "";
+  const bool deferredWriting = mode == "deferred" || mode == "deferred-exit";
 
   uled::TLedger ledger(file);
   ledger.SetFormat("%s|%l|%m");
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
   while (!uled_test::Exists(go)) usleep(1000);
 
   uled::SetDeferredWriting(deferredWriting);
+  if (mode == "deferred-exit") uled::DeferredTestAccess::PauseWriter(true);
   const std::string source = "P" + std::to_string(writer);
   for (int seq = 0; seq < count; ++seq) {
     try {
@@ -45,6 +50,7 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
+  if (mode == "deferred-exit") return uled::DeferredTestAccess::QueuedLines() == static_cast<std::size_t>(count) ? 0 : 4;
   try {
     uled::FlushLog();
   } catch (const std::exception& e) {
