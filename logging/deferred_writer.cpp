@@ -101,21 +101,41 @@ class Writer {
   bool Enqueue(const TLedger& ledger, const std::string& line, const platform::LocalTime* when, bool waitForRoom) {
     thread_local std::string name;
     const platform::LocalTime now = when ? *when : platform::Now();
-    ComposeLogFileName(ledger, now, false, name);
+    // A name without a date is the ledger's path, base and extension; the
+    // others are composed from the date.
+    const bool dated = ledger.RotateMode() != rmNone && ledger.RotateMode() != rmSize;
+    if (dated) ComposeLogFileName(ledger, now, false, name);
+    const std::string& path = ledger.FilePath();
+    const std::string& base = ledger.FileBase();
+    const std::string& ext = ledger.FileExt();
+    const std::size_t nameLength = dated ? name.size() : path.size() + base.size() + ext.size();
 
     std::unique_lock<std::mutex> lock(mutex_);
     if (waitForRoom) WaitForRoom(lock);
     if (stop_) return false;
     Entry e;
     LineQueue& q = incoming_;
-    if (!q.entries.empty() && q.entries.back().nameLength == name.size() &&
-        q.bytes.compare(q.entries.back().nameOffset, name.size(), name) == 0) {
+    bool same = false;
+    if (!q.entries.empty() && q.entries.back().nameLength == nameLength) {
+      const std::size_t at = q.entries.back().nameOffset;
+      same = dated ? q.bytes.compare(at, nameLength, name) == 0
+                   : q.bytes.compare(at, path.size(), path) == 0 &&
+                         q.bytes.compare(at + path.size(), base.size(), base) == 0 &&
+                         q.bytes.compare(at + path.size() + base.size(), ext.size(), ext) == 0;
+    }
+    if (same) {
       e.nameOffset = q.entries.back().nameOffset;
     } else {
       e.nameOffset = q.bytes.size();
-      q.bytes += name;
+      if (dated) {
+        q.bytes += name;
+      } else {
+        q.bytes += path;
+        q.bytes += base;
+        q.bytes += ext;
+      }
     }
-    e.nameLength = name.size();
+    e.nameLength = nameLength;
     e.lineOffset = q.bytes.size();
     q.bytes += line;
     q.bytes += "\r\n";
