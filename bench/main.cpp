@@ -234,6 +234,24 @@ int PrintSummary(const SummaryReporter& reporter) {
            Fmt(" (10: %.0f us, 100: %.0f us, 1000: %.0f us)", s.Counter("B6_LoadConfig", "ns_10") / 1e3,
                s.Counter("B6_LoadConfig", "ns_100") / 1e3, s.Counter("B6_LoadConfig", "ns_1000") / 1e3));
 
+  // B7: deferred writing, against writing in the calling thread and spdlog's
+  // asynchronous file logger.
+  for (const char* n : {"2", "4"}) {
+    auto c = [&](const char* what) { return s.Counter("B7_Deferred", std::string(what) + "_" + n); };
+    const std::string label = std::string("B7 deferred, ") + n + " threads: ";
+    s.AtMost(label + "caller median", c("def_p50_us") / c("sync_p50_us"), 0.02, "x synchronous",
+             Fmt(" (%.3f us vs %.2f us)", c("def_p50_us"), c("sync_p50_us")));
+    s.AtMost(label + "caller 99.9th percentile", c("def_p999_us") / c("sync_p999_us"), 0.2, "x synchronous",
+             Fmt(" (%.2f us vs %.2f us)", c("def_p999_us"), c("sync_p999_us")));
+    s.AtMost(label + "caller median", c("def_p50_us") / c("spd_p50_us"), 1.5, "x spdlog async",
+             Fmt(" (%.3f us vs %.3f us; spdlog 99.9th %.2f us)", c("def_p50_us"), c("spd_p50_us"),
+                 c("spd_p999_us")));
+    s.AtLeast(label + "throughput into one file", c("def_lines_per_s") / c("sync_lines_per_s"), 10,
+              "x synchronous", Fmt(" (%.0f vs %.0f lines/s)", c("def_lines_per_s"), c("sync_lines_per_s")));
+    s.AtLeast(label + "throughput into one file", c("def_lines_per_s") / c("spd_lines_per_s"), 0.5,
+              "x spdlog async", Fmt(" (%.0f vs %.0f lines/s)", c("def_lines_per_s"), c("spd_lines_per_s")));
+  }
+
   // Heap allocations per event in steady state.
   s.AtMost("Heap, write path (1 definition)", s.Counter("B2_WritePath", "allocs_per_event"), 1,
            " allocations/event", "");

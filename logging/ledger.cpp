@@ -3,7 +3,9 @@
 #include <exception>
 
 #include <uled/errors.h>
+#include "deferred_writer.h"
 #include "filter_generation.h"
+#include "ledger_names.h"
 #include "platform.h"
 #include "write_retry.h"
 
@@ -78,10 +80,15 @@ class BorrowedLine {
 void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
   RenderLine(Level, SObject, Msg);
   if (FLine.empty()) return;
+  platform::LocalTime rendered;
+  const bool timed = TakeRenderTime(rendered);
   BorrowedLine borrowed(FLine);
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (FFileBase.empty()) return;
+  // Deferred: the writer thread appends it, to the file named by the line's
+  // own time.
+  if (deferred::On() && deferred::Queue(*this, line, timed ? &rendered : nullptr)) return;
   line += "\r\n";
   FLastAttempts = 0;
   const bool written = RetryWrite([&] {

@@ -7,6 +7,7 @@
 //   rmMonthly        PATH BASE yyyymm         EXT     app202403.log
 //   archive          ... _yyyymmdd_hhnnss-zzz EXT     app_20240315_142501-123.log
 #include "date_time_format.h"
+#include "ledger_names.h"
 #include <uled/ledger.h>
 #include "platform.h"
 
@@ -46,22 +47,32 @@ void TLedger::SetMaxSize(std::int32_t N) {
 
 // All date parts of one name come from a single reading of the clock, so a
 // name composed across midnight or a month's end never mixes two periods.
-void TLedger::ComposeFileName(bool Archive, std::string& Out) const {
-  const platform::LocalTime now = platform::Now();
-  Out.assign(FFilePath);
-  Out += FFileBase;
-  switch (FRotateMode) {
-    case rmDaily: DayFormat().AppendTo(now, Out); break;
+void ComposeLogFileName(const TLedger& ledger, const platform::LocalTime& now, bool archive, std::string& out) {
+  out.assign(ledger.FilePath());
+  out += ledger.FileBase();
+  switch (ledger.RotateMode()) {
+    case rmDaily: DayFormat().AppendTo(now, out); break;
     case rmWeekly:
-      MonthFormat().AppendTo(now, Out);
-      Out += static_cast<char>('0' + (now.day + 6) / 7);
+      MonthFormat().AppendTo(now, out);
+      out += static_cast<char>('0' + (now.day + 6) / 7);
       break;
-    case rmMonthly: MonthFormat().AppendTo(now, Out); break;
+    case rmMonthly: MonthFormat().AppendTo(now, out); break;
     case rmNone:
     case rmSize: break;
   }
-  if (Archive) StampFormat().AppendTo(now, Out);
-  Out += FFileExt;
+  if (archive) StampFormat().AppendTo(now, out);
+  out += ledger.FileExt();
+}
+
+void ArchiveNameOf(const std::string& fileName, std::size_t extLength, const platform::LocalTime& now,
+                   std::string& out) {
+  out.assign(fileName, 0, fileName.size() - extLength);
+  StampFormat().AppendTo(now, out);
+  out.append(fileName, fileName.size() - extLength, extLength);
+}
+
+void TLedger::ComposeFileName(bool Archive, std::string& Out) const {
+  ComposeLogFileName(*this, platform::Now(), Archive, Out);
 }
 
 std::string TLedger::GetLogFileName(bool Archive) {

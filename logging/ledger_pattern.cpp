@@ -9,12 +9,25 @@
 #include "date_time_format.h"
 #include <uled/ledger.h>
 #include "line_writer.h"
+#include "ledger_names.h"
 #include "platform.h"
 
 namespace uled {
 
 namespace {
 constexpr const char* kDefaultTimeFormat = "mmm d hh:mm:ss";
+
+// The time that the latest time item of the line being rendered on this
+// thread showed.
+thread_local platform::LocalTime t_renderTime;
+thread_local bool t_renderTimed = false;
+}  // namespace
+
+bool TakeRenderTime(platform::LocalTime& Out) {
+  if (!t_renderTimed) return false;
+  Out = t_renderTime;
+  t_renderTimed = false;
+  return true;
 }
 
 // A time item's compiled format, and the text of the current second, so
@@ -27,6 +40,8 @@ struct TLedger::TTimeField {
   template <class Out>
   void AppendTo(Out& out) {
     const platform::LocalTime now = platform::Now();
+    t_renderTime = now;
+    t_renderTimed = true;
     format.Refresh(now, second);
     DateTimeFormat::WriteCached(second, now.millisecond, out);
   }
@@ -120,6 +135,7 @@ void TLedger::RenderLine(TLogLevel Level, std::string_view SObject, std::string_
   FSObject.assign(SObject.data(), SObject.size());
   FLevel = Level;
   FMsg.assign(Msg.data(), Msg.size());
+  t_renderTimed = false;
   // Each kind renders as its item's provider does.
   LineWriter out(FLine);
   for (std::size_t i = 0; i < FRenderSteps.size(); ++i) {

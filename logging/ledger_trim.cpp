@@ -10,6 +10,7 @@
 //                    when the file has grown by another tenth of MaxSize
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <uled/ledger.h>
@@ -95,53 +96,70 @@ std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size
   return size;
 }
 
-bool TLedger::TrimDue(std::int64_t Size) const {
-  return FArchiveDelay == 0 || !ArchiveTrimmed || Size >= FArchiveRetrySize || SteadyNs() >= FArchiveRetryAt;
+bool TArchiveBackoff::Due(std::int64_t Size) const {
+  return delay == 0 || Size >= retrySize || SteadyNs() >= retryAt;
 }
 
-void TLedger::ArchiveFailed(std::int64_t Size) {
-  FArchiveDelay = FArchiveDelay == 0 ? kFirstArchiveDelayNs : std::min(2 * FArchiveDelay, kLongestArchiveDelayNs);
-  FArchiveRetryAt = SteadyNs() + FArchiveDelay;
-  FArchiveRetrySize = Size + FMaxSize / 10;
+void TArchiveBackoff::Failed(std::int64_t Size, std::int32_t MaxSize) {
+  delay = delay == 0 ? kFirstArchiveDelayNs : std::min(2 * delay, kLongestArchiveDelayNs);
+  retryAt = SteadyNs() + delay;
+  retrySize = Size + MaxSize / 10;
 }
 
-bool TLedger::TrimFile() {
+bool TrimLogFile(const std::string& fileName, std::int32_t maxSize,
+                 const std::function<std::string(std::int64_t)>& archiveName, TTrimOutcome& outcome) {
   platform::File file;
   const auto fail = [&] {
-    FLastError = file.Error();
+    outcome.error = file.Error();
     return false;
   };
-  if (!file.Open(FFileName.c_str(), platform::ShareMode::Exclusive)) return fail();
+  if (!file.Open(fileName.c_str(), platform::ShareMode::Exclusive)) return fail();
   // Measured under the exclusive lock: lines appended by another process
   // since the lookup count too.
   const std::int64_t size = file.Size();
   if (size < 0) return fail();
-  if (size <= FMaxSize) return true;  // trimmed by someone else meanwhile
+  outcome.sizeAfter = size;
+  if (size <= maxSize) return true;  // trimmed by someone else meanwhile
 
-  const std::int64_t start = ArchiveTrimmed ? RoundTenthsHalfEven(std::int64_t{9} * FMaxSize)
-                                            : RoundTenthsHalfEven(10 * size - std::int64_t{9} * FMaxSize);
+  const bool archive = static_cast<bool>(archiveName);
+  const std::int64_t start = archive ? RoundTenthsHalfEven(std::int64_t{9} * maxSize)
+                                     : RoundTenthsHalfEven(10 * size - std::int64_t{9} * maxSize);
   const std::int64_t cut = FindCut(file, start, size);
   if (cut < 0) return fail();
   // One buffer serves the whole trim, no larger than the bytes that move:
   // without archive the retained tail moves in chunks of the cut-off head;
   // with archive the head goes to the archive and the (short) tail moves.
   const std::int64_t moving = std::max<std::int64_t>(
-      1,
-      std::min<std::int64_t>(ArchiveTrimmed ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
+      1, std::min<std::int64_t>(archive ? std::max(cut, size - cut) : std::min(cut, size - cut), kChunk));
   TrimBuffer buf(static_cast<std::size_t>(moving));
-  if (ArchiveTrimmed) {
-    // A head that cannot be archived stays in the file: nothing is lost and
-    // the line is appended all the same. Copying it again for every event
-    // would cost a copy of most of the cap per line (on a full disk, each
-    // copy fails again), so the next try waits (TrimDue).
-    if (!CopyHead(file, cut, GetLogFileName(true), buf)) {
-      ArchiveFailed(size);
-      return true;
-    }
-    FArchiveDelay = 0;
+  // A head that cannot be archived stays in the file: nothing is lost and
+  // the line is appended all the same. The caller backs off before it tries
+  // again (TArchiveBackoff): copying most of the cap for every event, on a
+  // full disk, would fail each time.
+  if (archive && !CopyHead(file, cut, archiveName(size), buf)) {
+    outcome.archiveFailed = true;
+    return true;
   }
   if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return fail();
+  outcome.sizeAfter = size - cut;
   return file.Close() || fail();
+}
+
+bool TLedger::TrimDue(std::int64_t Size) const { return !ArchiveTrimmed || FArchiveBackoff.Due(Size); }
+
+bool TLedger::TrimFile() {
+  std::function<std::string(std::int64_t)> archiveName;
+  if (ArchiveTrimmed) archiveName = [this](std::int64_t) { return GetLogFileName(true); };
+  TTrimOutcome outcome;
+  if (!TrimLogFile(FFileName, FMaxSize, archiveName, outcome)) {
+    FLastError = outcome.error;
+    return false;
+  }
+  if (outcome.archiveFailed)
+    FArchiveBackoff.Failed(outcome.sizeAfter, FMaxSize);
+  else if (ArchiveTrimmed)
+    FArchiveBackoff = TArchiveBackoff();
+  return true;
 }
 
 }  // namespace uled

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform.h"
 
@@ -13,5 +15,21 @@ std::int64_t RoundTenthsHalfEven(std::int64_t tenths);
 // The position just after the first CR LF that begins at or after `start`,
 // or `size` when there is none; -1 on a read error.
 std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size);
+
+// What a trim found and did.
+struct TTrimOutcome {
+  std::int64_t sizeAfter = -1;       // the file's length afterwards
+  bool archiveFailed = false;        // the archive could not be made: the head stayed
+  platform::ErrorCode error = 0;     // why the trim failed, when it did
+};
+
+// Cuts the file `fileName` down under `maxSize` at a line boundary when it
+// holds more, measured under its exclusive lock. With `archiveName` set, the
+// cut-off head goes to the new file that it names (asked only when a head is
+// cut, and given the size found); when that file cannot be made, the head
+// stays and the trim still succeeds, with `archiveFailed` set. False when the
+// file cannot be opened or changed.
+bool TrimLogFile(const std::string& fileName, std::int32_t maxSize,
+                 const std::function<std::string(std::int64_t)>& archiveName, TTrimOutcome& outcome);
 
 }  // namespace uled

@@ -12,6 +12,7 @@
 #include <uled/ledger.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
+#include "deferred_writer.h"
 
 namespace uled {
 
@@ -36,6 +37,7 @@ struct LibraryLifetime {
     }
   }
   ~LibraryLifetime() {
+    deferred::ShutDown();  // the queue is written and the writer thread ends
     if (TLogDefList* defs = LogDefs) {
       LogDefs = nullptr;
       delete defs;

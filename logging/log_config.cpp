@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <uled/errors.h>
+#include "deferred_writer.h"
 #include "ini_reader.h"
 #include <uled/log_def_list.h>
 #include "platform.h"
@@ -43,6 +44,7 @@ void LoadLogConfig(const std::string& FileName) {
 
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return;
+  deferred::Drain();  // lines queued under the old definitions reach their files first
   std::lock_guard<const TLogDefList> guard(*defs);
   defs->Reset();
   ReadLogDef(ini, *defs->GlobalDef(), "Global");

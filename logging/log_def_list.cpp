@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "deferred_writer.h"
 #include "filter_summary.h"
 #include "ini_reader.h"
 #include "platform.h"
@@ -70,6 +71,7 @@ void TLogDefList::Reset() {
 
 void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer, std::string_view Msg) {
+  const deferred::BroadcastScope deferredScope;  // waits for room in the queue before taking the lock
   std::lock_guard<const TLogDefList> guard(*this);
   const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
   for (std::size_t p = 0; p < n; ++p) FList[p]->LogView(Level, SObject, User, Computer, Msg);

@@ -180,6 +180,13 @@ class File {
   ErrorCode error_ = 0;
 };
 
+// ---- processes ----------------------------------------------------------------
+
+// Runs `prepare` in the forking thread just before fork(), then `parent` in
+// the parent and `child` in the new process (pthread_atfork). Windows has no
+// fork: nothing is registered there.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
 // ---- processors -------------------------------------------------------------
 
 // The processor the calling thread runs on now; -1 when it cannot be told.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -348,6 +349,12 @@ std::string ErrorText(ErrorCode code) {
   std::string text = ErrorTextOf(strerror_r(code, buf, sizeof buf), buf);
   if (text.empty()) text = "Error " + std::to_string(code);
   return text;
+}
+
+// ---- processes ----------------------------------------------------------------
+
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  (void)pthread_atfork(prepare, parent, child);
 }
 
 // ---- processors -------------------------------------------------------------

@@ -414,6 +414,10 @@ std::string ErrorText(ErrorCode code) {
   return text;
 }
 
+// ---- processes ----------------------------------------------------------------
+
+void AtFork(void (*)(), void (*)(), void (*)()) noexcept {}
+
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }

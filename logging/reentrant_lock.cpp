@@ -1,6 +1,7 @@
 #include <uled/reentrant_lock.h>
 
 #include <chrono>
+#include <new>
 
 #include "platform.h"
 
@@ -90,6 +91,17 @@ void ReentrantLock::unlock() {
   std::uint32_t held = kHeld;
   if (!state_.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
     UnlockSlow();
+}
+
+void ReentrantLock::ForgetWaitersAfterFork() {
+  // A waiter may have held the queue's mutex at the fork: make it anew.
+  if (queueMutex_.try_lock())
+    queueMutex_.unlock();
+  else
+    new (&queueMutex_) std::mutex();
+  head_ = first_ = pending_ = tail_ = nullptr;
+  waiting_ = 0;
+  state_.store(kHeld, std::memory_order_relaxed);
 }
 
 bool ReentrantLock::TakeBack(std::thread::id me, std::uint32_t s) {

@@ -17,7 +17,9 @@ uled_generate_locales
 export ULED_STRESS_DIVISOR=${ULED_STRESS_DIVISOR:-10}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# die_after_fork=0: the fork tests of deferred writing start a writer thread
+# in the child of a process that has threads.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0}
 
 sanitized_build() {  # DIR SANITIZER
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULED_SANITIZE="$2" \
@@ -35,7 +37,7 @@ ctest --test-dir build-asan --output-on-failure -j2
 stage "ThreadSanitizer: the concurrency tests"
 sanitized_build build-tsan thread
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
-  ctest --test-dir build-tsan --output-on-failure -j2 -R '^(stress|processes|reentrant_lock|log_def_list|follower|format_front)[./]'
+  ctest --test-dir build-tsan --output-on-failure -j2 -R '^(stress|processes|reentrant_lock|log_def_list|follower|format_front|deferred)[./]'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"

@@ -13,7 +13,8 @@ uled_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+# libspdlog-dev: the reference of the deferred-writing benchmark (bench/ only).
+ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   qt6-base-dev libgl-dev
   xvfb xauth xdotool xclip openbox wmctrl x11-utils
   logrotate)

@@ -1,9 +1,12 @@
-// uled_log_writer FILE WRITER COUNT [CAP [PAUSE_US]]: a process of the
-// process tests. Waits until FILE.go exists, then logs COUNT events through a
-// ledger of its own on FILE, with the pattern "%s|%l|%m", the source
-// P<WRITER> and the messages of stress_support.h. With CAP above 0 the file
-// is held under a size cap of CAP bytes with archives; with PAUSE_US the
-// writer sleeps that many microseconds after each event. Exit 0 when every
+// uled_log_writer FILE WRITER COUNT [CAP [PAUSE_US | deferred | deferred-exit]]:
+// a process of the process tests. Waits until FILE.go exists, then logs COUNT
+// events through a ledger of its own on FILE, with the pattern "%s|%l|%m", the
+// source P<WRITER> and the messages of stress_support.h. With CAP above 0 the
+// file is held under a size cap of CAP bytes with archives; with PAUSE_US the
+// writer sleeps that many microseconds after each event. With "deferred" the
+// lines go through the writer thread of deferred writing, flushed at the end;
+// with "deferred-exit" the writer is held back and the program ends with every
+// line still queued, for the library's shut-down to write. Exit 0 when every
 // event was written, 3 when the ledger gave up on one, 2 on bad arguments.
 // The environment may change two things: ULED_WRITER_ARCHIVE=0 trims the
 // capped file without archives, ULED_WRITER_PAUSE_US=N pauses N microseconds
@@ -14,8 +17,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/ledger.h>
+#include "deferred_writer.h"
 #include "stress_support.h"
 
 int main(int argc, char** argv) {
@@ -24,8 +29,14 @@ int main(int argc, char** argv) {
   const int writer = std::atoi(argv[2]);
   const int count = std::atoi(argv[3]);
   const int cap = argc > 4 ? std::atoi(argv[4]) : 0;
+  const std::string last = argc > 5 ? argv[5] : "";
+  const bool modeGiven = last.rfind("deferred", 0) == 0;
+  const std::string mode = modeGiven ? last : "";
+  const bool deferredWriting = mode == "deferred" || mode == "deferred-exit";
   const char* pauseEnv = std::getenv("ULED_WRITER_PAUSE_US");
-  const int pauseUs = argc > 5 ? std::atoi(argv[5]) : pauseEnv != nullptr ? std::atoi(pauseEnv) : 0;
+  const int pauseUs = !last.empty() && !modeGiven ? std::atoi(last.c_str())
+                      : pauseEnv != nullptr    ? std::atoi(pauseEnv)
+                                               : 0;
 
   uled::TLedger ledger(file);
   ledger.SetFormat("%s|%l|%m");
@@ -37,6 +48,8 @@ int main(int argc, char** argv) {
   const std::string go = file + ".go";
   while (!uled_test::Exists(go)) usleep(1000);
 
+  uled::SetDeferredWriting(deferredWriting);
+  if (mode == "deferred-exit") uled::DeferredTestAccess::PauseWriter(true);
   const std::string source = "P" + std::to_string(writer);
   for (int seq = 0; seq < count; ++seq) {
     try {
@@ -47,6 +60,13 @@ int main(int argc, char** argv) {
       return 3;
     }
     if (pauseUs > 0) usleep(static_cast<useconds_t>(pauseUs));
+  }
+  if (mode == "deferred-exit") return uled::DeferredTestAccess::QueuedLines() == static_cast<std::size_t>(count) ? 0 : 4;
+  try {
+    uled::FlushLog();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer %d: %s\n", writer, e.what());
+    return 3;
   }
   return 0;
 }

@@ -16,11 +16,13 @@ namespace {
 constexpr int kProcesses = 4;
 
 // Starts the writers, lets them go together and gives their exit codes.
-std::vector<int> RunWriters(const std::string& file, int count, int cap) {
+std::vector<int> RunWriters(const std::string& file, int count, int cap, int processes = kProcesses,
+                            bool deferredWriting = false) {
   std::vector<pid_t> pids;
-  for (int w = 0; w < kProcesses; ++w) {
+  for (int w = 0; w < processes; ++w) {
     std::vector<std::string> args = {ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count)};
-    if (cap > 0) args.push_back(std::to_string(cap));
+    if (cap > 0 || deferredWriting) args.push_back(std::to_string(cap));
+    if (deferredWriting) args.push_back("deferred");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,4 +74,31 @@ TEST(processes, four_writers_on_one_capped_file_keep_every_line_in_archives_and_
   for (int w = 0; w < kProcesses; ++w)
     EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
         << "writer " << w;
+}
+
+// The same with deferred writing: each process's writer thread appends its
+// lines in batches, under the same locks, and trims where the cap says.
+TEST(processes, two_deferred_writers_on_one_file_lose_double_and_tear_nothing) {
+  for (const int cap : {0, 16384}) {
+    TempDir dir;
+    const int count = Scaled(20000);
+    const std::string file = dir / "shared.log";
+    EXPECT_EQ(RunWriters(file, count, cap, 2, true), std::vector<int>(2, 0));
+
+    ParsedLog log;
+    int archives = 0;
+    for (const std::string& name : ListDir(dir.path())) {
+      if (name.rfind("shared_", 0) != 0) continue;
+      ParseInto(ReadFile(dir / name), log);
+      ++archives;
+    }
+    ParseInto(ReadFile(file), log);
+    if (cap > 0) {
+      EXPECT_GE(archives, 2) << "the file was trimmed, more than once";
+    }
+    ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+    for (int w = 0; w < 2; ++w)
+      EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
+          << "cap " << cap << ", writer " << w;
+  }
 }

@@ -32,6 +32,19 @@ enum TRotateMode : std::uint8_t {
 
 class TLedger;
 
+// The back-off of archiving once an archive could not be created: the head
+// then stays in the file, and no new trim is tried before the steady clock
+// reaches `retryAt` (ns) unless the file reaches `retrySize` bytes. The wait
+// is 1 s after the first failure and doubles with each one, up to 30 s; all
+// zero while archives are made.
+struct TArchiveBackoff {
+  std::int64_t retryAt = 0;
+  std::int64_t retrySize = 0;
+  std::int64_t delay = 0;
+  bool Due(std::int64_t Size) const;
+  void Failed(std::int64_t Size, std::int32_t MaxSize);
+};
+
 // Handler called with every rendered line, before it is written.
 using TLogEvent = std::function<void(TLedger& Sender, TLogLevel Level, const std::string& SObject,
                                      const std::string& UserName, const std::string& ComputerName,
@@ -129,11 +142,9 @@ class TLedger {
   void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
                TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
   bool Attempt(const std::string& LineWithBreak);
-  // Whether a file of `Size` bytes is to be trimmed now. After an archive
-  // could not be created the head stays in the file, and the next try waits
-  // for a back-off or for the file to grow by another tenth of the cap.
+  // Whether a file of `Size` bytes is to be trimmed now (see
+  // TArchiveBackoff).
   bool TrimDue(std::int64_t Size) const;
-  void ArchiveFailed(std::int64_t Size);
   void ComposeFileName(bool Archive, std::string& Out) const;
 
   std::string FFilePath, FFileExt, FFileBase;
@@ -151,12 +162,7 @@ class TLedger {
   int FLastAttempts = 0;  // attempts made by the latest write
   int FLastError = 0;     // the system's error code of the latest failed attempt
 
-  // Archive back-off, all zero while archives are made: no new trim before
-  // the steady clock reaches FArchiveRetryAt (ns) unless the file reaches
-  // FArchiveRetrySize bytes; the back-off doubles with each failure.
-  std::int64_t FArchiveRetryAt = 0;
-  std::int64_t FArchiveRetrySize = 0;
-  std::int64_t FArchiveDelay = 0;
+  TArchiveBackoff FArchiveBackoff;
 };
 
 }  // namespace uled

@@ -30,6 +30,8 @@ class TLogDefList {
   // BasicLockable, for std::lock_guard and std::unique_lock.
   void lock() const { Lock(); }
   void unlock() const { Unlock(); }
+  // In the child of a fork, by the thread that forked holding the lock.
+  void ForgetWaitersAfterFork() const { FLock.ForgetWaitersAfterFork(); }
 
   // Creates the global definition if the list is empty, and points it at the
   // executable's base name with ".log" in the executable's directory.

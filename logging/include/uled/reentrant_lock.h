@@ -41,6 +41,11 @@ class ReentrantLock {
   void lock();
   void unlock();
 
+  // In the child of a fork, called by the forking thread, which took the lock
+  // before the fork: the threads that waited for it did not come along, so
+  // the lock forgets them and stays held by the caller alone.
+  void ForgetWaitersAfterFork();
+
  private:
   friend struct ReentrantLockTestAccess;
   struct Waiter;

@@ -10,6 +10,7 @@
 //   uled::WriteLog(6, "Parser", "file opened");
 #pragma once
 
+#include "deferred.h"
 #include "errors.h"
 #include "format_item.h"
 #include "ledger.h"

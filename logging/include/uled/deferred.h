@@ -1,0 +1,50 @@
+// Deferred writing: an opt-in mode in which the thread that logs only
+// renders and queues its lines, and one writer thread of the library appends
+// them to their files in batches.
+//
+//   uled::SetDeferredWriting(true);
+//   uled::WriteLog(6, "Parser", "file opened");   // queued, returns at once
+//   ...
+//   uled::FlushLog();   // every line handed in so far is in its file
+//
+// The calling thread still filters, renders, names the file (time and date
+// are those of the call) and runs OnLog. The files end exactly as without
+// the mode, size-cap trims and archives included; several processes may
+// share a file as before. Write errors no longer reach the caller: they go
+// to the error handler and to the next FlushLog. docs/deferred-writing.md
+// tells the whole story.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "errors.h"
+
+namespace uled {
+
+// Switches the process to deferred writing (true) or back to writing in the
+// calling thread (false, the default). Switching off first waits for the
+// queue to be written.
+void SetDeferredWriting(bool On);
+bool DeferredWriting() noexcept;
+
+// Returns when every line handed in before the call is in its file (or was
+// given up), then raises the first write error since the previous FlushLog,
+// as an ELogWriteError with the file's name and the system's reason. Does
+// nothing more when deferred writing was never on.
+void FlushLog();
+
+// The most lines the queue holds (8192 by default; at least 1). A thread
+// that logs while it is full waits until the writer has made room: no line
+// is ever dropped. Takes effect at once.
+void SetDeferredQueueCapacity(std::size_t Lines);
+
+// Called on the writer thread for each batch of lines that could not be
+// written after every attempt, with the error and the number of lines lost.
+// An empty handler restores the default, which prints one line on standard
+// error the first time each file fails with each reason. Exceptions from the
+// handler are ignored.
+using TDeferredErrorHandler = std::function<void(const ELogWriteError& Error, std::size_t LinesLost)>;
+void SetDeferredErrorHandler(TDeferredErrorHandler Handler);
+
+}  // namespace uled
