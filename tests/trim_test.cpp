@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include <uled/deferred.h>
 #include <uled/errors.h>
 
 #include <uled/ledger.h>
@@ -188,7 +189,20 @@ TEST(trim, with_archive_a_far_larger_file_loses_one_head_per_write) {
 #ifndef _WIN32
 // A name that the lookup misses but the exclusive create trips over needs a
 // dangling symbolic link; Windows has no such entry to offer.
-TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file_and_is_not_copied_again_per_event) {
+// Written at once and through deferred writing's writer thread, which keeps
+// the same back-off from batch to batch.
+class trim_archive_failure : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { uled::SetDeferredWriting(GetParam()); }
+  void TearDown() override { uled::SetDeferredWriting(false); }
+  // Logs one line and, when deferred, waits until it is in its file.
+  static void Log(TLedger& ledger, const std::string& line) {
+    ledger.Log(line);
+    if (GetParam()) uled::FlushLog();
+  }
+};
+
+TEST_P(trim_archive_failure, a_head_that_cannot_be_archived_stays_in_the_file_and_is_not_copied_again_per_event) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
   Capped c(1024, true);
   const std::string content = TenByteLines(110);
@@ -197,9 +211,9 @@ TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file_and_is_not_copied_ag
   // exclusive create fails.
   const std::string archive = c.dir / "cap_20240315_142501-123.log";
   ASSERT_EQ(symlink((c.dir / "nowhere/x").c_str(), archive.c_str()), 0);
-  c.ledger.Log("kept");
+  Log(c.ledger, "kept");
   EXPECT_EQ(ReadFile(c.name), content + "kept\r\n");
-  EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), 1);
+  if (!GetParam()) EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), 1);
 
   // The way is free again, but the ledger does not look before the file has
   // grown by a tenth of the cap (102 bytes past the 1100 it had, 1202): the
@@ -209,7 +223,7 @@ TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file_and_is_not_copied_ag
   std::string added = "kept\r\n";
   for (int i = 0; i < 11; ++i) {
     const std::string line = "G" + std::to_string(100 + i) + "----";
-    c.ledger.Log(line);
+    Log(c.ledger, line);
     added += line + "\r\n";
     if (i < 10) {
       ASSERT_FALSE(uled_test::Exists(archive)) << "trimmed again after line " << i;
@@ -220,6 +234,9 @@ TEST(trim, a_head_that_cannot_be_archived_stays_in_the_file_and_is_not_copied_ag
   EXPECT_EQ(ReadFile(archive), content.substr(0, 930));
   EXPECT_EQ(ReadFile(c.name), content.substr(930) + added);
 }
+
+INSTANTIATE_TEST_SUITE_P(written, trim_archive_failure, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "deferred" : "at_once"; });
 
 TEST(trim, after_a_failed_archive_the_next_trim_comes_after_a_second_without_growth) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
