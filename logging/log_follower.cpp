@@ -18,6 +18,11 @@
 //
 // Sizes alone would mislead: between two polls a file can be cut and grow
 // back past the old position, several times.
+//
+// A poll limited to MaxBytes that finds the context in place reads only the
+// newest stretch of the new text: the lines it returns, the context it keeps
+// for the next poll and a byte before each to tell where a line starts. What
+// lies between the position and that stretch is counted as skipped, unread.
 #include <uled/log_follower.h>
 
 #include <algorithm>
