@@ -18,6 +18,11 @@
 //
 // Sizes alone would mislead: between two polls a file can be cut and grow
 // back past the old position, several times.
+//
+// A poll limited to MaxBytes that finds the context in place reads only the
+// newest stretch of the new text: the lines it returns, the context it keeps
+// for the next poll and a byte before each to tell where a line starts. What
+// lies between the position and that stretch is counted as skipped, unread.
 #include <uled/log_follower.h>
 
 #include <algorithm>
@@ -53,17 +58,80 @@ OpenResult OpenShared(const std::string& name, platform::File& file) {
   return OpenResult::Busy;
 }
 
-// Appends file[from, to) to `out`; false on a read error.
+// Appends file[from, to) to `out`; false on a read error or when the file
+// holds less.
 bool ReadRange(platform::File& file, std::int64_t from, std::int64_t to, std::string& out) {
   if (to <= from) return true;
   const std::size_t at = out.size();
   out.resize(at + static_cast<std::size_t>(to - from));
-  const std::int64_t got = file.ReadAt(from, &out[at], static_cast<std::size_t>(to - from));
-  if (got < 0) {
+  if (file.ReadAt(from, &out[at], static_cast<std::size_t>(to - from)) != to - from) {
     out.resize(at);
     return false;
   }
-  out.resize(at + static_cast<std::size_t>(got));
+  return true;
+}
+
+// Appends text[from, to) of the text being followed to `out`; false when it
+// cannot be read whole.
+using Reader = std::function<bool(std::int64_t from, std::int64_t to, std::string& out)>;
+
+// A stretch of the text being followed and the lines chosen in it, in the
+// text's own offsets.
+struct TLines {
+  std::string Text;  // text[From, From + Text.size())
+  std::int64_t From = 0;
+  std::int64_t Start = 0, End = 0;  // the lines to return: text[Start, End)
+};
+
+// A MaxBytes of 0 sets no limit.
+std::int64_t Limit(std::size_t maxBytes) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(maxBytes, std::uint64_t{1} << 62));
+}
+
+// Where reading the new text that runs to `total` begins, `lo` at the
+// earliest: with a limit, only the newest bytes that can be returned, the
+// context before them and a byte more to tell whether a line starts there.
+std::int64_t WindowStart(std::int64_t lo, std::int64_t total, std::size_t maxBytes) {
+  const std::int64_t limit = Limit(maxBytes);
+  if (limit == 0) return lo;
+  return std::max(lo, total - limit - static_cast<std::int64_t>(follow::kContextMax) - 2);
+}
+
+// Chooses the lines to return from `linesFrom` (a line start) on: up to the
+// last line end, and only the newest that fit in maxBytes when more are new.
+// On entry `lines` holds text[lines.From, end of the text); what more the
+// choice and the next context need is read back, from `lo` on at the
+// earliest, and nothing else. When the stretch first read holds no line end
+// (one line longer than it is still being written), nothing is chosen until
+// that line ends. False on a read error.
+bool TakeLines(const Reader& read, std::int64_t lo, std::int64_t linesFrom, std::size_t maxBytes,
+               TLines& lines) {
+  const std::size_t scan = static_cast<std::size_t>(std::max(linesFrom, lines.From) - lines.From);
+  const std::size_t last = follow::EndOfLastLine(lines.Text, scan, lines.Text.size());
+  lines.End = last == scan ? linesFrom : lines.From + static_cast<std::int64_t>(last);
+
+  const std::int64_t limit = Limit(maxBytes);
+  const std::int64_t back = std::max<std::int64_t>(limit, static_cast<std::int64_t>(follow::kContextMax)) + 1;
+  const std::int64_t need = std::max(lo, lines.End - back);
+  if (need < lines.From) {
+    // Nothing after End is needed: when End lies before the stretch read,
+    // the stretch is dropped rather than joined up.
+    std::string head;
+    if (!read(need, std::min(lines.From, lines.End), head)) return false;
+    if (lines.End < lines.From) {
+      lines.Text.swap(head);
+    } else {
+      lines.Text.insert(0, head);
+    }
+    lines.From = need;
+  }
+
+  lines.Start = linesFrom;
+  if (limit > 0 && lines.End - linesFrom > limit) {
+    const std::size_t end = static_cast<std::size_t>(lines.End - lines.From);
+    lines.Start = lines.From + static_cast<std::int64_t>(follow::LineStartAtOrAfter(
+                                   lines.Text, end - static_cast<std::size_t>(limit), end, true));
+  }
   return true;
 }
 
@@ -94,8 +162,9 @@ struct TLogFollower::TState {
   void Place();
   void PlaceAt(platform::File& file, std::int64_t size);
   enum class StepResult { Done, Missing, Busy };
-  StepResult Step(TFollowResult& result);
-  void FinishMoved(TFollowResult& result);
+  // Reads the new lines; with a maxBytes limit only the newest that fit.
+  StepResult Step(TFollowResult& result, std::size_t maxBytes);
+  void FinishMoved(TFollowResult& result, std::size_t maxBytes);
   void Learn(bool measured, double grown, const std::string& text, std::size_t from, std::size_t to);
   std::uint64_t JudgeLost(double seen) const;
 };
@@ -187,7 +256,7 @@ void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
 
 // Reads a file that was renamed away under the name from the position to its
 // end, when it can still be found beside the name (a rotation that renames).
-void TLogFollower::TState::FinishMoved(TFollowResult& result) {
+void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t maxBytes) {
   if (!Id.valid || Pos == 0) return;
   for (const std::string& entry : platform::ListDirectory(Dir)) {
     if (entry.compare(0, Base.size(), Base) != 0) continue;
@@ -195,13 +264,20 @@ void TLogFollower::TState::FinishMoved(TFollowResult& result) {
     if (candidate == Name || platform::IdentityOf(candidate) != Id) continue;
     platform::File file;
     if (OpenShared(candidate, file) != OpenResult::Ok) return;
-    const std::int64_t from = Pos - static_cast<std::int64_t>(Context.size());
     const std::int64_t size = file.Size();
-    std::string text;
-    if (from < 0 || size < Pos || !ReadRange(file, from, size, text)) return;
-    if (text.compare(0, Context.size(), Context) != 0) return;  // not the text it was
-    const std::size_t end = follow::EndOfLastLine(text, Context.size(), text.size());
-    result.Text.append(text, Context.size(), end - Context.size());
+    std::string context;
+    if (size < Pos || !ReadRange(file, Pos - static_cast<std::int64_t>(Context.size()), Pos, context) ||
+        context != Context)
+      return;  // not the text it was
+    const Reader read = [&](std::int64_t from, std::int64_t to, std::string& out) {
+      return ReadRange(file, from, to, out);
+    };
+    TLines lines;
+    lines.From = WindowStart(Pos, size, maxBytes);
+    if (!read(lines.From, size, lines.Text) || !TakeLines(read, Pos, Pos, maxBytes, lines)) return;
+    result.SkippedBytes += static_cast<std::uint64_t>(lines.Start - Pos);
+    result.Text.append(lines.Text, static_cast<std::size_t>(lines.Start - lines.From),
+                       static_cast<std::size_t>(lines.End - lines.Start));
     return;
   }
 }
@@ -231,7 +307,7 @@ std::uint64_t TLogFollower::TState::JudgeLost(double seen) const {
   return lost < 1.5 ? 1 : static_cast<std::uint64_t>(std::llround(lost));
 }
 
-TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result) {
+TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result, std::size_t maxBytes) {
   platform::File file;
   switch (OpenShared(Name, file)) {
     case OpenResult::Busy: return StepResult::Busy;
@@ -239,7 +315,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
       if (Id.valid) {
         // Renamed away or removed: finish it if it is still beside the name,
         // then wait for a new file under the name.
-        FinishMoved(result);
+        FinishMoved(result, maxBytes);
         Id = platform::FileId();
         Pos = 0;
         Context.clear();
@@ -250,7 +326,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
   }
   const platform::FileId id = file.Identity();
   if (Id.valid && id != Id) {
-    FinishMoved(result);  // replaced under its name
+    FinishMoved(result, maxBytes);  // replaced under its name
     Pos = 0;
     Context.clear();
     Announce = true;
@@ -268,84 +344,78 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
   std::vector<std::int64_t> archiveSizes;
   std::int64_t archived = 0;
   for (const std::string& a : archives) {
-    archiveSizes.push_back(platform::LookupEntry((Dir + a).c_str()).size);
+    archiveSizes.push_back(std::max<std::int64_t>(0, platform::LookupEntry((Dir + a).c_str()).size));
     archived += archiveSizes.back();
   }
   const std::int64_t size = file.Size();
   if (size < 0) return StepResult::Busy;
 
-  // The joined text (new archives, then the file) is read from `from` on.
-  const std::int64_t contextFrom = Pos - static_cast<std::int64_t>(Context.size());
-  std::string fileText;
-  std::int64_t fileFrom = std::max<std::int64_t>(0, contextFrom - archived);
-  if (!ReadRange(file, fileFrom, size, fileText)) return StepResult::Busy;
-  bool inPlace = false;
-  if (contextFrom >= archived) {
-    inPlace = fileText.compare(0, Context.size(), Context) == 0;
-    if (!inPlace && fileFrom > 0) {
-      // Search the whole file for where the context went.
-      std::string head;
-      if (!ReadRange(file, 0, fileFrom, head)) return StepResult::Busy;
-      fileText.insert(0, head);
-      fileFrom = 0;
-    }
-  }
-  file.Close();  // the archives need no lock: nothing writes them again
-
-  std::string text;  // the joined text from `from` on
-  std::int64_t from = archived + fileFrom;
-  if (fileFrom == 0 && !archives.empty()) {
-    // Only what lies after the context's start is needed, unless the context
-    // is not there: then all of it.
-    std::int64_t skip = std::max<std::int64_t>(0, contextFrom);
-    for (int pass = 0; pass < 2; ++pass) {
-      text.clear();
-      std::int64_t at = 0;
-      for (std::size_t i = 0; i < archives.size(); ++i) {
-        const std::int64_t begin = std::max<std::int64_t>(skip, at), stop = at + archiveSizes[i];
-        if (begin < stop) {
-          platform::File archive;
-          if (OpenShared(Dir + archives[i], archive) == OpenResult::Ok)
-            ReadRange(archive, begin - at, stop - at, text);
-        }
-        at = stop;
+  // The joined text: the new archives, oldest first, then the file.
+  const std::int64_t total = archived + size;
+  const Reader read = [&](std::int64_t from, std::int64_t to, std::string& out) {
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < archives.size() && from < to; ++i) {
+      const std::int64_t stop = at + archiveSizes[i];
+      if (from < stop) {
+        const std::int64_t upTo = std::min(to, stop);
+        platform::File archive;
+        if (OpenShared(Dir + archives[i], archive) != OpenResult::Ok ||
+            !ReadRange(archive, from - at, upTo - at, out))
+          return false;
+        from = upTo;
       }
-      from = std::min(skip, archived);
-      text += fileText;
-      inPlace = contextFrom >= from && text.compare(static_cast<std::size_t>(contextFrom - from),
-                                                    Context.size(), Context) == 0;
-      if (inPlace || skip == 0) break;
-      skip = 0;
+      at = stop;
     }
-  } else {
-    text.swap(fileText);
-  }
+    return ReadRange(file, from - archived, to - archived, out);
+  };
 
-  std::size_t start;  // in `text`
+  const std::int64_t contextFrom = Pos - static_cast<std::int64_t>(Context.size());
+  TLines lines;
+  bool inPlace = false;
+  if (Pos <= total) {
+    if (!read(contextFrom, Pos, lines.Text)) return StepResult::Busy;
+    inPlace = lines.Text == Context;
+  }
+  std::int64_t linesFrom = Pos;
+  std::int64_t lo = contextFrom;  // reading never needs to begin before
+  lines.Text.clear();
   if (inPlace) {
-    start = static_cast<std::size_t>(Pos - from);
+    lines.From = WindowStart(contextFrom, total, maxBytes);
+    if (!read(lines.From, total, lines.Text)) return StepResult::Busy;
   } else {
-    const std::size_t after = follow::FindAfterContext(text, Context);
+    // Search all of it for where the context went; the archives need no
+    // lock, nothing writes them again.
+    if (!read(archived, total, lines.Text)) return StepResult::Busy;
+    file.Close();
+    std::string head;
+    if (!read(0, archived, head)) return StepResult::Busy;
+    lines.Text.insert(0, head);
+    lo = 0;
+    const std::size_t after = follow::FindAfterContext(lines.Text, Context);
     if (after != std::string::npos) {
-      start = after;
+      linesFrom = static_cast<std::int64_t>(after);
     } else {
       // Cut past the position with no archive to show what was there.
-      start = 0;
-      result.MissedLines += JudgeLost(static_cast<double>(text.size()));
+      linesFrom = 0;
+      result.MissedLines += JudgeLost(static_cast<double>(total));
     }
   }
-  const std::size_t end = follow::EndOfLastLine(text, start, text.size());
-  result.Text.append(text, start, end - start);
+  if (!TakeLines(read, lo, linesFrom, maxBytes, lines)) return StepResult::Busy;
+  file.Close();
+
+  const std::size_t start = static_cast<std::size_t>(lines.Start - lines.From);
+  const std::size_t end = static_cast<std::size_t>(lines.End - lines.From);
+  result.SkippedBytes += static_cast<std::uint64_t>(lines.Start - linesFrom);
+  result.Text.append(lines.Text, start, end - start);
   // No rate is measured over a gap: how much went into it is not known.
-  Learn(inPlace || start > 0, static_cast<double>(text.size() - start), text, start, end);
+  Learn(inPlace || linesFrom > 0, static_cast<double>(total - linesFrom), lines.Text, start, end);
 
   // The new position, in the file's own offsets; the context stays inside the
   // file.
-  const std::int64_t endInJoined = from + static_cast<std::int64_t>(end);
-  Pos = std::max<std::int64_t>(0, endInJoined - archived);
-  const std::size_t fileStartInText =
-      archived > from ? static_cast<std::size_t>(archived - from) : std::size_t{0};
-  Context = fileStartInText < end ? follow::ContextBefore(text, fileStartInText, end) : std::string();
+  Pos = std::max<std::int64_t>(0, lines.End - archived);
+  const std::size_t fileStart =
+      archived > lines.From ? static_cast<std::size_t>(archived - lines.From) : std::size_t{0};
+  Context = fileStart < end ? follow::ContextBefore(lines.Text, fileStart, end) : std::string();
   if (Pos == 0) Context.clear();
   Known.swap(present);  // archives removed meanwhile are forgotten
   return StepResult::Done;
@@ -383,7 +453,7 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
     std::string next = s.CurrentFile();
     if (!next.empty() && next != s.Name) {
       // Read the old file to its end first; a busy one is tried again later.
-      if (s.Step(result) == TState::StepResult::Busy) return result;
+      if (s.Step(result, MaxBytes) == TState::StepResult::Busy) return result;
       s.SetName(std::move(next));
       s.Pos = 0;
       s.Context.clear();
@@ -393,15 +463,16 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
       s.HaveTime = false;
     }
   }
-  s.Step(result);
+  s.Step(result, MaxBytes);
   if (MaxBytes > 0 && result.Text.size() > MaxBytes) {
-    // Keep the newest whole lines that fit.
+    // Keep the newest whole lines that fit: an old file's last lines and the
+    // new file's may each fill MaxBytes.
     std::size_t cut = result.Text.size() - MaxBytes;
     if (cut > 0 && result.Text[cut - 1] != '\n') {
       const std::size_t lf = result.Text.find('\n', cut);
       cut = lf == std::string::npos ? result.Text.size() : lf + 1;
     }
-    result.SkippedBytes = cut;
+    result.SkippedBytes += cut;
     result.Text.erase(0, cut);
   }
   return result;

@@ -140,6 +140,106 @@ TEST(follower, more_new_bytes_than_max_bytes_give_the_newest_whole_lines_and_the
   EXPECT_EQ(follower.Poll(100).Text, Line(10));
 }
 
+struct BacklogCase {
+  const char* name;
+  bool archive;          // capped at 1024 with archives: the backlog is mostly in them
+  int backlog;           // lines written since the last poll
+  std::size_t maxBytes;  // the poll's limit
+  std::size_t tailLen;   // an unended last line of this many bytes (at least 38) follows them
+};
+
+class FollowerBacklog : public ::testing::TestWithParam<BacklogCase> {};
+
+// Lines are 41 bytes: maxBytes / 41 of them fit. A tail longer than the
+// context the follower keeps makes it read back for the newest lines.
+TEST_P(FollowerBacklog, a_limited_poll_returns_the_newest_lines_and_the_next_goes_on_after_them) {
+  const BacklogCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  Writer writer(file, c.archive ? 1024 : 0, c.archive);
+  writer.Write(30);
+  TLogFollower follower(file, TFollowStart::End);
+  writer.Write(c.backlog);
+  std::string tail = Message(writer.next);
+  if (c.tailLen > 0) {
+    tail.resize(c.tailLen, 'x');
+    WriteFile(file, ReadFile(file) + tail);
+  }
+
+  const TFollowResult r = follower.Poll(c.maxBytes);
+  const int kept = static_cast<int>(c.maxBytes / 41);
+  EXPECT_EQ(r.Text, Lines(writer.next - kept, writer.next));
+  EXPECT_EQ(r.SkippedBytes, static_cast<std::uint64_t>(c.backlog - kept) * 41);
+  EXPECT_EQ(r.MissedLines, 0u);
+
+  std::string expected;
+  if (c.tailLen > 0) {
+    WriteFile(file, ReadFile(file) + "\r\n");
+    expected = tail + "\r\n";
+    ++writer.next;
+  }
+  writer.Write(2);
+  expected += Lines(writer.next - 2, writer.next);
+  const TFollowResult next = follower.Poll();
+  EXPECT_EQ(next.Text, expected);
+  EXPECT_EQ(next.SkippedBytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    follower, FollowerBacklog,
+    ::testing::Values(BacklogCase{"room_for_two_lines", false, 1000, 100, 0},
+                      BacklogCase{"more_room_than_the_context", false, 1000, 10000, 0},
+                      BacklogCase{"an_unended_short_last_line", false, 1000, 100, 50},
+                      BacklogCase{"an_unended_last_line_longer_than_the_context", false, 1000, 4000, 6000},
+                      BacklogCase{"most_of_it_in_archives", true, 1000, 100, 0},
+                      BacklogCase{"more_room_than_the_file_holds", true, 1000, 2000, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The newest bytes that a limited poll reads hold no line end: nothing is
+// returned nor passed over until the last line ends.
+TEST(follower, a_limited_poll_waits_for_an_unended_line_longer_than_it_reads) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  Writer writer(file);
+  TLogFollower follower(file, TFollowStart::End);
+  writer.Write(100);
+  const std::string longLine = std::string(20000, 'x');
+  WriteFile(file, ReadFile(file) + longLine);
+  TFollowResult r = follower.Poll(100);
+  EXPECT_EQ(r.Text, "");
+  EXPECT_EQ(r.SkippedBytes, 0u);
+  WriteFile(file, ReadFile(file) + "\r\n");
+  r = follower.Poll(100);
+  EXPECT_EQ(r.Text, "");
+  EXPECT_EQ(r.SkippedBytes, 100u * 41 + longLine.size() + 2);
+  writer.Write(2);
+  r = follower.Poll(100);
+  EXPECT_EQ(r.Text, Lines(100, 102));
+  EXPECT_EQ(r.SkippedBytes, 0u);
+}
+
+// A sparse terabyte of zeros: one line far too long to be read into memory.
+// Its end is passed over without reading it.
+TEST(follower, a_limited_poll_reads_none_of_the_backlog_it_passes_over) {
+  TempDir dir;
+  const std::string file = dir / "huge.log";
+  const std::uint64_t huge = std::uint64_t{1} << 40;
+  {
+    uled::platform::File f;
+    ASSERT_TRUE(f.Open(file.c_str(), uled::platform::ShareMode::Append));
+    if (!f.Truncate(static_cast<std::int64_t>(huge))) GTEST_SKIP() << "no sparse file of 1 TiB here";
+    ASSERT_TRUE(f.Append("\r\n", 2));
+  }
+  TLogFollower follower(file, TFollowStart::Beginning);
+  Writer writer(file);
+  writer.Write(10);
+  const TFollowResult r = follower.Poll(64 * 1024);
+  EXPECT_EQ(r.Text, Lines(0, 10));
+  EXPECT_EQ(r.SkippedBytes, huge + 2);
+  writer.Write(2);
+  EXPECT_EQ(follower.Poll(64 * 1024).Text, Lines(10, 12));
+}
+
 // ---- trims ------------------------------------------------------------------
 
 struct TrimCase {

@@ -63,8 +63,11 @@ class TLogFollower {
   TLogFollower& operator=(TLogFollower&&) noexcept;
 
   // Reads what was appended since the last call. MaxBytes (0: no limit)
-  // bounds the size of Text. A missing or unreadable file gives an empty
-  // result; Poll never throws for the file's sake.
+  // bounds the size of Text; when more is new, only about the newest
+  // MaxBytes are read, however large the backlog (old archives are passed
+  // over whole), and while those hold no line end at all (one long line
+  // still being written) nothing is returned yet. A missing or unreadable
+  // file gives an empty result; Poll never throws for the file's sake.
   TFollowResult Poll(std::size_t MaxBytes = 0);
 
   // The file being followed.
