@@ -32,6 +32,7 @@
 #include "ledger_batch.h"
 #include "ledger_names.h"
 #include "platform.h"
+#include "thread_object.h"
 #include "write_retry.h"
 
 namespace uled {
@@ -40,6 +41,9 @@ namespace {
 
 constexpr std::size_t kDefaultCapacity = 8192;
 constexpr std::chrono::microseconds kLinger{500};
+// The list lock's turn budget while events are deferred (see
+// SetDeferredWriting).
+constexpr std::chrono::microseconds kDeferredTurnBudget{8};
 
 // One queued line; its file name and text live in the queue's bytes. A line
 // for the same file as the line before it shares that line's name.
@@ -50,6 +54,11 @@ struct Entry {
   bool archive = false;
   std::size_t extLength = 0;
   platform::LocalTime time{};
+};
+
+// The file name of the line being queued, reused by each thread.
+struct TQueuedName {
+  std::string text;
 };
 
 struct LineQueue {
@@ -100,7 +109,7 @@ class Writer {
 
   // False once the writer has stopped.
   bool Enqueue(const TLedger& ledger, const std::string& line, const platform::LocalTime* when, bool waitForRoom) {
-    thread_local std::string name;
+    std::string& name = ThreadObject<TQueuedName>().text;
     const platform::LocalTime now = when ? *when : platform::Now();
     // A name without a date is the ledger's path, base and extension; the
     // others are composed from the date.
@@ -476,6 +485,10 @@ void ShutDown() noexcept {
 // ---- the public interface ------------------------------------------------------
 
 void SetDeferredWriting(bool On) {
+  // A deferred event holds the list's lock for a fraction of a microsecond,
+  // not for a file's write: turns made for writes would keep the other
+  // logging threads waiting some tens of events long.
+  if (LogDefs != nullptr) LogDefs->SetLockTurnBudget(On ? kDeferredTurnBudget : std::chrono::nanoseconds(0));
   if (On) {
     CurrentWriter(true);
     g_on.store(true);

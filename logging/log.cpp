@@ -1,5 +1,7 @@
 #include <uled/log.h>
 
+#include "thread_object.h"
+
 namespace uled {
 
 namespace detail {
@@ -24,7 +26,7 @@ void Write(fmt::memory_buffer& text, TLogLevel Level, std::string_view SObject, 
 }  // namespace
 
 void VLog(TLogLevel Level, std::string_view SObject, fmt::string_view Fmt, fmt::format_args Args) {
-  thread_local TMessageBuffer buffer;
+  TMessageBuffer& buffer = ThreadObject<TMessageBuffer>();
   if (buffer.busy) {
     fmt::memory_buffer own;
     Write(own, Level, SObject, Fmt, Args);

@@ -10,6 +10,7 @@
 
 #include <uled/log_def_list.h>
 #include "filter_summary.h"
+#include "thread_object.h"
 
 namespace uled {
 
@@ -45,7 +46,7 @@ struct TSummaryCache {
 bool Enabled(TLogLevel Level, std::string_view SObject) {
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return false;
-  thread_local TSummaryCache cache;
+  TSummaryCache& cache = ThreadObject<TSummaryCache>();
   if (cache.list != defs || !cache.summary || cache.generation != TLogDef::FilterGeneration()) {
     cache.summary = defs->FilterSummary(cache.generation);
     cache.list = defs;

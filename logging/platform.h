@@ -187,6 +187,15 @@ class File {
 // fork: nothing is registered there.
 void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
 
+#ifdef _WIN32
+// A slot of per-thread storage whose value `destroy` receives when a thread
+// that set it ends (fiber-local storage). See thread_object.h.
+using ThreadSlot = unsigned long;
+ThreadSlot NewThreadSlot(void (*destroy)(void*)) noexcept;
+void* ThreadSlotValue(ThreadSlot slot) noexcept;
+void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept;
+#endif
+
 // ---- processors -------------------------------------------------------------
 
 // The processor the calling thread runs on now; -1 when it cannot be told.

@@ -418,6 +418,13 @@ std::string ErrorText(ErrorCode code) {
 
 void AtFork(void (*)(), void (*)(), void (*)()) noexcept {}
 
+ThreadSlot NewThreadSlot(void (*destroy)(void*)) noexcept {
+  // x64 has one calling convention, so the callback's type fits.
+  return FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(destroy));
+}
+void* ThreadSlotValue(ThreadSlot slot) noexcept { return FlsGetValue(slot); }
+void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept { FlsSetValue(slot, value); }
+
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
