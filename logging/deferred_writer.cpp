@@ -41,9 +41,6 @@ namespace {
 
 constexpr std::size_t kDefaultCapacity = 8192;
 constexpr std::chrono::microseconds kLinger{500};
-// The list lock's turn budget while events are deferred (see
-// SetDeferredWriting).
-constexpr std::chrono::microseconds kDeferredTurnBudget{8};
 
 // One queued line; its file name and text live in the queue's bytes. A line
 // for the same file as the line before it shares that line's name.
@@ -485,10 +482,6 @@ void ShutDown() noexcept {
 // ---- the public interface ------------------------------------------------------
 
 void SetDeferredWriting(bool On) {
-  // A deferred event holds the list's lock for a fraction of a microsecond,
-  // not for a file's write: turns made for writes would keep the other
-  // logging threads waiting some tens of events long.
-  if (LogDefs != nullptr) LogDefs->SetLockTurnBudget(On ? kDeferredTurnBudget : std::chrono::nanoseconds(0));
   if (On) {
     CurrentWriter(true);
     g_on.store(true);

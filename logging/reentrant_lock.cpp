@@ -23,9 +23,8 @@ constexpr std::uint32_t kAsleep = 4;   // flag: blocked in WaitOnWord; set and c
 // lines in a row instead of handing the file's state in the processor caches
 // to another processor after every line. The waiters share a budget: the
 // more of them, the shorter each turn, so that a waiter's wait for the turns
-// of those ahead of it stays about the same. The budget suits holds of some
-// microseconds (a line written to its file); SetTurnBudget changes it.
-constexpr std::int64_t kTurnBudgetNs = ReentrantLock::kDefaultTurnBudgetNs;
+// of those ahead of it stays about the same.
+constexpr std::int64_t kTurnBudgetNs = 45000;
 // A waiter that has waited this long gets the lock at the next release, turn
 // or no turn.
 constexpr std::int64_t kMaxWaitNs = 1000000;
@@ -150,7 +149,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
     }
     tail_ = &w;
     ++waiting_;
-    turnLength_.store(turnBudget_.load(std::memory_order_relaxed) / waiting_, std::memory_order_relaxed);
+    turnLength_.store(kTurnBudgetNs / waiting_, std::memory_order_relaxed);
     guard.unlock();
     if (wake != nullptr) platform::WakeWord(wake->word);
   }
@@ -188,7 +187,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
     // the holder left the lock free within it and has not come back.
     std::int64_t timeout = 0;
     if (now == kFirst) {
-      timeout = turnStart_.load(std::memory_order_relaxed) + turnBudget_.load(std::memory_order_relaxed) + kGraceNs - NowNs();
+      timeout = turnStart_.load(std::memory_order_relaxed) + kTurnBudgetNs + kGraceNs - NowNs();
       if (timeout < kGraceNs) timeout = kMaxWaitNs;
     }
     w.processor.store(platform::CurrentProcessor(), std::memory_order_relaxed);
@@ -222,7 +221,7 @@ void ReentrantLock::Unqueue(Waiter& w, int holderProcessor, std::int64_t now) {
   (w.prev != nullptr ? w.prev->next : head_) = w.next;
   (w.next != nullptr ? w.next->prev : tail_) = w.prev;
   --waiting_;
-  if (waiting_ != 0) turnLength_.store(turnBudget_.load(std::memory_order_relaxed) / waiting_, std::memory_order_relaxed);
+  if (waiting_ != 0) turnLength_.store(kTurnBudgetNs / waiting_, std::memory_order_relaxed);
   if (head_ == nullptr) state_.fetch_and(~kQueued, std::memory_order_relaxed);
   if (pending_ == &w) TakePending();
   // The next to get the lock watches for it while the new holder works:
@@ -264,11 +263,6 @@ ReentrantLock::Waiter* ReentrantLock::TakePending() {
     state_.fetch_and(~kPending, std::memory_order_relaxed);
   }
   return w;
-}
-
-void ReentrantLock::SetTurnBudget(std::chrono::nanoseconds Budget) noexcept {
-  const std::int64_t ns = Budget.count();
-  turnBudget_.store(ns > 0 ? ns : kTurnBudgetNs, std::memory_order_relaxed);
 }
 
 bool ReentrantLock::TurnGoesOn(std::int64_t now) const {

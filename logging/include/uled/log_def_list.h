@@ -32,9 +32,6 @@ class TLogDefList {
   void unlock() const { Unlock(); }
   // In the child of a fork, by the thread that forked holding the lock.
   void ForgetWaitersAfterFork() const { FLock.ForgetWaitersAfterFork(); }
-  // How long a thread that logs in a loop may keep the lock while others
-  // wait (see ReentrantLock::SetTurnBudget); deferred writing shortens it.
-  void SetLockTurnBudget(std::chrono::nanoseconds Budget) const { FLock.SetTurnBudget(Budget); }
 
   // Creates the global definition if the list is empty, and points it at the
   // executable's base name with ".log" in the executable's directory.

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -46,14 +45,6 @@ class ReentrantLock {
   // before the fork: the threads that waited for it did not come along, so
   // the lock forgets them and stays held by the caller alone.
   void ForgetWaitersAfterFork();
-
-  // The time that the threads waiting for the lock share out as turns of the
-  // holder, within which it may release the lock and take it back at once.
-  // The default (45 us) suits holds of a few microseconds; much shorter holds
-  // keep waiters' waits short with a shorter budget. Zero or less restores
-  // the default.
-  void SetTurnBudget(std::chrono::nanoseconds Budget) noexcept;
-  static constexpr std::int64_t kDefaultTurnBudgetNs = 45000;
 
  private:
   friend struct ReentrantLockTestAccess;
@@ -94,7 +85,6 @@ class ReentrantLock {
   std::atomic<std::int64_t> turnStart_{0};    // steady clock, ns
   // Kept by the queue's owners for the holder's release within a turn:
   std::atomic<std::int64_t> turnLength_{0};  // a turn with so many waiters, ns
-  std::atomic<std::int64_t> turnBudget_{kDefaultTurnBudgetNs};  // shared out by the waiters, ns
   std::atomic<std::int64_t> firstSince_{0};  // when the next waiter asked
 
   alignas(kLine) std::atomic<int> ownerProcessor_{-1};  // where the holder runs
