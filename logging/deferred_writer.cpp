@@ -1,18 +1,26 @@
 // Deferred writing. Threads that log render their lines, name the file at
-// the time of the call and append both to one queue; one writer thread takes
-// everything queued at once, sorts it by file and appends each file's lines
-// as one batch.
+// the time of the call and append both to a queue of their own; one writer
+// thread takes what every thread has queued, puts the threads' lines in the
+// order of their times (each thread's own order kept), sorts them by file
+// and appends each file's lines as one batch.
 //
-//   caller:  filter, render, OnLog, name  ->  queue (bytes + entries)
-//   writer:  swap the queue out  ->  batches by file  ->  AppendBatchAttempt,
-//            retried; failures to the error handler and the next FlushLog
+//   caller:  filter, render, OnLog, name  ->  its own queue (records in chunks)
+//   writer:  collect every queue  ->  merge by time  ->  batches by file  ->
+//            AppendBatchAttempt, retried; failures to the error handler and
+//            the next FlushLog
 //
-// The queue is bounded by lines handed in and not yet written. A broadcast
-// of the definition list waits for room before it takes the list's lock, so
-// nobody waits for the writer while holding it; the lines of broadcasts
-// already under way may take the queue a little past its capacity.
+// A thread's queue has one producer (the thread) and one consumer (the
+// writer): appending a line is a few plain stores and one release store,
+// with no lock and no cache line that another logging thread writes.
+//
+// Each thread's queue is bounded by lines handed in and not yet written. A
+// broadcast of the definition list waits for room before it takes the
+// list's lock, so nobody waits for the writer while holding it; the lines of
+// a broadcast already under way may take the queue a little past its
+// capacity.
 #include "deferred_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,22 +49,27 @@ namespace uled {
 namespace {
 
 constexpr std::size_t kDefaultCapacity = 8192;
+// After a round that found lines, the writer gathers for this long before
+// the next: threads that log in a loop then pay nothing for waking it, and
+// their lines make larger batches.
 constexpr std::chrono::microseconds kLinger{500};
+// An idle writer looks at the queues this often at first, then less often,
+// up to kIdleMax. A thread that finds it asleep wakes it at once.
+constexpr std::chrono::milliseconds kIdleMin{2};
+constexpr std::chrono::milliseconds kIdleMax{50};
+constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// One queued line; its file name and text live in the queue's bytes. A line
-// for the same file as the line before it shares that line's name.
+// One queued line in the writer's round; its file name and text live in the
+// round's bytes. A line for the same file as the line before it shares that
+// line's name.
 struct Entry {
   std::size_t nameOffset = 0, nameLength = 0;
   std::size_t lineOffset = 0, lineLength = 0;  // CR LF included
   std::int32_t maxSize = -1;
   bool archive = false;
   std::size_t extLength = 0;
+  std::int64_t key = 0;  // the order of the lines of different threads
   platform::LocalTime time{};
-};
-
-// The file name of the line being queued, reused by each thread.
-struct TQueuedName {
-  std::string text;
 };
 
 struct LineQueue {
@@ -64,6 +78,200 @@ struct LineQueue {
   void Clear() {
     bytes.clear();
     entries.clear();
+  }
+};
+
+// ---- a thread's queue ------------------------------------------------------------
+
+// A line in a thread's queue: this header, then the file name (none when it
+// is the name of the thread's line before), then the line with its CR LF.
+struct Record {
+  std::uint32_t nameLength;  // 0: the name of the line before
+  std::uint32_t lineLength;  // CR LF included
+  std::int32_t maxSize;
+  std::uint32_t extLength;
+  std::int64_t key;
+  platform::LocalTime time;
+  bool archive;
+};
+
+constexpr std::size_t Aligned(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7); }
+
+struct Chunk {
+  explicit Chunk(std::size_t bytes) : capacity(bytes), data(new char[bytes]) {}
+  const std::size_t capacity;
+  const std::unique_ptr<char[]> data;
+  std::atomic<std::size_t> end{0};    // bytes of whole records, published by the producer
+  std::atomic<Chunk*> next{nullptr};  // set once the producer has moved on, after its last end
+};
+
+// The lines that one thread has queued. The thread appends; the writer
+// collects. Each side keeps its own position.
+class ThreadQueue {
+ public:
+  ThreadQueue() : head_(new Chunk(kChunkBytes)), tail_(head_) {}
+  ~ThreadQueue() {
+    for (Chunk* c = head_; c != nullptr;) {
+      Chunk* next = c->next.load(std::memory_order_relaxed);
+      delete c;
+      c = next;
+    }
+    for (Chunk* c : free_) delete c;
+  }
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+  // ---- the producer: the thread that owns the queue
+  void Append(const std::string& name, const std::string& line, const Record& meta) {
+    const bool sameName = name == lastName_;
+    const std::size_t nameBytes = sameName ? 0 : name.size();
+    const std::size_t need = Aligned(sizeof(Record) + nameBytes + line.size() + 2);
+    if (tailPos_ + need > tail_->capacity) MoveOn(need);
+    char* at = tail_->data.get() + tailPos_;
+    Record r = meta;
+    r.nameLength = static_cast<std::uint32_t>(nameBytes);
+    r.lineLength = static_cast<std::uint32_t>(line.size() + 2);
+    r.key = std::max(meta.key, lastKey_);  // a clock set back keeps the thread's order
+    lastKey_ = r.key;
+    std::memcpy(at, &r, sizeof r);
+    char* text = at + sizeof(Record);
+    if (nameBytes != 0) std::memcpy(text, name.data(), nameBytes);
+    std::memcpy(text + nameBytes, line.data(), line.size());
+    text[nameBytes + line.size()] = '\r';
+    text[nameBytes + line.size() + 1] = '\n';
+    tailPos_ += need;
+    tail_->end.store(tailPos_, std::memory_order_release);
+    if (!sameName) lastName_ = name;
+    queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
+  // Lines handed in and not yet written, as the producer sees them.
+  std::uint64_t Pending() const {
+    return queued_.load(std::memory_order_relaxed) - written_.load(std::memory_order_acquire);
+  }
+
+  // ---- the consumer: the writer
+  // Copies the records published so far to `out`, and returns how many.
+  std::size_t Collect(LineQueue& out) {
+    std::size_t n = 0;
+    for (;;) {
+      const std::size_t end = head_->end.load(std::memory_order_acquire);
+      while (headPos_ < end) {
+        const char* at = head_->data.get() + headPos_;
+        Record r;
+        std::memcpy(&r, at, sizeof r);
+        const char* text = at + sizeof(Record);
+        Entry e;
+        if (r.nameLength != 0) collectName_.assign(text, r.nameLength);
+        const std::vector<Entry>& entries = out.entries;
+        if (!entries.empty() && entries.back().nameLength == collectName_.size() &&
+            out.bytes.compare(entries.back().nameOffset, collectName_.size(), collectName_) == 0) {
+          e.nameOffset = entries.back().nameOffset;
+        } else {
+          e.nameOffset = out.bytes.size();
+          out.bytes += collectName_;
+        }
+        e.nameLength = collectName_.size();
+        e.lineOffset = out.bytes.size();
+        e.lineLength = r.lineLength;
+        out.bytes.append(text + r.nameLength, r.lineLength);
+        e.maxSize = r.maxSize;
+        e.archive = r.archive;
+        e.extLength = r.extLength;
+        e.key = r.key;
+        e.time = r.time;
+        out.entries.push_back(e);
+        headPos_ += Aligned(sizeof(Record) + r.nameLength + r.lineLength);
+        ++n;
+      }
+      Chunk* next = head_->next.load(std::memory_order_acquire);
+      if (next == nullptr) break;
+      // The producer stored its last end before it moved on.
+      if (headPos_ < head_->end.load(std::memory_order_acquire)) continue;
+      Recycle(head_);
+      head_ = next;
+      headPos_ = 0;
+    }
+    collected_ += n;
+    return n;
+  }
+  // After the writer has written what it collected.
+  void MarkWritten() { written_.store(collected_, std::memory_order_release); }
+  std::uint64_t Queued() const { return queued_.load(std::memory_order_acquire); }
+  std::uint64_t Written() const { return written_.load(std::memory_order_acquire); }
+  bool Drained() const { return written_.load(std::memory_order_acquire) == queued_.load(std::memory_order_acquire); }
+
+  std::atomic<bool> orphan{false};  // its thread has ended
+
+ private:
+  // Producer: the record needs `need` bytes that the current chunk lacks.
+  void MoveOn(std::size_t need) {
+    Chunk* c = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(freeMutex_);
+      if (!free_.empty() && need <= kChunkBytes) {
+        c = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (c == nullptr) c = new Chunk(std::max(kChunkBytes, need));
+    c->end.store(0, std::memory_order_relaxed);
+    c->next.store(nullptr, std::memory_order_relaxed);
+    tail_->next.store(c, std::memory_order_release);
+    tail_ = c;
+    tailPos_ = 0;
+  }
+  // Consumer: a chunk read to its end; kept for reuse when it has the
+  // usual size, and two are not kept already.
+  void Recycle(Chunk* c) {
+    if (c->capacity == kChunkBytes) {
+      std::lock_guard<std::mutex> lock(freeMutex_);
+      if (free_.size() < 2) {
+        free_.push_back(c);
+        return;
+      }
+    }
+    delete c;
+  }
+
+  // The consumer's side.
+  Chunk* head_;
+  std::size_t headPos_ = 0;
+  std::string collectName_;
+  std::uint64_t collected_ = 0;
+  alignas(64) std::atomic<std::uint64_t> written_{0};
+  // The producer's side.
+  alignas(64) Chunk* tail_;
+  std::size_t tailPos_ = 0;
+  std::string lastName_;
+  std::int64_t lastKey_ = 0;
+  std::atomic<std::uint64_t> queued_{0};
+  // Chunks that the writer has read, for the producer to reuse.
+  alignas(64) std::mutex freeMutex_;
+  std::vector<Chunk*> free_;
+};
+
+// The order of lines of different threads: the time of the call, to the
+// millisecond.
+std::int64_t KeyOf(const platform::LocalTime& t) {
+  std::int64_t k = t.year;
+  k = k * 13 + t.month;
+  k = k * 32 + t.day;
+  k = k * 24 + t.hour;
+  k = k * 60 + t.minute;
+  k = k * 60 + t.second;
+  return k * 1000 + t.millisecond;
+}
+
+class Writer;
+
+// The calling thread's queue, made when it first logs for a writer.
+struct TQueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  const Writer* writer = nullptr;
+  std::string name;  // the file name of the line being queued
+  ~TQueueHolder() {
+    if (queue) queue->orphan.store(true, std::memory_order_release);
   }
 };
 
@@ -104,69 +312,43 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // False once the writer has stopped.
+  // False once the writer has ended.
   bool Enqueue(const TLedger& ledger, const std::string& line, const platform::LocalTime* when, bool waitForRoom) {
-    std::string& name = ThreadObject<TQueuedName>().text;
+    if (ended_.load(std::memory_order_acquire)) return false;
+    TQueueHolder& holder = ThreadObject<TQueueHolder>();
+    ThreadQueue& queue = QueueOf(holder);
+    if (waitForRoom) WaitForRoom(queue);
     const platform::LocalTime now = when ? *when : platform::Now();
+    std::string& name = holder.name;
     // A name without a date is the ledger's path, base and extension; the
     // others are composed from the date.
-    const bool dated = ledger.RotateMode() != rmNone && ledger.RotateMode() != rmSize;
-    if (dated) ComposeLogFileName(ledger, now, false, name);
-    const std::string& path = ledger.FilePath();
-    const std::string& base = ledger.FileBase();
-    const std::string& ext = ledger.FileExt();
-    const std::size_t nameLength = dated ? name.size() : path.size() + base.size() + ext.size();
-
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (waitForRoom) WaitForRoom(lock);
-    if (stop_) return false;
-    Entry e;
-    LineQueue& q = incoming_;
-    bool same = false;
-    if (!q.entries.empty() && q.entries.back().nameLength == nameLength) {
-      const std::size_t at = q.entries.back().nameOffset;
-      same = dated ? q.bytes.compare(at, nameLength, name) == 0
-                   : q.bytes.compare(at, path.size(), path) == 0 &&
-                         q.bytes.compare(at + path.size(), base.size(), base) == 0 &&
-                         q.bytes.compare(at + path.size() + base.size(), ext.size(), ext) == 0;
-    }
-    if (same) {
-      e.nameOffset = q.entries.back().nameOffset;
+    if (ledger.RotateMode() != rmNone && ledger.RotateMode() != rmSize) {
+      ComposeLogFileName(ledger, now, false, name);
     } else {
-      e.nameOffset = q.bytes.size();
-      if (dated) {
-        q.bytes += name;
-      } else {
-        q.bytes += path;
-        q.bytes += base;
-        q.bytes += ext;
-      }
+      name = ledger.FilePath();
+      name += ledger.FileBase();
+      name += ledger.FileExt();
     }
-    e.nameLength = nameLength;
-    e.lineOffset = q.bytes.size();
-    q.bytes += line;
-    q.bytes += "\r\n";
-    e.lineLength = line.size() + 2;
-    e.maxSize = ledger.MaxSize();
-    e.archive = ledger.ArchiveTrimmed;
-    e.extLength = ledger.FileExt().size();
-    e.time = now;
-    q.entries.push_back(e);
-    ++queued_;
-    UpdateFull();
-    const bool wake = writerWaiting_;
-    writerWaiting_ = false;
-    lock.unlock();
-    if (wake) wake_.notify_one();
+    Record r{};
+    r.maxSize = ledger.MaxSize();
+    r.extLength = static_cast<std::uint32_t>(ledger.FileExt().size());
+    r.key = KeyOf(now);
+    r.time = now;
+    r.archive = ledger.ArchiveTrimmed;
+    queue.Append(name, line, r);
+    // An idle writer sleeps long; the first line wakes it. (A wake-up
+    // missed here only waits for the writer's next look.)
+    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake_.notify_one();
+    }
     return true;
   }
 
+  // Waits while the calling thread's queue is full.
   void WaitForRoom() {
-    // Most of the time there is room, and a look at the flag says so
-    // without the mutex.
-    if (!full_.load(std::memory_order_relaxed)) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    WaitForRoom(lock);
+    TQueueHolder& holder = ThreadObject<TQueueHolder>();
+    WaitForRoom(QueueOf(holder));
   }
 
   // Waits until the lines queued before the call are written; hands out the
@@ -176,12 +358,19 @@ class Writer {
     // The writer itself (an error handler that flushes) would wait for
     // itself.
     if (std::this_thread::get_id() != id_) {
-      const std::uint64_t target = queued_;
-      if (done_ < target) {
+      std::vector<std::pair<std::shared_ptr<ThreadQueue>, std::uint64_t>> targets;
+      for (const auto& q : queues_)
+        if (q->Written() < q->Queued()) targets.emplace_back(q, q->Queued());
+      auto written = [&] {
+        for (const auto& t : targets)
+          if (t.first->Written() < t.second) return false;
+        return true;
+      };
+      if (!written()) {
         flushWanted_ = true;  // the writer does not linger
         wake_.notify_one();
       }
-      while (done_ < target && !ended_) progress_.wait(lock);
+      while (!written() && !ended_.load(std::memory_order_relaxed)) progress_.wait(lock);
     }
     std::optional<ELogWriteError> error;
     if (takeError) error.swap(firstError_);
@@ -193,7 +382,6 @@ class Writer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
-      writerWaiting_ = false;
     }
     wake_.notify_one();
     if (std::this_thread::get_id() != id_ && thread_.joinable()) thread_.join();
@@ -212,7 +400,9 @@ class Writer {
   }
   std::size_t Queued() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<std::size_t>(queued_ - done_);
+    std::uint64_t n = 0;
+    for (const auto& q : queues_) n += q->Queued() - q->Written();
+    return static_cast<std::size_t>(n);
   }
 
   Writer* nextAbandoned = nullptr;  // see ForkChild
@@ -221,14 +411,26 @@ class Writer {
   std::mutex& Io() { return io_; }
 
  private:
-  // Mutex held.
-  void UpdateFull() {
-    full_.store(queued_ - done_ >= g_capacity.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  // The calling thread's queue for this writer, made and registered at its
+  // first line (and again in a forked child, whose writer is new).
+  ThreadQueue& QueueOf(TQueueHolder& holder) {
+    if (holder.writer != this) {
+      if (holder.queue) holder.queue->orphan.store(true, std::memory_order_release);
+      holder.queue = std::make_shared<ThreadQueue>();
+      holder.writer = this;
+      std::lock_guard<std::mutex> lock(mutex_);
+      queues_.push_back(holder.queue);
+    }
+    return *holder.queue;
   }
 
-  void WaitForRoom(std::unique_lock<std::mutex>& lock) {
+  void WaitForRoom(ThreadQueue& queue) {
     if (std::this_thread::get_id() == id_) return;  // only the writer makes room
-    while (!stop_ && queued_ - done_ >= g_capacity.load(std::memory_order_relaxed)) {
+    if (queue.Pending() < g_capacity.load(std::memory_order_relaxed)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_ && queue.Pending() >= g_capacity.load(std::memory_order_relaxed)) {
+      flushWanted_ = true;
+      wake_.notify_one();
       ++waitingForRoom_;
       progress_.wait(lock);
       --waitingForRoom_;
@@ -237,31 +439,68 @@ class Writer {
 
   void Run() {
     LineQueue work;
+    std::vector<std::shared_ptr<ThreadQueue>> queues;
+    std::vector<std::size_t> runs;  // where each queue's lines begin in work
+    std::chrono::milliseconds idle = kIdleMin;
+    bool found = true;  // the last round found lines
+    int quietStops = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      // A writer that finds the queue empty stays awake a moment before it
-      // asks to be woken: threads that log in a loop then never pay for
-      // waking it, and their lines gather into larger batches.
-      if (!stop_ && !paused_ && incoming_.entries.empty() && !flushWanted_)
-        wake_.wait_for(lock, kLinger, [this] { return stop_ || flushWanted_ || !incoming_.entries.empty(); });
-      while (!stop_ && (paused_ || incoming_.entries.empty())) {
-        writerWaiting_ = true;
-        wake_.wait(lock);
+      if (!stop_ && !flushWanted_ && !found) {
+        asleep_.store(true);
+        wake_.wait_for(lock, idle, [this] { return stop_ || flushWanted_ || !asleep_.load(); });
+        asleep_.store(false);
+        idle = std::min(kIdleMax, idle * 2);
       }
+      // Lines keep coming for a while once they come: gather them.
+      if (!stop_ && !flushWanted_) wake_.wait_for(lock, kLinger, [this] { return stop_ || flushWanted_; });
+      while (paused_ && !stop_) wake_.wait(lock);
       flushWanted_ = false;
-      writerWaiting_ = false;
-      if (incoming_.entries.empty()) break;  // stopped, and everything written
-      std::swap(work, incoming_);
+      queues = queues_;
       lock.unlock();
-      WriteAll(work);
-      const std::size_t n = work.entries.size();
+
+      // Each queue's lines are in the order of their times: merge them.
       work.Clear();
+      runs.clear();
+      for (const auto& q : queues) {
+        runs.push_back(work.entries.size());
+        q->Collect(work);
+      }
+      runs.push_back(work.entries.size());
+      auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+      for (std::size_t width = 1; width + 1 < runs.size(); width *= 2)
+        for (std::size_t i = 0; i + width + 1 < runs.size(); i += 2 * width) {
+          const std::size_t last = std::min(i + 2 * width, runs.size() - 1);
+          std::inplace_merge(work.entries.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                             work.entries.begin() + static_cast<std::ptrdiff_t>(runs[i + width]),
+                             work.entries.begin() + static_cast<std::ptrdiff_t>(runs[last]), byKey);
+        }
+      found = !work.entries.empty();
+      if (found) {
+        idle = kIdleMin;
+        WriteAll(work);
+      }
+
       lock.lock();
-      done_ += n;
-      UpdateFull();
+      for (const auto& q : queues) q->MarkWritten();
+      // A thread that has ended leaves its queue once it is written.
+      queues_.erase(std::remove_if(queues_.begin(), queues_.end(),
+                                   [](const std::shared_ptr<ThreadQueue>& q) {
+                                     return q->orphan.load(std::memory_order_acquire) && q->Drained();
+                                   }),
+                    queues_.end());
+      queues.clear();
       progress_.notify_all();
+      // Stopped: done once two rounds in a row, a moment apart, find
+      // nothing, so that a thread that queued while the mode was being
+      // switched off is still written.
+      if (stop_) {
+        quietStops = found ? 0 : quietStops + 1;
+        if (quietStops >= 2) break;
+        if (!found) wake_.wait_for(lock, std::chrono::milliseconds(1));
+      }
     }
-    ended_ = true;
+    ended_.store(true, std::memory_order_release);
     progress_.notify_all();
   }
 
@@ -354,16 +593,13 @@ class Writer {
   std::mutex mutex_;  // guards everything below but the thread's own
   std::condition_variable wake_;      // the writer waits for lines
   std::condition_variable progress_;  // callers wait for room and flushes
-  LineQueue incoming_;
-  std::uint64_t queued_ = 0;  // lines handed in
-  std::uint64_t done_ = 0;    // lines written or given up
-  std::atomic<bool> full_{false};  // queued_ - done_ >= capacity, as of the last change
+  std::vector<std::shared_ptr<ThreadQueue>> queues_;
   std::size_t waitingForRoom_ = 0;
-  bool writerWaiting_ = false;
   bool flushWanted_ = false;
   bool paused_ = false;
   bool stop_ = false;
-  bool ended_ = false;
+  std::atomic<bool> asleep_{false};  // the writer waits long, for a line to wake it
+  std::atomic<bool> ended_{false};
   std::optional<ELogWriteError> firstError_;
 
   // The writer thread's own: the batches of a round, and the sizes at which
