@@ -4,13 +4,16 @@
 //   %t  %t{FORMAT}  time      %l level number    %s source object
 //   %c  computer    %u user   %m message         %x text of the exception
 //   \X  X literally           %<other>, trailing % or \  nothing
+#include <atomic>
 #include <memory>
 
 #include "date_time_format.h"
+#include "deferred_writer.h"
 #include <uled/ledger.h>
 #include "line_writer.h"
 #include "ledger_names.h"
 #include "platform.h"
+#include "thread_object.h"
 
 namespace uled {
 
@@ -37,15 +40,51 @@ struct TLedger::TTimeField {
   explicit TTimeField(const std::string& f) : format(f) {}
   DateTimeFormat format;
   DateTimeFormat::SecondCache second;
+  // Tells this item from one made later at the same address.
+  const std::uint64_t serial = NextSerial();
   template <class Out>
   void AppendTo(Out& out) {
+    AppendTo(out, second);
+  }
+  template <class Out>
+  void AppendTo(Out& out, DateTimeFormat::SecondCache& cache) const {
     const platform::LocalTime now = platform::Now();
     t_renderTime = now;
     t_renderTimed = true;
-    format.Refresh(now, second);
-    DateTimeFormat::WriteCached(second, now.millisecond, out);
+    format.Refresh(now, cache);
+    DateTimeFormat::WriteCached(cache, now.millisecond, out);
+  }
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> next{0};
+    return ++next;
   }
 };
+
+namespace {
+
+// What a thread needs to render lines of any ledger while others render
+// lines of the same ledgers: a line buffer, and the text of the current
+// second of the latest few time items it rendered.
+struct TSharedRender {
+  struct Slot {
+    std::uint64_t serial = 0;
+    DateTimeFormat::SecondCache cache;
+  };
+  std::string line;
+  Slot slots[8];
+  unsigned next = 0;
+
+  DateTimeFormat::SecondCache& CacheOf(std::uint64_t serial) {
+    for (Slot& s : slots)
+      if (s.serial == serial) return s.cache;
+    Slot& s = slots[next++ % 8];
+    s.serial = serial;
+    s.cache = DateTimeFormat::SecondCache();
+    return s.cache;
+  }
+};
+
+}  // namespace
 
 void TLedger::AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
                       TItemKind Kind, TTimeField* Time) {
@@ -129,33 +168,30 @@ void TLedger::SetFormat(const std::string& Pattern) {
   AddItem(pending, std::string(), nullptr);
 }
 
-void TLedger::RenderLine(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
-  // Either may be a view of the field itself (LogView): assign copies
-  // overlapping text correctly.
-  FSObject.assign(SObject.data(), SObject.size());
-  FLevel = Level;
-  FMsg.assign(Msg.data(), Msg.size());
+template <class TimeAppend>
+void TLedger::RenderInto(TLogLevel Level, std::string_view SObject, std::string_view Msg, std::string& Line,
+                         const TimeAppend& Time) const {
   t_renderTimed = false;
   // Each kind renders as its item's provider does.
-  LineWriter out(FLine);
+  LineWriter out(Line);
   for (std::size_t i = 0; i < FRenderSteps.size(); ++i) {
     const TRenderStep& step = FRenderSteps[i];
     switch (step.kind) {
       case TItemKind::Literal: out.append(FFormatItems[i].Text); break;
-      case TItemKind::Time: step.time->AppendTo(out); break;
+      case TItemKind::Time: Time(*step.time, out); break;
       case TItemKind::Level: {
         char digits[3];
         std::size_t n = 0;
-        if (FLevel >= 100) digits[n++] = static_cast<char>('0' + FLevel / 100);
-        if (FLevel >= 10) digits[n++] = static_cast<char>('0' + FLevel / 10 % 10);
-        digits[n++] = static_cast<char>('0' + FLevel % 10);
+        if (Level >= 100) digits[n++] = static_cast<char>('0' + Level / 100);
+        if (Level >= 10) digits[n++] = static_cast<char>('0' + Level / 10 % 10);
+        digits[n++] = static_cast<char>('0' + Level % 10);
         out.append(digits, n);
         break;
       }
-      case TItemKind::SObject: out.append(FSObject); break;
+      case TItemKind::SObject: out.append(SObject.data(), SObject.size()); break;
       case TItemKind::Computer: out.append(ComputerName); break;
       case TItemKind::User: out.append(UserName); break;
-      case TItemKind::Msg: out.append(FMsg); break;
+      case TItemKind::Msg: out.append(Msg.data(), Msg.size()); break;
       case TItemKind::Exception: {
         std::string text;
         ExceptionText(FFormatItems[i], text);
@@ -165,6 +201,26 @@ void TLedger::RenderLine(TLogLevel Level, std::string_view SObject, std::string_
     }
   }
   out.Finish();
+}
+
+void TLedger::RenderLine(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
+  // Either may be a view of the field itself (LogView): assign copies
+  // overlapping text correctly.
+  FSObject.assign(SObject.data(), SObject.size());
+  FLevel = Level;
+  FMsg.assign(Msg.data(), Msg.size());
+  RenderInto(FLevel, FSObject, FMsg, FLine, [](TTimeField& field, LineWriter& out) { field.AppendTo(out); });
+}
+
+void TLedger::QueueShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const {
+  if (FFileBase.empty()) return;
+  TSharedRender& r = ThreadObject<TSharedRender>();
+  RenderInto(Level, SObject, Msg, r.line,
+             [&r](const TTimeField& field, LineWriter& out) { field.AppendTo(out, r.CacheOf(field.serial)); });
+  if (r.line.empty()) return;
+  platform::LocalTime rendered;
+  const bool timed = TakeRenderTime(rendered);
+  deferred::Queue(*this, r.line, timed ? &rendered : nullptr);
 }
 
 std::string TLedger::BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {

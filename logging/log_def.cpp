@@ -114,6 +114,10 @@ void TLogDef::Log(TLogLevel Level, const std::string& SObject, const std::string
   LogView(Level, SObject, User, Computer, Msg);
 }
 
+void TLogDef::QueueShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const {
+  if (Accepts(Level, SObject, FLedger.UserName, FLedger.ComputerName)) FLedger.QueueShared(Level, SObject, Msg);
+}
+
 void TLogDef::LogView(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer, std::string_view Msg) {
   const std::string_view user = User.empty() ? std::string_view(FLedger.UserName) : User;

@@ -127,6 +127,7 @@ class TLedger {
 
  private:
   friend struct LedgerTestAccess;
+  friend class TLogDef;
 
   // What kind of provider an item has: RenderLine dispatches on it rather
   // than calling through each item's provider object, which gives the same
@@ -139,6 +140,15 @@ class TLedger {
   };
 
   void RenderLine(TLogLevel Level, std::string_view SObject, std::string_view Msg);
+  // Renders into `Line`; `Time` appends a time item's text.
+  template <class TimeAppend>
+  void RenderInto(TLogLevel Level, std::string_view SObject, std::string_view Msg, std::string& Line,
+                  const TimeAppend& Time) const;
+  // Deferred writing while the definition list lets many threads log at
+  // once: renders into the thread's own buffer, with the thread's own
+  // caches of the time items, and queues the line. Changes nothing in the
+  // ledger. Only for a ledger without OnLog.
+  void QueueShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const;
   void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
                TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
   bool Attempt(const std::string& LineWithBreak);

@@ -5,6 +5,7 @@
 // delivery of an event, so lines never interleave within a file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +26,10 @@ class TLogDefList {
   TLogDefList(const TLogDefList&) = delete;
   TLogDefList& operator=(const TLogDefList&) = delete;
 
-  void Lock() const { FLock.lock(); }
-  void Unlock() const { FLock.unlock(); }
+  // The list's lock. While deferred writing is on, threads that log render
+  // side by side without it; the lock then also waits for them to finish.
+  void Lock() const;
+  void Unlock() const;
   // BasicLockable, for std::lock_guard and std::unique_lock.
   void lock() const { Lock(); }
   void unlock() const { Unlock(); }
@@ -59,7 +62,15 @@ class TLogDefList {
   std::shared_ptr<const TFilterSummary> FilterSummary(std::uint64_t& Generation) const;
 
  private:
+  struct TReaders;
+  bool EnterShared() const;
+  void LeaveShared() const;
+  static void Leave(std::atomic<std::uint32_t>& Count, int Stripe);
+  bool LogShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const;
+
   mutable ReentrantLock FLock;
+  std::unique_ptr<TReaders> FReaders;  // threads logging without the lock
+  mutable std::atomic<bool> FExclusive{false};  // somebody holds the lock
   std::vector<std::unique_ptr<TLogDef>> FList;
   // Built on demand by FilterSummary, under the lock.
   mutable std::shared_ptr<const TFilterSummary> FSummary;

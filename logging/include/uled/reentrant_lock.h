@@ -46,6 +46,9 @@ class ReentrantLock {
   // the lock forgets them and stays held by the caller alone.
   void ForgetWaitersAfterFork();
 
+  // How often the calling thread, which holds the lock, has entered it.
+  std::uint32_t Depth() const noexcept { return depth_; }
+
  private:
   friend struct ReentrantLockTestAccess;
   struct Waiter;
