@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -150,6 +151,72 @@ TEST_F(deferred, four_threads_on_one_file_write_every_line_once_in_order_untorn)
   for (int w = 0; w < 4; ++w)
     EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
         << "thread " << w;
+}
+
+// Threads render side by side, without the list's lock; the lock keeps them
+// out while the pattern changes. Every line is whole and in one pattern or
+// the other, every event there once, in order per thread.
+TEST_F(deferred, threads_render_side_by_side_while_the_pattern_changes) {
+  TempDir dir;
+  Configure(dir, "[Global]\nPath=DIR\nFileName=changing.log\nFormat=A|%s|%m\n");
+  SetDeferredWriting(true);
+  const int count = Scaled(20000);
+  std::atomic<int> running{4};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w)
+    threads.emplace_back([w, count, &running] {
+      for (int seq = 0; seq < count; ++seq) WriteLog(6, "T" + std::to_string(w), std::to_string(seq));
+      --running;
+    });
+  int changes = 0;
+  while (running.load() > 0) {
+    std::lock_guard<const TLogDefList> lock(*LogDefs);
+    LogDefs->GlobalDef()->Ledger().SetFormat(++changes % 2 ? "B|%s|%m" : "A|%s|%m");
+  }
+  for (auto& t : threads) t.join();
+  FlushLog();
+
+  std::map<int, int> next;
+  std::vector<std::string> bad;
+  for (const std::string& line : Lines(ReadFile(dir / "changing.log"))) {
+    const bool shaped = line.size() >= 6 && (line[0] == 'A' || line[0] == 'B') && line.compare(1, 2, "|T") == 0 &&
+                        line[3] >= '0' && line[3] <= '3' && line[4] == '|';
+    if (shaped && line.substr(5) == std::to_string(next[line[3] - '0'])) {
+      ++next[line[3] - '0'];
+    } else {
+      bad.push_back(line);
+    }
+  }
+  EXPECT_TRUE(bad.empty()) << bad.size() << " unexpected lines, first: " << bad.front();
+  for (int w = 0; w < 4; ++w) EXPECT_EQ(next[w], count) << "thread " << w;
+  EXPECT_GT(changes, 1);
+}
+
+// Each thread queues on its own; the writer puts the lines of different
+// threads in the order in which they were handed in.
+TEST_F(deferred, lines_of_different_threads_keep_the_order_of_their_times) {
+  TempDir dir;
+  Configure(dir, "[Global]\nPath=DIR\nFileName=order.log\nFormat=%m\n");
+  SetDeferredWriting(true);
+  DeferredTestAccess::PauseWriter(true);
+  std::atomic<int> step{0};
+  auto play = [&step](int first, const char* a, const char* b) {
+    while (step.load() != first) std::this_thread::yield();
+    WriteLog(6, "S", a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the times differ
+    step = first + 1;
+    while (step.load() != first + 2) std::this_thread::yield();
+    WriteLog(6, "S", b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    step = first + 3;
+  };
+  std::thread one([&] { play(0, "one 1", "one 2"); });
+  std::thread two([&] { play(1, "two 1", "two 2"); });
+  one.join();
+  two.join();
+  DeferredTestAccess::PauseWriter(false);
+  FlushLog();
+  EXPECT_EQ(ReadFile(dir / "order.log"), "one 1\r\ntwo 1\r\none 2\r\ntwo 2\r\n");
 }
 
 TEST_F(deferred, a_failing_file_reaches_the_handler_and_the_next_flush) {
