@@ -57,6 +57,9 @@ constexpr std::chrono::microseconds kLinger{500};
 // up to kIdleMax. A thread that finds it asleep wakes it at once.
 constexpr std::chrono::milliseconds kIdleMin{2};
 constexpr std::chrono::milliseconds kIdleMax{50};
+// A thread's queue starts small and doubles its chunks up to kChunkBytes, so
+// that a thread that logs now and then holds little memory.
+constexpr std::size_t kFirstChunkBytes = 4 * 1024;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // One queued line in the writer's round; its file name and text live in the
@@ -109,7 +112,7 @@ struct Chunk {
 // collects. Each side keeps its own position.
 class ThreadQueue {
  public:
-  ThreadQueue() : head_(new Chunk(kChunkBytes)), tail_(head_) {}
+  ThreadQueue() : head_(new Chunk(kFirstChunkBytes)), tail_(head_) {}
   ~ThreadQueue() {
     for (Chunk* c = head_; c != nullptr;) {
       Chunk* next = c->next.load(std::memory_order_relaxed);
@@ -214,7 +217,7 @@ class ThreadQueue {
         free_.pop_back();
       }
     }
-    if (c == nullptr) c = new Chunk(std::max(kChunkBytes, need));
+    if (c == nullptr) c = new Chunk(std::max(need, std::min(kChunkBytes, 2 * tail_->capacity)));
     c->end.store(0, std::memory_order_relaxed);
     c->next.store(nullptr, std::memory_order_relaxed);
     tail_->next.store(c, std::memory_order_release);
@@ -349,6 +352,19 @@ class Writer {
   void WaitForRoom() {
     TQueueHolder& holder = ThreadObject<TQueueHolder>();
     WaitForRoom(QueueOf(holder));
+  }
+
+  // Waits until the lines that the calling thread queued are written.
+  void WaitForOwnLines() {
+    if (std::this_thread::get_id() == id_) return;
+    TQueueHolder& holder = ThreadObject<TQueueHolder>();
+    if (holder.writer != this || !holder.queue || holder.queue->Pending() == 0) return;
+    ThreadQueue& queue = *holder.queue;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t target = queue.Queued();
+    flushWanted_ = true;
+    wake_.notify_one();
+    while (queue.Written() < target && !ended_.load(std::memory_order_relaxed)) progress_.wait(lock);
   }
 
   // Waits until the lines queued before the call are written; hands out the
@@ -699,7 +715,14 @@ bool Queue(const TLedger& ledger, const std::string& line, const platform::Local
 }
 
 BroadcastScope::BroadcastScope() {
-  if (t_broadcastDepth++ == 0 && On()) CurrentWriter(true)->WaitForRoom();
+  if (t_broadcastDepth++ != 0) return;
+  if (On()) {
+    CurrentWriter(true)->WaitForRoom();
+  } else if (Writer* w = CurrentWriter(false)) {
+    // The mode was switched off while this thread still had lines queued:
+    // they go first, so that its lines stay in order.
+    w->WaitForOwnLines();
+  }
 }
 
 BroadcastScope::~BroadcastScope() { --t_broadcastDepth; }

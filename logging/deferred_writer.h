@@ -28,7 +28,8 @@ bool Queue(const TLedger& ledger, const std::string& line, const platform::Local
 
 // Marks one broadcast of the definition list on this thread. The outermost
 // waits for room in the queue when it begins, before the list's lock is
-// taken, so that no thread waits for the writer while it holds the lock.
+// taken, so that no thread waits for the writer while it holds the lock;
+// with the mode off, it waits for lines the thread still has queued.
 class BroadcastScope {
  public:
   BroadcastScope();
