@@ -34,9 +34,9 @@ bool DeferredWriting() noexcept;
 // nothing more when deferred writing was never on.
 void FlushLog();
 
-// The most lines the queue holds (8192 by default; at least 1). A thread
-// that logs while it is full waits until the writer has made room: no line
-// is ever dropped. Takes effect at once.
+// The most lines each thread's queue holds (8192 by default; at least 1).
+// A thread that logs while its queue is full waits until the writer has
+// made room: no line is ever dropped. Takes effect at once.
 void SetDeferredQueueCapacity(std::size_t Lines);
 
 // Called on the writer thread for each batch of lines that could not be
