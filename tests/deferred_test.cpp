@@ -318,6 +318,31 @@ TEST_F(deferred, loading_a_configuration_and_switching_off_write_the_queue_first
   }
 }
 
+// A thread that still has lines queued when the mode is switched off writes
+// its next line after them, not before.
+TEST_F(deferred, switching_off_keeps_a_threads_lines_in_order) {
+  TempDir dir;
+  Configure(dir, "[Global]\nPath=DIR\nFileName=switch.log\nFormat=%m\n");
+  SetDeferredWriting(true);
+  DeferredTestAccess::PauseWriter(true);
+  std::atomic<int> step{0};
+  std::thread logger([&step] {
+    WriteLog(6, "S", "queued");
+    step = 1;
+    while (uled::DeferredWriting()) std::this_thread::yield();
+    step = 2;
+    WriteLog(6, "S", "written at once");
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  std::thread switcher([] { SetDeferredWriting(false); });  // waits for the paused writer
+  while (step.load() != 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to write out of order
+  DeferredTestAccess::PauseWriter(false);
+  logger.join();
+  switcher.join();
+  EXPECT_EQ(ReadFile(dir / "switch.log"), "queued\r\nwritten at once\r\n");
+}
+
 TEST_F(deferred, on_log_runs_in_the_calling_thread_and_its_exception_reaches_the_caller) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=h.log\nFormat=%m\n");
