@@ -71,7 +71,7 @@ struct Entry {
   std::int32_t maxSize = -1;
   bool archive = false;
   std::size_t extLength = 0;
-  std::int64_t key = 0;  // the order of the lines of different threads
+  std::int64_t key = 0;  // the order of the lines of different threads: their times
   platform::LocalTime time{};
 };
 
@@ -92,11 +92,32 @@ struct Record {
   std::uint32_t nameLength;  // 0: the name of the line before
   std::uint32_t lineLength;  // CR LF included
   std::int32_t maxSize;
-  std::uint32_t extLength;
-  std::int64_t key;
-  platform::LocalTime time;
+  std::uint16_t extLength;
   bool archive;
+  std::uint64_t time;  // packed: see Pack
 };
+
+// A local time in 64 bits, to keep the queue's records small.
+std::uint64_t Pack(const platform::LocalTime& t) {
+  auto field = [](int v, int bits) { return static_cast<std::uint64_t>(v) & ((std::uint64_t{1} << bits) - 1); };
+  return field(t.year, 16) << 48 | field(t.month, 4) << 44 | field(t.day, 5) << 39 | field(t.hour, 5) << 34 |
+         field(t.minute, 6) << 28 | field(t.second, 6) << 22 | field(t.millisecond, 10) << 12 |
+         field(t.weekday, 3) << 9;
+}
+platform::LocalTime Unpack(std::uint64_t p) {
+  auto field = [p](int shift, int bits) { return static_cast<int>(p >> shift & ((std::uint64_t{1} << bits) - 1)); };
+  platform::LocalTime t;
+  t.year = field(48, 16);
+  t.month = field(44, 4);
+  t.day = field(39, 5);
+  t.hour = field(34, 5);
+  t.minute = field(28, 6);
+  t.second = field(22, 6);
+  t.millisecond = field(12, 10);
+  t.weekday = field(9, 3);
+  return t;
+}
+// The packed time orders lines as the times do; the low bits are free.
 
 constexpr std::size_t Aligned(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7); }
 
@@ -134,8 +155,6 @@ class ThreadQueue {
     Record r = meta;
     r.nameLength = static_cast<std::uint32_t>(nameBytes);
     r.lineLength = static_cast<std::uint32_t>(line.size() + 2);
-    r.key = std::max(meta.key, lastKey_);  // a clock set back keeps the thread's order
-    lastKey_ = r.key;
     std::memcpy(at, &r, sizeof r);
     char* text = at + sizeof(Record);
     if (nameBytes != 0) std::memcpy(text, name.data(), nameBytes);
@@ -181,8 +200,9 @@ class ThreadQueue {
         e.maxSize = r.maxSize;
         e.archive = r.archive;
         e.extLength = r.extLength;
-        e.key = r.key;
-        e.time = r.time;
+        // A clock set back keeps the thread's order.
+        e.key = lastKey_ = std::max(lastKey_, static_cast<std::int64_t>(r.time >> 1));
+        e.time = Unpack(r.time);
         out.entries.push_back(e);
         headPos_ += Aligned(sizeof(Record) + r.nameLength + r.lineLength);
         ++n;
@@ -241,30 +261,18 @@ class ThreadQueue {
   Chunk* head_;
   std::size_t headPos_ = 0;
   std::string collectName_;
+  std::int64_t lastKey_ = 0;
   std::uint64_t collected_ = 0;
   alignas(64) std::atomic<std::uint64_t> written_{0};
   // The producer's side.
   alignas(64) Chunk* tail_;
   std::size_t tailPos_ = 0;
   std::string lastName_;
-  std::int64_t lastKey_ = 0;
   std::atomic<std::uint64_t> queued_{0};
   // Chunks that the writer has read, for the producer to reuse.
   alignas(64) std::mutex freeMutex_;
   std::vector<Chunk*> free_;
 };
-
-// The order of lines of different threads: the time of the call, to the
-// millisecond.
-std::int64_t KeyOf(const platform::LocalTime& t) {
-  std::int64_t k = t.year;
-  k = k * 13 + t.month;
-  k = k * 32 + t.day;
-  k = k * 24 + t.hour;
-  k = k * 60 + t.minute;
-  k = k * 60 + t.second;
-  return k * 1000 + t.millisecond;
-}
 
 class Writer;
 
@@ -334,9 +342,8 @@ class Writer {
     }
     Record r{};
     r.maxSize = ledger.MaxSize();
-    r.extLength = static_cast<std::uint32_t>(ledger.FileExt().size());
-    r.key = KeyOf(now);
-    r.time = now;
+    r.extLength = static_cast<std::uint16_t>(ledger.FileExt().size());
+    r.time = Pack(now);
     r.archive = ledger.ArchiveTrimmed;
     queue.Append(name, line, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
