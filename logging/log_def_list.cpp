@@ -1,6 +1,5 @@
 #include <uled/log_def_list.h>
 
-#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -68,7 +67,9 @@ void TLogDefList::Lock() const {
   if (FLock.Depth() != 1) return;
   FExclusive.store(true);
   const int used = FReaders->used.load();
-  const int mine = TReaders::MyStripe();
+  // A thread that logs side by side does not wait for itself. (Only a
+  // thread that has logged so has a stripe of its own.)
+  const int mine = t_sharedDepth > 0 ? TReaders::MyStripe() : -1;
   for (int i = 0; i < used && i <= TReaders::kOwned; ++i) {
     const std::uint32_t own = i == mine ? t_sharedDepth : 0;
     for (int spins = 0; FReaders->stripes[i].n.load() > own; ++spins)
