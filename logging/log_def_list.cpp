@@ -57,6 +57,7 @@ struct TLogDefList::TReaders {
     }
   };
 };
+
 namespace {
 // Shared sections the calling thread is in (of any list).
 thread_local std::uint32_t t_sharedDepth = 0;
