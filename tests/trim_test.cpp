@@ -213,7 +213,9 @@ TEST_P(trim_archive_failure, a_head_that_cannot_be_archived_stays_in_the_file_an
   ASSERT_EQ(symlink((c.dir / "nowhere/x").c_str(), archive.c_str()), 0);
   Log(c.ledger, "kept");
   EXPECT_EQ(ReadFile(c.name), content + "kept\r\n");
-  if (!GetParam()) EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), 1);
+  if (!GetParam()) {
+    EXPECT_EQ(LedgerTestAccess::LastAttempts(c.ledger), 1);
+  }
 
   // The way is free again, but the ledger does not look before the file has
   // grown by a tenth of the cap (102 bytes past the 1100 it had, 1202): the
