@@ -366,12 +366,8 @@ class Writer {
     if (std::this_thread::get_id() == id_) return;
     TQueueHolder& holder = ThreadObject<TQueueHolder>();
     if (holder.writer != this || !holder.queue || holder.queue->Pending() == 0) return;
-    ThreadQueue& queue = *holder.queue;
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t target = queue.Queued();
-    flushWanted_ = true;
-    wake_.notify_one();
-    while (queue.Written() < target && !ended_.load(std::memory_order_relaxed)) progress_.wait(lock);
+    WaitUntilWritten(lock, {{holder.queue, holder.queue->Queued()}});
   }
 
   // Waits until the lines queued before the call are written; hands out the
@@ -381,19 +377,10 @@ class Writer {
     // The writer itself (an error handler that flushes) would wait for
     // itself.
     if (std::this_thread::get_id() != id_) {
-      std::vector<std::pair<std::shared_ptr<ThreadQueue>, std::uint64_t>> targets;
+      TTargets targets;
       for (const auto& q : queues_)
         if (q->Written() < q->Queued()) targets.emplace_back(q, q->Queued());
-      auto written = [&] {
-        for (const auto& t : targets)
-          if (t.first->Written() < t.second) return false;
-        return true;
-      };
-      if (!written()) {
-        flushWanted_ = true;  // the writer does not linger
-        wake_.notify_one();
-      }
-      while (!written() && !ended_.load(std::memory_order_relaxed)) progress_.wait(lock);
+      WaitUntilWritten(lock, targets);
     }
     std::optional<ELogWriteError> error;
     if (takeError) error.swap(firstError_);
@@ -434,6 +421,23 @@ class Writer {
   std::mutex& Io() { return io_; }
 
  private:
+  // Queues, and how many of their lines must be written.
+  using TTargets = std::vector<std::pair<std::shared_ptr<ThreadQueue>, std::uint64_t>>;
+
+  // Mutex held. Waits until each queue has written its target (or the
+  // writer has ended); the writer does not linger meanwhile.
+  void WaitUntilWritten(std::unique_lock<std::mutex>& lock, const TTargets& targets) {
+    auto written = [&] {
+      for (const auto& t : targets)
+        if (t.first->Written() < t.second) return false;
+      return true;
+    };
+    if (written()) return;
+    flushWanted_ = true;
+    wake_.notify_one();
+    while (!written() && !ended_.load(std::memory_order_relaxed)) progress_.wait(lock);
+  }
+
   // The calling thread's queue for this writer, made and registered at its
   // first line (and again in a forked child, whose writer is new).
   ThreadQueue& QueueOf(TQueueHolder& holder) {
