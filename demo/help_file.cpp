@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "ini_writer.h"
-#include "platform.h"
 
 namespace leddemo {
 
@@ -59,10 +58,8 @@ std::vector<THelpTopic> ParseHelpText(const std::string& Text) {
 }
 
 THelpTopic LoadHelpTopic(const std::string& FileName, int Context) {
-  uled::platform::File file;
   std::string text;
-  if (!file.Open(FileName.c_str(), uled::platform::ShareMode::ReadShared) || !file.ReadAll(text))
-    throw EDemoError("Cannot open help file " + FileName);
+  if (!ReadWholeFile(FileName, text)) throw EDemoError("Cannot open help file " + FileName);
   for (THelpTopic& topic : ParseHelpText(text))
     if (topic.Context == Context) return std::move(topic);
   throw EDemoError("Help topic " + std::to_string(Context) + " not found in " + FileName);

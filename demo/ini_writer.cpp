@@ -1,12 +1,12 @@
 #include "ini_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
-#include "platform.h"
 
 namespace leddemo {
 
@@ -95,11 +95,31 @@ void SaveLinesToFile(const std::vector<std::string>& Lines, const std::string& F
   if (!ok) throw EDemoError("Cannot write file " + FileName);
 }
 
+bool ReadWholeFile(const std::string& FileName, std::string& Text) {
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (::flock(fd, LOCK_SH) != 0)
+    if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  Text.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    Text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
 std::vector<std::string> LoadLinesFromFile(const std::string& FileName) {
-  uled::platform::File file;
   std::string text;
-  if (!file.Open(FileName.c_str(), uled::platform::ShareMode::ReadShared) || !file.ReadAll(text))
-    throw EDemoError("Cannot open file " + FileName);
+  if (!ReadWholeFile(FileName, text)) throw EDemoError("Cannot open file " + FileName);
   return SplitLines(text);
 }
 

@@ -30,6 +30,10 @@ void SaveLinesToFile(const std::vector<std::string>& Lines, const std::string& F
 // Reads the lines of `FileName`; raises EDemoError when it cannot be read.
 std::vector<std::string> LoadLinesFromFile(const std::string& FileName);
 
+// Reads the whole file into `Text`, sharing it with other readers (as the
+// library reads its configuration); false when it cannot be read.
+bool ReadWholeFile(const std::string& FileName, std::string& Text);
+
 // Sets `Key` of `Section` to `Value` in the lines of an ini text. Section
 // and key names compare without regard to ASCII letter case, and blanks
 // around them do not count. The first line of the first matching section

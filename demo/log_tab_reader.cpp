@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "platform.h"
+#include <filesystem>
+#include <system_error>
 
 namespace leddemo {
 
@@ -65,8 +66,8 @@ TTabText TLogTabReader::ReadOne(const std::shared_ptr<TTabSource>& Source) {
   uled::TFollowResult result;
   // Before the first text the file's size tells whether its head will be
   // left out.
-  const bool large = !Source->Found && uled::platform::LookupEntry(Source->FileName.c_str()).size >
-                                           static_cast<std::int64_t>(MaxTabBytes);
+  std::error_code ec;
+  const bool large = !Source->Found && std::filesystem::file_size(Source->FileName, ec) > MaxTabBytes && !ec;
   try {
     result = Source->Follower.Poll(MaxTabBytes);
   } catch (const std::exception&) {

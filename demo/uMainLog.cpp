@@ -27,13 +27,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "help_file.h"
 #include "ini_writer.h"
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
-#include "platform.h"
 #include "uLogThread.h"
 
 namespace leddemo {
@@ -165,8 +165,8 @@ TfMainLog::TfMainLog(QWidget* Owner) : QMainWindow(Owner) {
         Qt::QueuedConnection);
   });
 
-  ExeDir = uled::platform::ExecutableDirectory();
-  if (!ExeDir.empty() && ExeDir.back() == uled::platform::PathDelim) ExeDir.pop_back();
+  ExeDir = QCoreApplication::applicationDirPath().toStdString();
+  if (!ExeDir.empty() && ExeDir.back() == '/') ExeDir.pop_back();
 
   try {
     TempFileName = MakeTempFileName();
@@ -300,7 +300,7 @@ std::string TfMainLog::MakeTempFileName() {
   const char* env = std::getenv("TMPDIR");
   std::string base = env != nullptr && *env != '\0' ? env : "/tmp";
   if (!IsDirectory(base)) base = ExeDir.empty() ? "/" : ExeDir;
-  while (base.size() > 1 && base.back() == uled::platform::PathDelim) base.pop_back();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
 
   // A directory of our own (mode 0700): nobody else can put a file or a link
@@ -332,7 +332,7 @@ void TfMainLog::SetIniGlobalPath() {
   SaveLinesToFile(MemoLines(mIniFile), TempFileName);
   WriteIniFileString(TempFileName, "Global", "Path", ExeDir);
   SetMemoLines(mIniFile, LoadLinesFromFile(TempFileName));
-  uled::platform::RemoveFile(TempFileName);
+  ::unlink(TempFileName.c_str());
 }
 
 // ---- applying the ini text -------------------------------------------------
@@ -369,7 +369,7 @@ void TfMainLog::ProcessIni() {
   }
   for (const auto& file : files) AddLogTab(file.first, file.second);
 
-  uled::platform::RemoveFile(TempFileName);
+  ::unlink(TempFileName.c_str());
   RefreshLogTabs();
 }
 
@@ -394,7 +394,7 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) 
   memo->setPalette(colours);
 
   std::string hint = Path;
-  if (hint.empty() || hint.back() != uled::platform::PathDelim) hint += uled::platform::PathDelim;
+  if (hint.empty() || hint.back() != '/') hint += '/';
   hint += FileName;
   memo->setToolTip(QString::fromStdString(hint));
   memo->setPlainText(QString::fromStdString(hint));
@@ -556,7 +556,7 @@ void TfMainLog::UpdateWindowState(bool SelectFirstLogTab) {
 // ---- help and errors -----------------------------------------------------------
 
 void TfMainLog::sbHelpClick() {
-  const std::string name = ExeDir + uled::platform::PathDelim + HelpFileName;
+  const std::string name = ExeDir + '/' + HelpFileName;
   try {
     const THelpTopic topic = LoadHelpTopic(name, HelpContext);
     if (!HelpWindow) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comma_text.h"
+#include "text/comma_text.h"
 #include "fuzz_support.h"
 #include <uled/name_list.h>
 

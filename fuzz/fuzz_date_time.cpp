@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "date_time_format.h"
+#include "text/date_time_format.h"
 #include "fuzz_support.h"
 
 namespace {

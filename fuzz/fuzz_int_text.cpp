@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "int_text.h"
+#include "text/int_text.h"
 #include <uled/log_def.h>
 
 namespace {

@@ -4,7 +4,7 @@
 #include <clocale>
 #include <string>
 
-#include "date_time_format.h"
+#include "text/date_time_format.h"
 
 using uled::DateTimeFormat;
 using uled::platform::LocalTime;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include <uled/uLed.h>
-#include "deferred_writer.h"
+#include "front/test_access.h"
 #include "stress_support.h"
 
 using uled::DeferredTestAccess;

@@ -20,7 +20,7 @@
 #include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/ledger.h>
-#include "deferred_writer.h"
+#include "front/test_access.h"
 #include "stress_support.h"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 using namespace uled;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <uled/reentrant_lock.h>
+#include "sync/reentrant_lock.h"
 
 namespace uled {
 

@@ -30,20 +30,8 @@
 #include <vector>
 
 #include <uled/ledger.h>
-#include "platform.h"
-
-namespace uled {
-
-struct LedgerTestAccess {
-  static int LastAttempts(const TLedger& l) { return l.FLastAttempts; }
-  // Trims the current file as a write attempt would, whatever its size was.
-  static bool Trim(TLedger& l) {
-    l.ComposeFileName(false, l.FFileName);
-    return l.TrimFile();
-  }
-};
-
-}  // namespace uled
+#include "front/test_access.h"
+#include "platform/platform.h"
 
 namespace uled_test {
 

@@ -2,9 +2,9 @@
 // and the ini reader.
 #include <gtest/gtest.h>
 
-#include "comma_text.h"
-#include "ini_reader.h"
-#include "int_text.h"
+#include "text/comma_text.h"
+#include "text/ini_reader.h"
+#include "text/int_text.h"
 #include <uled/name_list.h>
 
 using namespace uled;

@@ -14,7 +14,7 @@
 #include <uled/errors.h>
 
 #include <uled/ledger.h>
-#include "ledger_trim.h"
+#include "write/trim.h"
 #include "test_support.h"
 #include "write_budget.h"
 

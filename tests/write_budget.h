@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "write_retry.h"
+#include "write/write_retry.h"
 
 namespace uled_test {
 

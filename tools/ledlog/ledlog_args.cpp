@@ -1,5 +1,7 @@
 #include "ledlog_args.h"
 
+#include <uled/version.h>
+
 #include <uled/log_def.h>
 #include <uled/name_list.h>
 
@@ -121,6 +123,6 @@ std::string UsageText() {
          "configuration could not be opened, 2 bad arguments.\n";
 }
 
-std::string VersionText() { return std::string("ledlog (uLed) ") + ULED_VERSION + "\n"; }
+std::string VersionText() { return std::string("ledlog (uLed) ") + ULED_VERSION_STRING + "\n"; }
 
 }  // namespace ledlog

@@ -1,5 +1,7 @@
 #include "ledtail_args.h"
 
+#include <uled/version.h>
+
 namespace ledtail {
 
 namespace {
@@ -93,6 +95,6 @@ std::string UsageText() {
          "2 bad arguments.\n";
 }
 
-std::string VersionText() { return std::string("ledtail (uLed) ") + ULED_VERSION + "\n"; }
+std::string VersionText() { return std::string("ledtail (uLed) ") + ULED_VERSION_STRING + "\n"; }
 
 }  // namespace ledtail

@@ -17,7 +17,7 @@
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
 #include <uled/log_follower.h>
-#include "ini_reader.h"
+#include <uled/name_list.h>
 #include "ledtail_args.h"
 
 namespace {
@@ -37,6 +37,10 @@ bool ReadText(const std::string& name, std::string& text) {
   return true;
 }
 
+// Section names compare without regard to ASCII letter case, as the
+// library compares them.
+bool SameName(const std::string& a, const std::string& b) { return uled::TNameList::Compare(a, b) == 0; }
+
 // The definition that a section of the configuration made: Global is entry
 // 0, and every "Log-" section adds one, in the order of the file. Without a
 // section: the first definition that writes a file.
@@ -52,15 +56,10 @@ uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
       if (!defs->Items(i)->Ledger().FileBase().empty()) return defs->Items(i);
     throw std::runtime_error("no definition of " + options.config + " writes a file");
   }
-  const std::string wanted = uled::UpperAscii(options.section);
-  if (wanted == "GLOBAL") return defs->GlobalDef();
-  int index = 0;  // of the Log- sections, as Items counts them
-  for (const std::string& section : uled::IniFile::Parse(text).SectionNames()) {
-    const std::string upper = uled::UpperAscii(section);
-    if (upper.compare(0, 4, "LOG-") != 0) continue;
-    if (upper == wanted) return defs->Items(index);
-    ++index;
-  }
+  if (SameName(options.section, "Global")) return defs->GlobalDef();
+  const std::vector<std::string> sections = uled::LogSectionNames(options.config);
+  for (std::size_t index = 0; index < sections.size(); ++index)  // as Items counts them
+    if (SameName(sections[index], options.section)) return defs->Items(static_cast<int>(index));
   throw std::runtime_error("no section " + options.section + " in " + options.config);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,19 +32,6 @@ enum TRotateMode : std::uint8_t {
 };
 
 class TLedger;
-
-// The back-off of archiving once an archive could not be created: the head
-// then stays in the file, and no new trim is tried before the steady clock
-// reaches `retryAt` (ns) unless the file reaches `retrySize` bytes. The wait
-// is 1 s after the first failure and doubles with each one, up to 30 s; all
-// zero while archives are made.
-struct TArchiveBackoff {
-  std::int64_t retryAt = 0;
-  std::int64_t retrySize = 0;
-  std::int64_t delay = 0;
-  bool Due(std::int64_t Size) const;
-  void Failed(std::int64_t Size, std::int32_t MaxSize);
-};
 
 // Handler called with every rendered line, before it is written.
 using TLogEvent = std::function<void(TLedger& Sender, TLogLevel Level, const std::string& SObject,
@@ -108,7 +96,6 @@ class TLedger {
   TLogEvent OnLog;
 
   // --- value providers of the pattern's fields ---
-  void TimeText(const TFormatItem& Item, std::string& Out) const;
   void LevelText(const TFormatItem& Item, std::string& Out) const;
   void SObjectText(const TFormatItem& Item, std::string& Out) const;
   void ComputerText(const TFormatItem& Item, std::string& Out) const;
@@ -117,45 +104,17 @@ class TLedger {
   void ExceptionText(const TFormatItem& Item, std::string& Out) const;
 
  protected:
-  // Appends `LineWithBreak` to the current file; false on any failure, with
-  // the file left as it was and the system's error code in FLastError.
+  // Appends `LineWithBreak` to the current file in one attempt; false on
+  // any failure, with the file left as it was.
   bool AppendLine(const std::string& LineWithBreak);
-  // Cuts the current file down under MaxSize at a line boundary; false when
-  // it cannot (the attempt then fails and is repeated), with the system's
-  // error code in FLastError.
+  // Cuts the current file down under MaxSize at a line boundary in one
+  // attempt; false when it cannot.
   bool TrimFile();
 
  private:
-  friend struct LedgerTestAccess;
-  friend class TLogDef;
-
-  // What kind of provider an item has: RenderLine dispatches on it rather
-  // than calling through each item's provider object, which gives the same
-  // text.
-  enum class TItemKind : std::uint8_t { Literal, Time, Level, SObject, Computer, User, Msg, Exception };
-  struct TTimeField;  // a time item's compiled format and the text of its current second
-  struct TRenderStep {
-    TItemKind kind;
-    TTimeField* time;  // owned by the item's provider
-  };
-
-  void RenderLine(TLogLevel Level, std::string_view SObject, std::string_view Msg);
-  // Renders into `Line`; `Time` appends a time item's text.
-  template <class TimeAppend>
-  void RenderInto(TLogLevel Level, std::string_view SObject, std::string_view Msg, std::string& Line,
-                  const TimeAppend& Time) const;
-  // Deferred writing while the definition list lets many threads log at
-  // once: renders into the thread's own buffer, with the thread's own
-  // caches of the time items, and queues the line. Changes nothing in the
-  // ledger. Only for a ledger without OnLog.
-  void QueueShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const;
-  void AddItem(std::string& Pending, const std::string& S, TFormatItem::TFormatProvider P,
-               TItemKind Kind = TItemKind::Literal, TTimeField* Time = nullptr);
-  bool Attempt(const std::string& LineWithBreak);
-  // Whether a file of `Size` bytes is to be trimmed now (see
-  // TArchiveBackoff).
-  bool TrimDue(std::int64_t Size) const;
-  void ComposeFileName(bool Archive, std::string& Out) const;
+  // The library's own access to the ledger's workings.
+  friend struct LedgerInternals;
+  struct Impl;
 
   std::string FFilePath, FFileExt, FFileBase;
   std::string FSObject;
@@ -165,14 +124,7 @@ class TLedger {
   std::int32_t FMaxSize = -1;
   std::string FFormat;
   std::vector<TFormatItem> FFormatItems;
-  std::vector<TRenderStep> FRenderSteps;  // one per item of FFormatItems
-
-  std::string FLine;      // the line being rendered, reused between events
-  std::string FFileName;  // the current file name, reused between events
-  int FLastAttempts = 0;  // attempts made by the latest write
-  int FLastError = 0;     // the system's error code of the latest failed attempt
-
-  TArchiveBackoff FArchiveBackoff;
+  std::unique_ptr<Impl> impl_;  // rendering and writing
 };
 
 }  // namespace uled

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace uled {
 
@@ -15,6 +16,11 @@ namespace uled {
 // EFileOpenError ("Cannot open file " + FileName) and the definitions in use
 // stay.
 void LoadLogConfig(const std::string& FileName);
+
+// The names of the file's "Log-" sections, in the order in which
+// LoadLogConfig makes their definitions (the index of TLogDefList::Items).
+// Empty when the file cannot be read.
+std::vector<std::string> LogSectionNames(const std::string& FileName);
 
 // LoadLogConfig on "logdef.ini" in the executable's directory.
 void LoadDefaultLogConfig();

@@ -70,10 +70,6 @@ class TLogDef {
   static std::uint64_t FilterGeneration();
 
  private:
-  friend class TLogDefList;
-  // Deferred writing, many threads at once: see TLedger::QueueShared.
-  void QueueShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const;
-
   TLedger FLedger;
   std::string FPath;
   std::string FFileName;

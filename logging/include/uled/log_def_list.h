@@ -2,10 +2,10 @@
 // global definition; the public index of Items, Count and AddDef counts only
 // the definitions after it (index 0 is position 1). One re-entrant lock
 // guards the list and every definition in it, and is held for the whole
-// delivery of an event, so lines never interleave within a file.
+// delivery of an event, so lines never interleave within a file (but for
+// outputs that take lines from many threads at once: see docs/threads.md).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "log_def.h"
-#include "reentrant_lock.h"
 
 namespace uled {
-
-struct TFilterSummary;
 
 class TLogDefList {
  public:
@@ -26,15 +23,13 @@ class TLogDefList {
   TLogDefList(const TLogDefList&) = delete;
   TLogDefList& operator=(const TLogDefList&) = delete;
 
-  // The list's lock. While deferred writing is on, threads that log render
-  // side by side without it; the lock then also waits for them to finish.
+  // The list's lock. While the outputs let threads deliver side by side
+  // without it (deferred writing), the lock also waits for them to finish.
   void Lock() const;
   void Unlock() const;
   // BasicLockable, for std::lock_guard and std::unique_lock.
   void lock() const { Lock(); }
   void unlock() const { Unlock(); }
-  // In the child of a fork, by the thread that forked holding the lock.
-  void ForgetWaitersAfterFork() const { FLock.ForgetWaitersAfterFork(); }
 
   // Creates the global definition if the list is empty, and points it at the
   // executable's base name with ".log" in the executable's directory.
@@ -57,24 +52,14 @@ class TLogDefList {
   // Whether some definition would take an event of WriteLog now: accept it
   // with its ledger's user and computer, and write it or hand it to OnLog.
   bool Takes(TLogLevel Level, std::string_view SObject) const;
-  // What the definitions' level and source filters let through, as of the
-  // filter generation stored in `Generation` (see TLogDef::FilterGeneration).
-  std::shared_ptr<const TFilterSummary> FilterSummary(std::uint64_t& Generation) const;
 
  private:
-  struct TReaders;
-  bool EnterShared() const;
-  void LeaveShared() const;
-  static void Leave(std::atomic<std::uint32_t>& Count, int Stripe);
-  bool LogShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const;
+  // The library's own access to the list's workings.
+  friend struct LogDefListInternals;
+  struct Impl;
 
-  mutable ReentrantLock FLock;
-  std::unique_ptr<TReaders> FReaders;  // threads logging without the lock
-  mutable std::atomic<bool> FExclusive{false};  // somebody holds the lock
+  std::unique_ptr<Impl> impl_;  // the lock and the side-by-side delivery
   std::vector<std::unique_ptr<TLogDef>> FList;
-  // Built on demand by FilterSummary, under the lock.
-  mutable std::shared_ptr<const TFilterSummary> FSummary;
-  mutable std::uint64_t FSummaryGeneration = 0;
 };
 
 // The list of the process: set up before the host's code runs, null again

@@ -20,7 +20,7 @@
 #include "log_def_list.h"
 #include "log_follower.h"
 #include "name_list.h"
-#include "reentrant_lock.h"
+#include "version.h"
 
 namespace uled {
 

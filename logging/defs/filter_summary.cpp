@@ -1,0 +1,24 @@
+#include "defs/filter_summary.h"
+
+namespace uled {
+
+void TFilterSummary::Add(const TLogDef& Def) {
+  const TNameList& levels = Def.Levels();
+  const TNameList& sources = Def.SObjects();
+  const bool sure = Def.Users().Empty() && Def.Computers().Empty() && !Def.Ledger().FileBase().empty();
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const bool passes = levels.Empty() || (slot < 8 && levels.Contains(LevelNames[slot]));
+    if (!passes) continue;
+    if (sources.Empty()) {
+      AnySource |= 1u << slot;
+      if (sure) SureAnySource |= 1u << slot;
+    } else {
+      for (const std::string& name : sources.Names()) {
+        Sources[slot].Add(name);
+        if (sure) SureSources[slot].Add(name);
+      }
+    }
+  }
+}
+
+}  // namespace uled

@@ -1,0 +1,71 @@
+#include <uled/log_config.h>
+
+#include <mutex>
+
+#include <uled/errors.h>
+#include "output/delivery.h"
+#include "text/ini_reader.h"
+#include <uled/log_def_list.h>
+#include "platform/platform.h"
+
+namespace uled {
+
+namespace {
+
+// Applies one section to one definition, key by key, in this order: Path is
+// set before FileName, so the file is the section's Path and FileName.
+void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
+  const std::string globalPath = LogDefs->GlobalDef()->Path();
+  def.SetPath(ini.ReadString(section, "Path", globalPath));
+  def.SetFileName(ini.ReadString(section, "FileName", ""));
+  def.SetFormat(ini.ReadString(section, "Format", TLedger::DefaultFormat));
+  def.SetRotate(ini.ReadString(section, "Rotate", "None"));
+  def.SetLevels(ini.ReadString(section, "Levels", ""));
+  def.SetSObjects(ini.ReadString(section, "SObjects", ""));
+  def.SetUsers(ini.ReadString(section, "Users", ""));
+  def.SetComputers(ini.ReadString(section, "Computers", ""));
+}
+
+bool IsLogSection(const std::string& name) {
+  return name.size() >= 4 && EqualsNoCase(std::string_view(name).substr(0, 4), "LOG-");
+}
+
+}  // namespace
+
+void LoadLogConfig(const std::string& FileName) {
+  if (!platform::IsFile(FileName)) return;
+  std::string text;
+  {
+    platform::File file;
+    if (!file.Open(FileName.c_str(), platform::ShareMode::ReadShared) || !file.ReadAll(text))
+      throw EFileOpenError(FileName);
+  }
+  const IniFile ini = IniFile::Parse(text);
+
+  TLogDefList* defs = LogDefs;
+  if (defs == nullptr) return;
+  output::WaitDelivered();  // lines queued under the old definitions reach their files first
+  std::lock_guard<const TLogDefList> guard(*defs);
+  defs->Reset();
+  ReadLogDef(ini, *defs->GlobalDef(), "Global");
+  for (const std::string& section : ini.SectionNames()) {
+    if (!IsLogSection(section)) continue;
+    const int index = defs->AddDef();
+    ReadLogDef(ini, *defs->Items(index), section);
+  }
+}
+
+std::vector<std::string> LogSectionNames(const std::string& FileName) {
+  std::vector<std::string> names;
+  if (!platform::IsFile(FileName)) return names;
+  std::string text;
+  platform::File file;
+  if (!file.Open(FileName.c_str(), platform::ShareMode::ReadShared) || !file.ReadAll(text)) return names;
+  for (const std::string& section : IniFile::Parse(text).SectionNames())
+    if (IsLogSection(section)) names.push_back(section);
+  return names;
+}
+
+void LoadDefaultLogConfig() { LoadLogConfig(platform::ExecutableDirectory() + "logdef.ini"); }
+
+}  // namespace uled

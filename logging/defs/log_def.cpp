@@ -1,0 +1,113 @@
+#include <uled/log_def.h>
+
+#include "ledger/filter_generation.h"
+
+#include "text/ascii.h"
+#include "text/int_text.h"
+#include "platform/platform.h"
+
+namespace uled {
+
+const char* const LevelNames[8] = {"EMERG", "ALERT", "CRIT", "ERR", "WARN", "NOTICE", "INFO", "DEBUG"};
+
+std::atomic<std::uint64_t> g_filterGeneration{0};
+
+std::uint64_t TLogDef::FilterGeneration() { return g_filterGeneration.load(std::memory_order_acquire); }
+
+TLogDef::TLogDef() : FLedger(std::string()) { FiltersChanged(); }
+
+TLogDef::~TLogDef() { FiltersChanged(); }
+
+void TLogDef::SetLevels(const std::string& CommaText) {
+  FLevels.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetSObjects(const std::string& CommaText) {
+  FSObjects.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetUsers(const std::string& CommaText) {
+  FUsers.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetComputers(const std::string& CommaText) {
+  FComputers.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+void TLogDef::SetPath(const std::string& P) {
+  std::string path;
+  if (!P.empty()) {
+    path = platform::AbsolutePath(P);
+    if (path.back() != platform::PathDelim) path += platform::PathDelim;
+    if (!FFileName.empty()) FLedger.SetFileName(path + FFileName);
+  } else {
+    FLedger.SetFileName(std::string());
+  }
+  FPath = std::move(path);
+}
+
+void TLogDef::SetFileName(const std::string& F) {
+  if (F.empty())
+    FLedger.SetFileName(std::string());
+  else if (!FPath.empty())
+    FLedger.SetFileName(FPath + F);
+  FFileName = F;
+}
+
+std::string TLogDef::Rotate() const {
+  switch (FLedger.RotateMode()) {
+    case rmNone: return "None";
+    case rmDaily: return "Daily";
+    case rmWeekly: return "Weekly";
+    case rmMonthly: return "Monthly";
+    case rmSize: break;
+  }
+  return std::to_string(FLedger.MaxSize());
+}
+
+void TLogDef::SetRotate(const std::string& T) {
+  static const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
+  static const TRotateMode kCodes[] = {rmNone, rmDaily, rmWeekly, rmMonthly};
+  for (int i = 0; i < 4; ++i) {
+    if (EqualsNoCase(T, kModes[i])) {
+      FLedger.SetRotate(kCodes[i]);
+      return;
+    }
+  }
+  FLedger.SetMaxSize(ParseInt32Or(T, -1));
+}
+
+bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
+                      std::string_view Computer) const {
+  if (!FLevels.Empty() && (Level >= 8 || !FLevels.Contains(LevelNames[Level]))) return false;
+  if (!FSObjects.Empty() && !FSObjects.Contains(SObject)) return false;
+  if (!FUsers.Empty() && !FUsers.Contains(User)) return false;
+  if (!FComputers.Empty() && !FComputers.Contains(Computer)) return false;
+  return true;
+}
+
+bool TLogDef::Takes(TLogLevel Level, std::string_view SObject) const {
+  return Accepts(Level, SObject, FLedger.UserName, FLedger.ComputerName) &&
+         (!FLedger.FileBase().empty() || FLedger.OnLog);
+}
+
+void TLogDef::Log(TLogLevel Level, const std::string& SObject, const std::string& User,
+                  const std::string& Computer, const std::string& Msg) {
+  LogView(Level, SObject, User, Computer, Msg);
+}
+
+void TLogDef::LogView(TLogLevel Level, std::string_view SObject, std::string_view User,
+                      std::string_view Computer, std::string_view Msg) {
+  const std::string_view user = User.empty() ? std::string_view(FLedger.UserName) : User;
+  const std::string_view computer = Computer.empty() ? std::string_view(FLedger.ComputerName) : Computer;
+  if (!Accepts(Level, SObject, user, computer)) return;
+  if (!User.empty()) FLedger.UserName.assign(User.data(), User.size());
+  if (!Computer.empty()) FLedger.ComputerName.assign(Computer.data(), Computer.size());
+  FLedger.LogView(Level, SObject, Msg);
+}
+
+}  // namespace uled

@@ -1,0 +1,182 @@
+#include <uled/log_def_list.h>
+
+#include <mutex>
+
+#include "defs/log_def_list_impl.h"
+#include "ledger/ledger_impl.h"
+#include "output/delivery.h"
+#include "platform/platform.h"
+#include "text/ascii.h"
+
+namespace uled {
+
+namespace {
+
+// The list's lock is held across a fork, so that the child does not find it
+// held by a thread that it does not have; so are the outputs' own locks,
+// after it.
+const TLogDefList* g_fork_list = nullptr;
+
+void ForkPrepare() {
+  g_fork_list = LogDefs;
+  if (g_fork_list) g_fork_list->Lock();
+  output::ForkPrepare();
+}
+void ForkParent() {
+  output::ForkParent();
+  if (g_fork_list) g_fork_list->Unlock();
+}
+void ForkChild() {
+  output::ForkChild();
+  if (g_fork_list) {
+    LogDefListInternals::AfterFork(*g_fork_list);
+    g_fork_list->Unlock();
+  }
+}
+
+void RegisterForkHandlers() {
+  static const bool registered = [] {
+    platform::AtFork(&ForkPrepare, &ForkParent, &ForkChild);
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace
+
+void LogDefListInternals::AfterFork(const TLogDefList& list) {
+  list.impl_->lock.ForgetWaitersAfterFork();
+  list.impl_->gate.ResetAfterFork();
+}
+
+void TLogDefList::Lock() const {
+  impl_->lock.lock();
+  if (impl_->lock.Depth() == 1) impl_->gate.Close();
+}
+
+void TLogDefList::Unlock() const {
+  if (impl_->lock.Depth() == 1) impl_->gate.Open();
+  impl_->lock.unlock();
+}
+
+// Each definition renders and hands on its line as under the lock, but into
+// the thread's own buffers. Not when a definition's output takes lines one
+// thread at a time, or has an OnLog handler: handlers run one at a time,
+// under the lock.
+bool LogDefListInternals::LogConcurrent(const TLogDefList& list, TLogLevel level, std::string_view sobject,
+                                        std::string_view msg) {
+  if (!list.impl_->gate.Enter()) return false;
+  struct Leave {
+    ReaderGate& gate;
+    ~Leave() { gate.Leave(); }
+  } leave{list.impl_->gate};
+  for (const auto& def : list.FList)
+    if (!LedgerInternals::Concurrent(def->Ledger())) return false;
+  for (const auto& def : list.FList) {
+    const TLedger& ledger = def->Ledger();
+    if (def->Accepts(level, sobject, ledger.UserName, ledger.ComputerName))
+      LedgerInternals::LogConcurrent(ledger, level, sobject, msg);
+  }
+  return true;
+}
+
+TLogDefList::TLogDefList() : impl_(std::make_unique<Impl>()) {
+  RegisterForkHandlers();
+  InitDefault();
+}
+
+TLogDefList::~TLogDefList() {
+  std::lock_guard<const TLogDefList> guard(*this);  // a broadcast under way completes first
+  FList.clear();
+}
+
+void TLogDefList::InitDefault() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  if (FList.empty()) FList.push_back(std::make_unique<TLogDef>());
+  const std::string exe = platform::AbsolutePath(platform::ExecutablePath());
+  const std::size_t slash = exe.find_last_of(platform::PathDelim);
+  // The base name drops the executable's extension, in any letter case
+  // ("a.b.exe" and "A.B.EXE" write "a.b.log" and "A.B.log"); POSIX systems
+  // have none: "a.b" writes "a.b.log".
+  std::string name = exe.substr(slash + 1);
+  const std::string suffix = platform::ExecutableSuffix;
+  if (!suffix.empty() && name.size() > suffix.size() &&
+      EqualsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
+    name.resize(name.size() - suffix.size());
+  TLogDef& global = *FList.front();
+  global.SetPath(exe.substr(0, slash + 1));
+  global.SetFileName(name + ".log");
+}
+
+TLogDef* TLogDefList::GlobalDef() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  if (FList.empty()) InitDefault();
+  return FList.front().get();
+}
+
+int TLogDefList::Count() const {
+  std::lock_guard<const TLogDefList> guard(*this);
+  return FList.size() >= 2 ? static_cast<int>(FList.size()) - 1 : 0;
+}
+
+TLogDef* TLogDefList::Items(int i) {
+  std::lock_guard<const TLogDefList> guard(*this);
+  if (FList.empty()) InitDefault();
+  if (i < 0 || static_cast<std::size_t>(i) + 1 >= FList.size()) return nullptr;
+  return FList[static_cast<std::size_t>(i) + 1].get();
+}
+
+int TLogDefList::AddDef() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  auto def = std::make_unique<TLogDef>();
+  const TLogDef* global = GlobalDef();
+  def->SetPath(global->Path());
+  def->SetRotate(global->Rotate());
+  def->SetFormat(global->Format());
+  FList.push_back(std::move(def));
+  return static_cast<int>(FList.size()) - 2;
+}
+
+void TLogDefList::Reset() {
+  std::lock_guard<const TLogDefList> guard(*this);
+  FList.clear();
+  InitDefault();
+}
+
+void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_view User,
+                      std::string_view Computer, std::string_view Msg) {
+  const output::DeliveryScope scope;  // outputs make room before the lock is taken
+  // An event with a user or computer name of its own changes the ledgers
+  // that take it: under the lock.
+  if (User.empty() && Computer.empty() && output::ConcurrentDelivery() &&
+      LogDefListInternals::LogConcurrent(*this, Level, SObject, Msg)) return;
+  std::lock_guard<const TLogDefList> guard(*this);
+  const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
+  for (std::size_t p = 0; p < n; ++p) FList[p]->LogView(Level, SObject, User, Computer, Msg);
+}
+
+bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {
+  std::lock_guard<const TLogDefList> guard(*this);
+  for (const auto& def : FList)
+    if (def->Takes(Level, SObject)) return true;
+  return false;
+}
+
+std::shared_ptr<const TFilterSummary> LogDefListInternals::FilterSummary(const TLogDefList& list,
+                                                                         std::uint64_t& generation) {
+  std::lock_guard<const TLogDefList> guard(list);
+  TLogDefList::Impl& impl = *list.impl_;
+  // Read before the definitions: a change made meanwhile (which the lock
+  // keeps out when changes are made under it) shows as a newer generation.
+  const std::uint64_t now = TLogDef::FilterGeneration();
+  if (!impl.summary || impl.summary_generation != now) {
+    auto summary = std::make_shared<TFilterSummary>();
+    for (const auto& def : list.FList) summary->Add(*def);
+    impl.summary = std::move(summary);
+    impl.summary_generation = now;
+  }
+  generation = impl.summary_generation;
+  return impl.summary;
+}
+
+}  // namespace uled

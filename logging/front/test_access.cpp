@@ -1,0 +1,19 @@
+#include "front/test_access.h"
+
+#include "ledger/ledger_impl.h"
+#include "output/deferred_writer.h"
+
+namespace uled {
+
+int LedgerTestAccess::LastAttempts(const TLedger& ledger) { return LedgerInternals::Of(ledger).file.LastAttempts(); }
+
+bool LedgerTestAccess::Trim(TLedger& ledger) {
+  platform::ErrorCode error = 0;
+  return LedgerInternals::Of(ledger).file.TrimOnce(ledger.ArchiveTrimmed, error);
+}
+
+void DeferredTestAccess::PauseWriter(bool Paused) { output::deferred::PauseWriter(Paused); }
+std::size_t DeferredTestAccess::CallersWaitingForRoom() { return output::deferred::CallersWaitingForRoom(); }
+std::size_t DeferredTestAccess::QueuedLines() { return output::deferred::QueuedLines(); }
+
+}  // namespace uled

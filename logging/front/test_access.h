@@ -1,0 +1,31 @@
+// The library's seams for its own tests, in one place: the attempts of a
+// ledger's latest write, a trim on demand, the deferred writer held and
+// looked into. The settable clock (platform::SetClockForTesting) and the
+// retry budget (SetWriteRetryBudgetForTesting) come with it.
+#pragma once
+
+#include <cstddef>
+
+#include <uled/ledger.h>
+#include "platform/platform.h"
+#include "write/write_retry.h"
+
+namespace uled {
+
+struct LedgerTestAccess {
+  // Attempts made by the ledger's latest write in the calling thread.
+  static int LastAttempts(const TLedger& ledger);
+  // Trims the current file as a write attempt would, whatever its size was.
+  static bool Trim(TLedger& ledger);
+};
+
+struct DeferredTestAccess {
+  // Holds the writer before its next batch, or lets it go on.
+  static void PauseWriter(bool Paused);
+  // Threads that wait for room in their queue now.
+  static std::size_t CallersWaitingForRoom();
+  // Lines queued and not yet written.
+  static std::size_t QueuedLines();
+};
+
+}  // namespace uled

@@ -1,0 +1,130 @@
+#include <uled/ledger.h>
+
+#include <exception>
+
+#include <uled/errors.h>
+#include "ledger/filter_generation.h"
+#include "ledger/ledger_impl.h"
+#include "text/level_digits.h"
+#include "platform/platform.h"
+
+namespace uled {
+
+TLedger::TLedger(const std::string& FileName)
+    : impl_(std::make_unique<Impl>(
+          output::FileSettings{&FFilePath, &FFileBase, &FFileExt, &FRotateMode, &FMaxSize})) {
+  SetRotate(rmNone);
+  UserName = LogUserName.empty() ? platform::UserName() : LogUserName;
+  ComputerName = platform::ComputerName();
+  SetFileName(FileName);
+  SetFormat(DefaultFormat);
+}
+
+TLedger::~TLedger() = default;
+
+void TLedger::SetFileName(const std::string& FileName) {
+  if (FileName.empty()) {
+    FFilePath.clear();
+    FFileBase.clear();
+    FFileExt.clear();
+    FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
+    return;
+  }
+  const std::string full = platform::AbsolutePath(FileName);
+  const std::size_t slash = full.find_last_of(platform::PathDelim);
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = full.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && dot >= nameStart;
+  FFilePath = full.substr(0, nameStart);
+  FFileBase = full.substr(nameStart, (hasExt ? dot : full.size()) - nameStart);
+  FFileExt = hasExt ? full.substr(dot) : std::string();
+  if (FFileExt.empty() || FFileExt == ".") FFileExt = ".log";
+  FiltersChanged();
+}
+
+void TLedger::Log(const std::string& Msg) { Log(6, Msg); }
+
+void TLedger::Log(TLogLevel Level, const std::string& Msg) { Log(Level, std::string(), Msg); }
+
+void TLedger::LogView(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
+  // The fields are the event's working copy anyway (RenderLine stores into
+  // them, which is then a self-assignment); assign keeps their buffers.
+  FSObject.assign(SObject.data(), SObject.size());
+  FMsg.assign(Msg.data(), Msg.size());
+  Log(Level, FSObject, FMsg);
+}
+
+namespace {
+
+// Lends the ledger's reusable line buffer to one event and takes it back
+// when the event is done. An OnLog handler may log through the same ledger
+// again (the list's lock is re-entrant); that inner event then renders into
+// a buffer of its own and cannot overwrite the line of the outer one.
+class BorrowedLine {
+ public:
+  explicit BorrowedLine(std::string& owner) : owner_(owner) { line_.swap(owner_); }
+  ~BorrowedLine() {
+    line_.clear();
+    line_.swap(owner_);
+  }
+  BorrowedLine(const BorrowedLine&) = delete;
+  BorrowedLine& operator=(const BorrowedLine&) = delete;
+  std::string& get() { return line_; }
+
+ private:
+  std::string& owner_;
+  std::string line_;
+};
+
+}  // namespace
+
+void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
+  platform::LocalTime rendered;
+  const bool timed = LedgerInternals::Render(*this, Level, SObject, Msg, rendered);
+  if (impl_->line.empty()) return;
+  BorrowedLine borrowed(impl_->line);
+  std::string& line = borrowed.get();
+  if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
+  if (impl_->out == &impl_->file && FFileBase.empty()) return;
+  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed});
+}
+
+bool TLedger::AppendLine(const std::string& LineWithBreak) {
+  platform::ErrorCode error = 0;
+  return impl_->file.AppendOnce(LineWithBreak, error);
+}
+
+bool TLedger::TrimFile() {
+  platform::ErrorCode error = 0;
+  return impl_->file.TrimOnce(ArchiveTrimmed, error);
+}
+
+void LedgerInternals::SetOutput(TLedger& l, std::unique_ptr<output::Output> output) {
+  l.impl_->other = std::move(output);
+  l.impl_->out = l.impl_->other ? l.impl_->other.get() : &l.impl_->file;
+}
+
+// ---- value providers --------------------------------------------------------
+
+void TLedger::LevelText(const TFormatItem&, std::string& Out) const {
+  char digits[3];
+  Out.append(digits, LevelDigits(FLevel, digits));
+}
+
+void TLedger::SObjectText(const TFormatItem&, std::string& Out) const { Out += FSObject; }
+void TLedger::ComputerText(const TFormatItem&, std::string& Out) const { Out += ComputerName; }
+void TLedger::UserText(const TFormatItem&, std::string& Out) const { Out += UserName; }
+void TLedger::MsgText(const TFormatItem&, std::string& Out) const { Out += FMsg; }
+
+void TLedger::ExceptionText(const TFormatItem&, std::string& Out) const {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    Out += e.what();
+  } catch (...) {
+  }
+}
+
+}  // namespace uled

@@ -1,0 +1,219 @@
+// The line pattern of a ledger: compiled once by SetFormat into TFormatItems,
+// rendered per event by walking the items.
+//
+//   %t  %t{FORMAT}  time      %l level number    %s source object
+//   %c  computer    %u user   %m message         %x text of the exception
+//   \X  X literally           %<other>, trailing % or \  nothing
+#include <atomic>
+#include <memory>
+
+#include <uled/ledger.h>
+#include "ledger/ledger_impl.h"
+#include "platform/platform.h"
+#include "platform/thread_object.h"
+#include "text/date_time_format.h"
+#include "text/level_digits.h"
+#include "text/line_writer.h"
+
+namespace uled {
+
+namespace {
+
+constexpr const char* kDefaultTimeFormat = "mmm d hh:mm:ss";
+
+// What a thread needs to render lines of any ledger while others render
+// lines of the same ledgers: a line buffer, and the text of the current
+// second of the latest few time items it rendered.
+struct ThreadRender {
+  struct Slot {
+    std::uint64_t serial = 0;
+    DateTimeFormat::SecondCache cache;
+  };
+  std::string line;
+  Slot slots[8];
+  unsigned next = 0;
+
+  DateTimeFormat::SecondCache& CacheOf(std::uint64_t serial) {
+    for (Slot& s : slots)
+      if (s.serial == serial) return s.cache;
+    Slot& s = slots[next++ % 8];
+    s.serial = serial;
+    s.cache = DateTimeFormat::SecondCache();
+    return s.cache;
+  }
+};
+
+// Appends the time item's text for now, through `cache`, and keeps the time
+// in `when`.
+template <class Out>
+void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out& out, platform::LocalTime& when) {
+  when = platform::Now();
+  field.format.Refresh(when, cache);
+  DateTimeFormat::WriteCached(cache, when.millisecond, out);
+}
+
+// Renders an event through `steps` and `items` into `line`; `cache_of(field)`
+// gives the second cache of a time item. True when the line has a time
+// item, with the time of the last in `when`.
+template <class CacheOf>
+bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatItem>& items, const TLedger& ledger,
+                TLogLevel level, std::string_view sobject, std::string_view msg, std::string& line,
+                const CacheOf& cache_of, platform::LocalTime& when) {
+  bool timed = false;
+  LineWriter out(line);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const RenderStep& step = steps[i];
+    switch (step.kind) {
+      case ItemKind::kLiteral: out.append(items[i].Text); break;
+      case ItemKind::kTime:
+        AppendTime(*step.time, cache_of(*step.time), out, when);
+        timed = true;
+        break;
+      case ItemKind::kLevel: {
+        char digits[3];
+        out.append(digits, LevelDigits(level, digits));
+        break;
+      }
+      case ItemKind::kSObject: out.append(sobject.data(), sobject.size()); break;
+      case ItemKind::kComputer: out.append(ledger.ComputerName); break;
+      case ItemKind::kUser: out.append(ledger.UserName); break;
+      case ItemKind::kMsg: out.append(msg.data(), msg.size()); break;
+      case ItemKind::kException: {
+        std::string text;
+        ledger.ExceptionText(items[i], text);
+        out.append(text);
+        break;
+      }
+    }
+  }
+  out.Finish();
+  return timed;
+}
+
+}  // namespace
+
+std::uint64_t TimeField::NextSerial() {
+  static std::atomic<std::uint64_t> next{0};
+  return ++next;
+}
+
+void LedgerInternals::AddItem(TLedger& l, std::string& pending, const std::string& text,
+                              TFormatItem::TFormatProvider provider, ItemKind kind, TimeField* time) {
+  std::vector<TFormatItem>& items = l.FFormatItems;
+  std::vector<RenderStep>& steps = l.impl_->steps;
+  if (!pending.empty()) {
+    items.emplace_back();
+    items.back().Text.swap(pending);
+    pending.clear();
+    steps.push_back(RenderStep{ItemKind::kLiteral, nullptr});
+  }
+  if (text.empty() && !provider) return;
+  steps.push_back(RenderStep{provider ? kind : ItemKind::kLiteral, time});
+  items.emplace_back();
+  items.back().Text = text;
+  if (provider) items.back().Provider = std::move(provider);
+}
+
+void TLedger::SetFormat(const std::string& Pattern) {
+  FFormat = Pattern.empty() ? std::string(DefaultFormat) : Pattern;
+  FFormatItems.clear();
+  impl_->steps.clear();
+
+  using std::placeholders::_1;
+  using std::placeholders::_2;
+  auto field = [this](std::string& pending, void (TLedger::*provider)(const TFormatItem&, std::string&) const,
+                      ItemKind kind) {
+    LedgerInternals::AddItem(*this, pending, std::string(),
+                             TFormatItem::TFormatProvider(std::bind(provider, this, _1, _2)), kind);
+  };
+  // The time provider carries its compiled date-time format, so rendering
+  // never parses the format again.
+  auto time_item = [this](std::string& pending, const std::string& format) {
+    auto time = std::make_shared<TimeField>(format);
+    TimeField* raw = time.get();
+    LedgerInternals::AddItem(
+        *this, pending, format,
+        [time](const TFormatItem&, std::string& out) {
+          platform::LocalTime when;
+          AppendTime(*time, time->second, out, when);
+        },
+        ItemKind::kTime, raw);
+  };
+
+  const std::string& f = FFormat;
+  const std::size_t n = f.size();
+  std::string pending;
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = f[i];
+    if (c == '%') {
+      if (i + 1 >= n) break;
+      const char code = f[i + 1];
+      i += 2;
+      switch (code) {
+        case 'c': field(pending, &TLedger::ComputerText, ItemKind::kComputer); break;
+        case 'l': field(pending, &TLedger::LevelText, ItemKind::kLevel); break;
+        case 'm': field(pending, &TLedger::MsgText, ItemKind::kMsg); break;
+        case 's': field(pending, &TLedger::SObjectText, ItemKind::kSObject); break;
+        case 'u': field(pending, &TLedger::UserText, ItemKind::kUser); break;
+        case 'x': field(pending, &TLedger::ExceptionText, ItemKind::kException); break;
+        case 't':
+          // "{" right after the t, and not the last character, opens a format.
+          if (i + 1 < n && f[i] == '{') {
+            const std::size_t close = f.find('}', i + 1);
+            if (close == std::string::npos) {
+              time_item(pending, kDefaultTimeFormat);
+              i = n;  // nothing after an unclosed "{" is rendered
+            } else {
+              time_item(pending, f.substr(i + 1, close - i - 1));
+              i = close + 1;
+            }
+          } else {
+            time_item(pending, kDefaultTimeFormat);
+          }
+          break;
+        default: break;  // unrecognised code: dropped, pending text kept
+      }
+    } else if (c == '\\') {
+      if (i + 1 >= n) break;
+      pending += f[i + 1];
+      i += 2;
+    } else {
+      pending += c;
+      ++i;
+    }
+  }
+  LedgerInternals::AddItem(*this, pending, std::string(), nullptr);
+}
+
+bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobject, std::string_view msg,
+                             platform::LocalTime& time) {
+  // Either may be a view of the field itself (LogView): assign copies
+  // overlapping text correctly.
+  l.FSObject.assign(sobject.data(), sobject.size());
+  l.FLevel = level;
+  l.FMsg.assign(msg.data(), msg.size());
+  return RenderInto(
+      l.impl_->steps, l.FFormatItems, l, l.FLevel, l.FSObject, l.FMsg, l.impl_->line,
+      [](TimeField& field) -> DateTimeFormat::SecondCache& { return field.second; }, time);
+}
+
+void LedgerInternals::LogConcurrent(const TLedger& l, TLogLevel level, std::string_view sobject,
+                                    std::string_view msg) {
+  if (l.impl_->out == &l.impl_->file && l.FFileBase.empty()) return;
+  ThreadRender& r = ThreadObject<ThreadRender>();
+  platform::LocalTime time;
+  const bool timed = RenderInto(
+      l.impl_->steps, l.FFormatItems, l, level, sobject, msg, r.line,
+      [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
+  if (r.line.empty()) return;
+  l.impl_->out->Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed});
+}
+
+std::string TLedger::BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {
+  platform::LocalTime time;
+  LedgerInternals::Render(*this, Level, SObject, Msg, time);
+  return impl_->line;
+}
+
+}  // namespace uled

@@ -1,0 +1,707 @@
+// Deferred writing. Threads that log render their lines, name the file at
+// the time of the call and append both to a queue of their own; one writer
+// thread takes what every thread has queued, puts the threads' lines in the
+// order of their times (each thread's own order kept), sorts them by file
+// and appends each file's lines as one batch.
+//
+//   caller:  filter, render, OnLog, name  ->  its own queue (records in chunks)
+//   writer:  collect every queue  ->  merge by time  ->  batches by file  ->
+//            AppendBatchAttempt, retried; failures to the error handler and
+//            the next FlushLog
+//
+// A thread's queue has one producer (the thread) and one consumer (the
+// writer): appending a line is a few plain stores and one release store,
+// with no lock and no cache line that another logging thread writes.
+//
+// Each thread's queue is bounded by lines handed in and not yet written. A
+// delivery of an event waits for room before it takes the definition
+// list's lock, so nobody waits for the writer while holding it; the lines of
+// a delivery already under way may take the queue a little past its
+// capacity.
+#include "output/deferred_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "output/delivery.h"
+#include "platform/platform.h"
+#include "platform/thread_object.h"
+#include "sync/chunk_queue.h"
+#include "sync/mutex.h"
+#include "write/append_batch.h"
+#include "write/file_names.h"
+
+namespace uled {
+namespace output {
+
+namespace {
+
+constexpr std::size_t kDefaultCapacity = 8192;
+// After a round that found lines, the writer gathers for this long before
+// the next: threads that log in a loop then pay nothing for waking it, and
+// their lines make larger batches.
+constexpr std::chrono::microseconds kLinger{500};
+// An idle writer looks at the queues this often at first, then less often,
+// up to kIdleMax. A thread that finds it asleep wakes it at once.
+constexpr std::chrono::milliseconds kIdleMin{2};
+constexpr std::chrono::milliseconds kIdleMax{50};
+
+// One queued line in the writer's round; its file name and text live in the
+// round's bytes. A line for the same file as the line before it shares that
+// line's name.
+struct RoundLine {
+  std::size_t name_offset = 0, name_length = 0;
+  std::size_t line_offset = 0, line_length = 0;  // CR LF included
+  std::int32_t max_size = -1;
+  bool archive = false;
+  std::size_t ext_length = 0;
+  std::int64_t key = 0;  // the order of the lines of different threads: their times
+  platform::LocalTime time{};
+};
+
+struct Round {
+  std::string bytes;
+  std::vector<RoundLine> lines;
+  void Clear() {
+    bytes.clear();
+    lines.clear();
+  }
+};
+
+// ---- a thread's queue ------------------------------------------------------------
+
+// A line in a thread's queue: this header, then the file name (none when it
+// is the name of the thread's line before), then the line with its CR LF.
+struct Record {
+  std::uint32_t name_length;  // 0: the name of the line before
+  std::uint32_t line_length;  // CR LF included
+  std::int32_t max_size;
+  std::uint16_t ext_length;
+  bool archive;
+  std::uint64_t time;  // packed: see Pack
+};
+
+// A local time in 64 bits, to keep the queue's records small. The packed
+// time orders lines as the times do; the low bits are free.
+std::uint64_t Pack(const platform::LocalTime& t) {
+  auto field = [](int v, int bits) { return static_cast<std::uint64_t>(v) & ((std::uint64_t{1} << bits) - 1); };
+  return field(t.year, 16) << 48 | field(t.month, 4) << 44 | field(t.day, 5) << 39 | field(t.hour, 5) << 34 |
+         field(t.minute, 6) << 28 | field(t.second, 6) << 22 | field(t.millisecond, 10) << 12 |
+         field(t.weekday, 3) << 9;
+}
+platform::LocalTime Unpack(std::uint64_t p) {
+  auto field = [p](int shift, int bits) { return static_cast<int>(p >> shift & ((std::uint64_t{1} << bits) - 1)); };
+  platform::LocalTime t;
+  t.year = field(48, 16);
+  t.month = field(44, 4);
+  t.day = field(39, 5);
+  t.hour = field(34, 5);
+  t.minute = field(28, 6);
+  t.second = field(22, 6);
+  t.millisecond = field(12, 10);
+  t.weekday = field(9, 3);
+  return t;
+}
+
+// The lines that one thread has queued: records in a chunk queue, and the
+// counts of lines handed in and written. The thread appends; the writer
+// collects.
+class ThreadQueue {
+ public:
+  // ---- the producer: the thread that owns the queue
+  void Append(const std::string& name, const std::string& line, const Record& meta) {
+    const bool same_name = name == last_name_;
+    const std::size_t name_bytes = same_name ? 0 : name.size();
+    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + 2);
+    char* at = records_.Reserve(need);
+    Record r = meta;
+    r.name_length = static_cast<std::uint32_t>(name_bytes);
+    r.line_length = static_cast<std::uint32_t>(line.size() + 2);
+    std::memcpy(at, &r, sizeof r);
+    char* text = at + sizeof(Record);
+    if (name_bytes != 0) std::memcpy(text, name.data(), name_bytes);
+    std::memcpy(text + name_bytes, line.data(), line.size());
+    text[name_bytes + line.size()] = '\r';
+    text[name_bytes + line.size() + 1] = '\n';
+    records_.Publish(need);
+    if (!same_name) last_name_ = name;
+    queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
+  // Lines handed in and not yet written, as the producer sees them.
+  std::uint64_t Pending() const {
+    return queued_.load(std::memory_order_relaxed) - written_.load(std::memory_order_acquire);
+  }
+
+  // ---- the consumer: the writer
+  // Copies the records published so far to `out`, and returns how many.
+  std::size_t Collect(Round& out) {
+    const std::size_t n = records_.Consume([&](const char* at) {
+      Record r;
+      std::memcpy(&r, at, sizeof r);
+      const char* text = at + sizeof(Record);
+      RoundLine e;
+      if (r.name_length != 0) collect_name_.assign(text, r.name_length);
+      const std::vector<RoundLine>& lines = out.lines;
+      if (!lines.empty() && lines.back().name_length == collect_name_.size() &&
+          out.bytes.compare(lines.back().name_offset, collect_name_.size(), collect_name_) == 0) {
+        e.name_offset = lines.back().name_offset;
+      } else {
+        e.name_offset = out.bytes.size();
+        out.bytes += collect_name_;
+      }
+      e.name_length = collect_name_.size();
+      e.line_offset = out.bytes.size();
+      e.line_length = r.line_length;
+      out.bytes.append(text + r.name_length, r.line_length);
+      e.max_size = r.max_size;
+      e.archive = r.archive;
+      e.ext_length = r.ext_length;
+      // A clock set back keeps the thread's order.
+      e.key = last_key_ = std::max(last_key_, static_cast<std::int64_t>(r.time >> 1));
+      e.time = Unpack(r.time);
+      out.lines.push_back(e);
+      return ChunkQueue::Aligned(sizeof(Record) + r.name_length + r.line_length);
+    });
+    collected_ += n;
+    return n;
+  }
+  // After the writer has written what it collected.
+  void MarkWritten() { written_.store(collected_, std::memory_order_release); }
+  std::uint64_t Queued() const { return queued_.load(std::memory_order_acquire); }
+  std::uint64_t Written() const { return written_.load(std::memory_order_acquire); }
+  bool Drained() const { return Written() == Queued(); }
+
+  std::atomic<bool> orphan{false};  // its thread has ended
+
+ private:
+  ChunkQueue records_;
+  // The consumer's side.
+  std::string collect_name_;
+  std::int64_t last_key_ = 0;
+  std::uint64_t collected_ = 0;
+  alignas(64) std::atomic<std::uint64_t> written_{0};
+  // The producer's side.
+  alignas(64) std::string last_name_;
+  std::atomic<std::uint64_t> queued_{0};
+};
+
+class Writer;
+
+// The calling thread's queue, made when it first logs for a writer.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  const Writer* writer = nullptr;
+  std::string name;  // the file name of the line being queued
+  ~QueueHolder() {
+    if (queue) queue->orphan.store(true, std::memory_order_release);
+  }
+};
+
+// Settings that outlive the writers: never destroyed, so that the writer
+// may use them while the process's static objects go away.
+struct Settings {
+  Mutex mutex;  // creating and abandoning writers, the handler
+  TDeferredErrorHandler handler ULED_GUARDED_BY(mutex);
+  Mutex reported_mutex;
+  std::set<std::string> reported ULED_GUARDED_BY(reported_mutex);  // file and reason already on stderr
+};
+Settings& TheSettings() {
+  static Settings* s = new Settings;
+  return *s;
+}
+
+std::atomic<bool> g_on{false};
+std::atomic<std::size_t> g_capacity{kDefaultCapacity};
+thread_local int t_delivery_depth = 0;
+
+void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
+  Settings& s = TheSettings();
+  {
+    MutexLock lock(s.reported_mutex);
+    if (!s.reported.insert(error.FileName() + '\n' + error.Reason()).second) return;
+  }
+  std::fprintf(stderr, "uLed: %s (%zu line%s lost)\n", error.Details().c_str(), lines_lost,
+               lines_lost == 1 ? "" : "s");
+  std::fflush(stderr);
+}
+
+class Writer {
+ public:
+  Writer() {
+    thread_ = std::thread([this] { Run(); });
+    id_ = thread_.get_id();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // False once the writer has ended.
+  bool Enqueue(const FileSettings& settings, const OutLine& line, bool wait_for_room) {
+    if (ended_.load(std::memory_order_acquire)) return false;
+    QueueHolder& holder = ThreadObject<QueueHolder>();
+    ThreadQueue& queue = QueueOf(holder);
+    if (wait_for_room) WaitForRoom(queue);
+    const platform::LocalTime now = line.time ? *line.time : platform::Now();
+    std::string& name = holder.name;
+    ComposeLogFileName(settings.Parts(), now, false, name);
+    Record r{};
+    r.max_size = *settings.max_size;
+    r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
+    r.time = Pack(now);
+    r.archive = line.archive_trimmed;
+    queue.Append(name, line.text, r);
+    // An idle writer sleeps long; the first line wakes it. (A wake-up
+    // missed here only waits for the writer's next look.)
+    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) {
+      MutexLock lock(mutex_);
+      wake_.NotifyOne();
+    }
+    return true;
+  }
+
+  // Waits while the calling thread's queue is full.
+  void WaitForRoom() { WaitForRoom(QueueOf(ThreadObject<QueueHolder>())); }
+
+  // Waits until the lines that the calling thread queued are written.
+  void WaitForOwnLines() {
+    if (std::this_thread::get_id() == id_) return;
+    QueueHolder& holder = ThreadObject<QueueHolder>();
+    if (holder.writer != this || !holder.queue || holder.queue->Pending() == 0) return;
+    MutexLock lock(mutex_);
+    WaitUntilWritten(lock, {{holder.queue, holder.queue->Queued()}});
+  }
+
+  // Waits until the lines queued before the call are written; hands out the
+  // first error since the last call when `take_error`.
+  std::optional<ELogWriteError> WaitWritten(bool take_error) {
+    MutexLock lock(mutex_);
+    // The writer itself (an error handler that flushes) would wait for
+    // itself.
+    if (std::this_thread::get_id() != id_) {
+      Targets targets;
+      for (const auto& q : queues_)
+        if (q->Written() < q->Queued()) targets.emplace_back(q, q->Queued());
+      WaitUntilWritten(lock, targets);
+    }
+    std::optional<ELogWriteError> error;
+    if (take_error) error.swap(first_error_);
+    return error;
+  }
+
+  // Writes what is queued, then ends the thread.
+  void Stop() {
+    {
+      MutexLock lock(mutex_);
+      stop_ = true;
+    }
+    wake_.NotifyOne();
+    if (std::this_thread::get_id() != id_ && thread_.joinable()) thread_.join();
+  }
+
+  void Pause(bool paused) {
+    {
+      MutexLock lock(mutex_);
+      paused_ = paused;
+    }
+    wake_.NotifyOne();
+  }
+  std::size_t WaitingForRoom() {
+    MutexLock lock(mutex_);
+    return waiting_for_room_;
+  }
+  std::size_t Queued() {
+    MutexLock lock(mutex_);
+    std::uint64_t n = 0;
+    for (const auto& q : queues_) n += q->Queued() - q->Written();
+    return static_cast<std::size_t>(n);
+  }
+
+  Writer* next_abandoned = nullptr;  // see ForkChild
+  // Held while the writer has a log file open. A fork waits for it: a child
+  // must not inherit a descriptor that holds the file's lock.
+  Mutex& Io() { return io_; }
+
+ private:
+  // Queues, and how many of their lines must be written.
+  using Targets = std::vector<std::pair<std::shared_ptr<ThreadQueue>, std::uint64_t>>;
+
+  // Waits until each queue has written its target (or the writer has
+  // ended); the writer does not linger meanwhile.
+  void WaitUntilWritten(MutexLock& lock, const Targets& targets) ULED_REQUIRES(mutex_) {
+    auto written = [&] {
+      for (const auto& t : targets)
+        if (t.first->Written() < t.second) return false;
+      return true;
+    };
+    if (written()) return;
+    flush_wanted_ = true;
+    wake_.NotifyOne();
+    while (!written() && !ended_.load(std::memory_order_relaxed)) progress_.Wait(lock);
+  }
+
+  // The calling thread's queue for this writer, made and registered at its
+  // first line (and again in a forked child, whose writer is new).
+  ThreadQueue& QueueOf(QueueHolder& holder) {
+    if (holder.writer != this) {
+      if (holder.queue) holder.queue->orphan.store(true, std::memory_order_release);
+      holder.queue = std::make_shared<ThreadQueue>();
+      holder.writer = this;
+      MutexLock lock(mutex_);
+      queues_.push_back(holder.queue);
+    }
+    return *holder.queue;
+  }
+
+  void WaitForRoom(ThreadQueue& queue) {
+    if (std::this_thread::get_id() == id_) return;  // only the writer makes room
+    if (queue.Pending() < g_capacity.load(std::memory_order_relaxed)) return;
+    MutexLock lock(mutex_);
+    while (!stop_ && queue.Pending() >= g_capacity.load(std::memory_order_relaxed)) {
+      flush_wanted_ = true;
+      wake_.NotifyOne();
+      ++waiting_for_room_;
+      progress_.Wait(lock);
+      --waiting_for_room_;
+    }
+  }
+
+  // Whether the writer is to start a round now.
+  bool Woken() const ULED_REQUIRES(mutex_) { return stop_ || flush_wanted_; }
+
+  void Run() {
+    Round work;
+    std::vector<std::shared_ptr<ThreadQueue>> queues;
+    std::vector<std::size_t> runs;  // where each queue's lines begin in work
+    std::chrono::milliseconds idle = kIdleMin;
+    bool found = true;  // the last round found lines
+    int quiet_stops = 0;
+    MutexLock lock(mutex_);
+    for (;;) {
+      if (!Woken() && !found) {
+        asleep_.store(true);
+        const auto until = std::chrono::steady_clock::now() + idle;
+        while (!Woken() && asleep_.load() && std::chrono::steady_clock::now() < until)
+          wake_.WaitFor(lock, until - std::chrono::steady_clock::now());
+        asleep_.store(false);
+        idle = std::min(kIdleMax, idle * 2);
+      }
+      // Lines keep coming for a while once they come: gather them.
+      if (!Woken()) {
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        while (!Woken() && std::chrono::steady_clock::now() < until)
+          wake_.WaitFor(lock, until - std::chrono::steady_clock::now());
+      }
+      while (paused_ && !stop_) wake_.Wait(lock);
+      flush_wanted_ = false;
+      queues = queues_;
+      lock.Unlock();
+
+      // Each queue's lines are in the order of their times: merge them.
+      work.Clear();
+      runs.clear();
+      for (const auto& q : queues) {
+        runs.push_back(work.lines.size());
+        q->Collect(work);
+      }
+      runs.push_back(work.lines.size());
+      auto by_key = [](const RoundLine& a, const RoundLine& b) { return a.key < b.key; };
+      for (std::size_t width = 1; width + 1 < runs.size(); width *= 2)
+        for (std::size_t i = 0; i + width + 1 < runs.size(); i += 2 * width) {
+          const std::size_t last = std::min(i + 2 * width, runs.size() - 1);
+          std::inplace_merge(work.lines.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                             work.lines.begin() + static_cast<std::ptrdiff_t>(runs[i + width]),
+                             work.lines.begin() + static_cast<std::ptrdiff_t>(runs[last]), by_key);
+        }
+      found = !work.lines.empty();
+      if (found) {
+        idle = kIdleMin;
+        WriteAll(work);
+      }
+
+      lock.Lock();
+      for (const auto& q : queues) q->MarkWritten();
+      // A thread that has ended leaves its queue once it is written.
+      queues_.erase(std::remove_if(queues_.begin(), queues_.end(),
+                                   [](const std::shared_ptr<ThreadQueue>& q) {
+                                     return q->orphan.load(std::memory_order_acquire) && q->Drained();
+                                   }),
+                    queues_.end());
+      queues.clear();
+      progress_.NotifyAll();
+      // Stopped: done once two rounds in a row, a moment apart, find
+      // nothing, so that a thread that queued while the mode was being
+      // switched off is still written.
+      if (stop_) {
+        quiet_stops = found ? 0 : quiet_stops + 1;
+        if (quiet_stops >= 2) break;
+        if (!found) wake_.WaitFor(lock, std::chrono::milliseconds(1));
+      }
+    }
+    ended_.store(true, std::memory_order_release);
+    progress_.NotifyAll();
+  }
+
+  // Sorts the lines by file, keeping their order within each file, and
+  // writes each file's lines as one batch.
+  void WriteAll(const Round& work) {
+    std::size_t used = 0;
+    std::size_t last = 0;
+    for (const RoundLine& e : work.lines) {
+      const char* name = work.bytes.data() + e.name_offset;
+      auto matches = [&](const Batch& b) {
+        return b.file_name.size() == e.name_length && std::memcmp(b.file_name.data(), name, e.name_length) == 0;
+      };
+      std::size_t i = last < used && matches(batches_[last]) ? last : used;
+      for (std::size_t k = 0; i == used && k < used; ++k)
+        if (matches(batches_[k])) i = k;
+      if (i == used) {
+        if (used == batches_.size()) batches_.emplace_back();
+        batches_[used].Clear();
+        batches_[used].file_name.assign(name, e.name_length);
+        ++used;
+      }
+      last = i;
+      Batch& b = batches_[i];
+      BatchLine line;
+      line.offset = b.data.size();
+      line.length = e.line_length;
+      line.max_size = e.max_size;
+      line.archive = e.archive;
+      line.ext_length = e.ext_length;
+      line.time = e.time;
+      b.data.append(work.bytes, e.line_offset, e.line_length);
+      b.Add(line);
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+      Batch& b = batches_[i];
+      if (!b.capped) {
+        WriteOne(b);
+        continue;
+      }
+      const auto known = known_.find(b.file_name);
+      const KnownFile state = known == known_.end() ? KnownFile() : known->second;
+      b.known_size = state.size;
+      b.last_stamp = state.last_stamp;
+      b.archive_backoff = state.archive_backoff;
+      WriteOne(b);
+      if (known_.size() >= 256) known_.clear();
+      known_[b.file_name] = {b.known_size, b.last_stamp, b.archive_backoff};
+    }
+    // Keep the buffers of a few files for the next round, not of every file
+    // ever written.
+    if (batches_.size() > 16) batches_.resize(16);
+  }
+
+  // The attempts of a write, for a whole batch, under the retry policy of a
+  // write in the calling thread: each attempt goes on where the one before
+  // stopped.
+  void WriteOne(Batch& batch) {
+    platform::ErrorCode error = 0;
+    int attempts = 0;
+    {
+      MutexLock io(io_);
+      if (WriteBatch(batch, error, attempts, [](Batch&) {})) return;
+    }
+    Report(ELogWriteError(batch.file_name, error != 0 ? platform::ErrorText(error) : std::string()),
+           batch.lines.size() - batch.done);
+  }
+
+  void Report(const ELogWriteError& error, std::size_t lines_lost) {
+    {
+      MutexLock lock(mutex_);
+      if (!first_error_) first_error_ = error;
+    }
+    TDeferredErrorHandler handler;
+    {
+      MutexLock lock(TheSettings().mutex);
+      handler = TheSettings().handler;
+    }
+    try {
+      if (handler)
+        handler(error, lines_lost);
+      else
+        DefaultHandler(error, lines_lost);
+    } catch (...) {
+    }
+  }
+
+  Mutex io_;
+  Mutex mutex_;
+  CondVar wake_;      // the writer waits for lines
+  CondVar progress_;  // callers wait for room and flushes
+  std::vector<std::shared_ptr<ThreadQueue>> queues_ ULED_GUARDED_BY(mutex_);
+  std::size_t waiting_for_room_ ULED_GUARDED_BY(mutex_) = 0;
+  bool flush_wanted_ ULED_GUARDED_BY(mutex_) = false;
+  bool paused_ ULED_GUARDED_BY(mutex_) = false;
+  bool stop_ ULED_GUARDED_BY(mutex_) = false;
+  std::atomic<bool> asleep_{false};  // the writer waits long, for a line to wake it
+  std::atomic<bool> ended_{false};
+  std::optional<ELogWriteError> first_error_ ULED_GUARDED_BY(mutex_);
+
+  // The writer thread's own: the batches of a round, and what a capped
+  // file's batches hand on to the next one (see Batch).
+  std::vector<Batch> batches_;
+  struct KnownFile {
+    std::int64_t size = -1;
+    platform::LocalTime last_stamp{};
+    ArchiveBackoff archive_backoff;
+  };
+  std::map<std::string, KnownFile> known_;
+  std::thread thread_;
+  std::thread::id id_;
+};
+
+std::atomic<Writer*> g_writer{nullptr};
+Writer* g_abandoned = nullptr;
+Writer* g_fork_writer = nullptr;
+
+void AtExit() { ShutDown(); }
+
+// Settings mutex held.
+void RegisterExitHook() ULED_REQUIRES(TheSettings().mutex) {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  // The archive stamp's format is a static object of its own: made before
+  // the exit handler is registered, it is destroyed after that handler has
+  // written the queue.
+  std::string warm;
+  ArchiveNameOf("x.log", 4, platform::LocalTime{}, warm);
+  std::atexit(&AtExit);
+}
+
+Writer* CurrentWriter(bool create) {
+  Writer* w = g_writer.load(std::memory_order_acquire);
+  if (w != nullptr || !create) return w;
+  MutexLock lock(TheSettings().mutex);
+  w = g_writer.load(std::memory_order_relaxed);
+  if (w == nullptr) {
+    RegisterExitHook();
+    w = new Writer();
+    g_writer.store(w, std::memory_order_release);
+  }
+  return w;
+}
+
+}  // namespace
+
+// ---- what the file output and the definition list ask ------------------------------
+
+namespace deferred {
+
+bool On() noexcept { return g_on.load(std::memory_order_relaxed); }
+
+bool Queue(const FileSettings& settings, const OutLine& line) {
+  return CurrentWriter(true)->Enqueue(settings, line, t_delivery_depth == 0);
+}
+
+void PauseWriter(bool paused) { CurrentWriter(true)->Pause(paused); }
+
+std::size_t CallersWaitingForRoom() {
+  Writer* w = CurrentWriter(false);
+  return w ? w->WaitingForRoom() : 0;
+}
+
+std::size_t QueuedLines() {
+  Writer* w = CurrentWriter(false);
+  return w ? w->Queued() : 0;
+}
+
+}  // namespace deferred
+
+bool ConcurrentDelivery() noexcept { return deferred::On(); }
+
+DeliveryScope::DeliveryScope() {
+  if (t_delivery_depth++ != 0) return;
+  if (deferred::On()) {
+    CurrentWriter(true)->WaitForRoom();
+  } else if (Writer* w = CurrentWriter(false)) {
+    // The mode was switched off while this thread still had lines queued:
+    // they go first, so that its lines stay in order.
+    w->WaitForOwnLines();
+  }
+}
+
+DeliveryScope::~DeliveryScope() { --t_delivery_depth; }
+
+void WaitDelivered() noexcept {
+  if (Writer* w = CurrentWriter(false)) (void)w->WaitWritten(false);
+}
+
+void ShutDown() noexcept {
+  g_on.store(false);
+  if (Writer* w = CurrentWriter(false)) w->Stop();
+}
+
+// The lines queued at a fork are the parent's to write; the child starts
+// with no writer (its thread did not come along) and makes a new one when it
+// first logs. The parent's writer stays allocated, never touched again.
+// The writer's file work is held off across the fork: a descriptor open at
+// the fork would keep the file locked in the child for as long as the child
+// lives.
+void ForkPrepare() ULED_NO_THREAD_SAFETY_ANALYSIS {
+  TheSettings().mutex.lock();
+  g_fork_writer = g_writer.load(std::memory_order_relaxed);
+  if (g_fork_writer) g_fork_writer->Io().lock();
+}
+
+void ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS {
+  if (g_fork_writer) g_fork_writer->Io().unlock();
+  TheSettings().mutex.unlock();
+}
+
+void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
+  if (Writer* w = g_writer.load(std::memory_order_relaxed)) {
+    w->next_abandoned = g_abandoned;
+    g_abandoned = w;
+    g_writer.store(nullptr, std::memory_order_release);
+  }
+  TheSettings().mutex.unlock();
+}
+
+}  // namespace output
+
+// ---- the public interface ------------------------------------------------------
+
+void SetDeferredWriting(bool On) {
+  if (On) {
+    output::CurrentWriter(true);
+    output::g_on.store(true);
+  } else {
+    output::g_on.store(false);
+    output::WaitDelivered();
+  }
+}
+
+bool DeferredWriting() noexcept { return output::deferred::On(); }
+
+void FlushLog() {
+  output::Writer* w = output::CurrentWriter(false);
+  if (w == nullptr) return;
+  std::optional<ELogWriteError> error = w->WaitWritten(true);
+  if (error) throw *error;
+}
+
+void SetDeferredQueueCapacity(std::size_t Lines) {
+  // Callers waiting for room under the old capacity look again when the
+  // writer next makes progress.
+  output::g_capacity.store(Lines < 1 ? 1 : Lines);
+}
+
+void SetDeferredErrorHandler(TDeferredErrorHandler Handler) {
+  MutexLock lock(output::TheSettings().mutex);
+  output::TheSettings().handler = std::move(Handler);
+}
+
+}  // namespace uled

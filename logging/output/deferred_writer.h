@@ -1,0 +1,32 @@
+// Deferred writing, as the file output sees it: whether lines go to the
+// writer now, and the queueing of one line.
+#pragma once
+
+#include <cstddef>
+
+#include <uled/deferred.h>
+#include "output/file_output.h"
+
+namespace uled {
+namespace output {
+namespace deferred {
+
+// Whether lines go to the writer's queue now. One relaxed load.
+bool On() noexcept;
+
+// Names the file at the time of the line (or the clock now, when the line
+// shows no time) and queues the line for the writer. Outside the delivery
+// of an event it first waits for room in the queue. False when the writer
+// has ended (the library is shutting down): the caller then writes the line
+// itself.
+bool Queue(const FileSettings& settings, const OutLine& line);
+
+// For tests: hold the writer before its next batch, or let it go on; the
+// threads that wait for room now; the lines queued and not yet written.
+void PauseWriter(bool paused);
+std::size_t CallersWaitingForRoom();
+std::size_t QueuedLines();
+
+}  // namespace deferred
+}  // namespace output
+}  // namespace uled

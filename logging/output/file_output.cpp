@@ -1,0 +1,87 @@
+#include "output/file_output.h"
+
+#include <functional>
+
+#include <uled/errors.h>
+#include "output/deferred_writer.h"
+#include "write/trim.h"
+
+namespace uled {
+namespace output {
+
+Output::~Output() = default;
+
+bool FileOutput::Concurrent() const noexcept { return deferred::On(); }
+
+void FileOutput::Write(const OutLine& line) {
+  if (settings_.base->empty()) return;
+  // Deferred: the writer thread appends it, to the file named by the line's
+  // own time.
+  if (deferred::On() && deferred::Queue(settings_, line)) return;
+  WriteNow(line);
+}
+
+void FileOutput::WriteNow(const OutLine& line) {
+  batch_.Clear();
+  batch_.data.assign(line.text);
+  batch_.data += "\r\n";
+  BatchLine one;
+  one.length = batch_.data.size();
+  one.max_size = *settings_.max_size;
+  one.archive = line.archive_trimmed;
+  one.ext_length = settings_.ext->size();
+  batch_.Add(one);
+  // Archives are stamped with the time of the trim, as the file's size is
+  // not known from an earlier write.
+  batch_.known_size = -1;
+  batch_.last_stamp = platform::LocalTime{};
+  platform::ErrorCode error = 0;
+  const FileNameParts parts = settings_.Parts();
+  const bool written = WriteBatch(batch_, error, last_attempts_, [&parts](Batch& b) {
+    // The name is composed afresh for every attempt.
+    ComposeLogFileName(parts, platform::Now(), false, b.file_name);
+  });
+  if (!written) throw ELogWriteError(batch_.file_name, platform::ErrorText(error));
+}
+
+void FileOutput::CurrentName(std::string& out) const { ComposeLogFileName(settings_.Parts(), platform::Now(), false, out); }
+
+bool FileOutput::AppendOnce(const std::string& line_with_break, platform::ErrorCode& error) {
+  std::string name;
+  CurrentName(name);
+  platform::File file;
+  const bool written = file.Open(name.c_str(), platform::ShareMode::Append, /*createDirs=*/true) &&
+                       file.Append(line_with_break.data(), line_with_break.size());
+  const bool closed = file.Close();
+  if (written && closed) return true;
+  error = file.Error();
+  return false;
+}
+
+bool FileOutput::TrimOnce(bool archive, platform::ErrorCode& error) {
+  std::string name;
+  CurrentName(name);
+  std::function<std::string(std::int64_t)> archive_name;
+  const FileNameParts parts = settings_.Parts();
+  if (archive)
+    archive_name = [&parts](std::int64_t) {
+      std::string a;
+      // An archive name must be new: take fresh stamps until nothing has it.
+      do ComposeLogFileName(parts, platform::Now(), true, a);
+      while (platform::LookupEntry(a.c_str()).found);
+      return a;
+    };
+  TrimOutcome outcome;
+  if (!TrimLogFile(name, *settings_.max_size, archive_name, outcome)) {
+    error = outcome.error;
+    return false;
+  }
+  if (outcome.archive_failed)
+    batch_.archive_backoff.Failed(outcome.size_after, *settings_.max_size);
+  else if (archive)
+    batch_.archive_backoff = ArchiveBackoff();
+  return true;
+}
+
+}  // namespace output
+}  // namespace uled

@@ -1,0 +1,55 @@
+// The output of a ledger that writes a file: in the calling thread, as a
+// batch of one line under the retry policy, or through the deferred writer
+// while deferred writing is on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <uled/ledger.h>
+#include "output/output.h"
+#include "write/append_batch.h"
+#include "write/file_names.h"
+
+namespace uled {
+namespace output {
+
+// The ledger's file settings, read at each write.
+struct FileSettings {
+  const std::string* path;
+  const std::string* base;
+  const std::string* ext;
+  const TRotateMode* mode;
+  const std::int32_t* max_size;
+  FileNameParts Parts() const { return FileNameParts{*path, *base, *ext, *mode}; }
+};
+
+class FileOutput final : public Output {
+ public:
+  explicit FileOutput(const FileSettings& settings) : settings_(settings) {}
+
+  bool Concurrent() const noexcept override;
+  void Write(const OutLine& line) override;
+
+  // The current file's name, composed now.
+  void CurrentName(std::string& out) const;
+  // Appends `line_with_break` to the current file in one attempt; false on
+  // failure, with the system's error code in `error`.
+  bool AppendOnce(const std::string& line_with_break, platform::ErrorCode& error);
+  // Cuts the current file down under the cap in one attempt, as a write
+  // would before its line.
+  bool TrimOnce(bool archive, platform::ErrorCode& error);
+
+  // The attempts of the latest write in the calling thread.
+  int LastAttempts() const { return last_attempts_; }
+
+ private:
+  void WriteNow(const OutLine& line);
+
+  FileSettings settings_;
+  Batch batch_;  // the write in the calling thread: a batch of one line
+  int last_attempts_ = 0;
+};
+
+}  // namespace output
+}  // namespace uled

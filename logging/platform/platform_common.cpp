@@ -1,0 +1,37 @@
+// The parts of the platform layer that are plain logic over its other calls
+// or over the C runtime, the same on every system.
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace uled {
+namespace platform {
+
+std::string ExecutableDirectory() {
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return AbsolutePath(CurrentDir() + PathDelim);
+  const std::string full = AbsolutePath(exe);
+  return full.substr(0, full.find_last_of(PathDelim) + 1);
+}
+
+// The locale's time texts: the C runtime's strftime in its LC_TIME locale.
+std::string StrfTime(const char* format, const LocalTime& t) {
+  std::tm parts{};
+  parts.tm_year = t.year - 1900;
+  parts.tm_mon = t.month - 1;
+  parts.tm_mday = t.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.minute;
+  parts.tm_sec = t.second;
+  parts.tm_wday = t.weekday;
+  parts.tm_isdst = -1;
+  char buf[256];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &parts);
+  return std::string(buf, n);
+}
+
+std::string ShortDateText(const LocalTime& t) { return StrfTime("%x", t); }
+std::string LongTimeText(const LocalTime& t) { return StrfTime("%X", t); }
+
+}  // namespace platform
+}  // namespace uled

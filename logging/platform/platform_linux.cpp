@@ -1,0 +1,437 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace uled {
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kUserNameRoom = 100;     // characters, terminator included
+constexpr std::size_t kComputerNameRoom = 15;  // characters, terminator excluded
+
+std::atomic<ClockFunction> g_testClock{nullptr};
+
+int LockFlags(ShareMode mode) { return (mode == ShareMode::ReadShared ? LOCK_SH : LOCK_EX) | LOCK_NB; }
+
+int OpenFlags(ShareMode mode) {
+  const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  switch (mode) {
+    case ShareMode::Append: return common | O_WRONLY | O_CREAT | O_APPEND;
+    case ShareMode::Exclusive: return common | O_RDWR;
+    case ShareMode::ReadShared: return common | O_RDONLY;
+    case ShareMode::CreateNew: return common | O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return common | O_RDONLY;
+}
+
+std::string DirectoryOf(const std::string& name) {
+  const auto pos = name.find_last_of(PathDelim);
+  return pos == std::string::npos ? std::string() : name.substr(0, pos + 1);
+}
+
+}  // namespace
+
+// ---- identity -------------------------------------------------------------
+
+std::string UserName() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr ||
+      result->pw_name == nullptr)
+    return "No User Name";
+  std::string name = result->pw_name;
+  if (name.empty() || name.size() + 1 > kUserNameRoom) return "No User Name";
+  return name;
+}
+
+std::string ComputerName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "No Computer Name";
+  std::string name = buf;
+  // The network name is the host's short name, as a domain-qualified host
+  // name would never fit the room.
+  const auto dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  if (name.empty() || name.size() > kComputerNameRoom) return "No Computer Name";
+  return name;
+}
+
+std::string ExecutablePath() {
+  std::vector<char> buf(PATH_MAX + 1);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// ---- paths ----------------------------------------------------------------
+
+std::string CurrentDir() {
+  std::vector<char> buf(PATH_MAX + 1);
+  if (getcwd(buf.data(), buf.size()) == nullptr) return "/";
+  return buf.data();
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::string full = (!path.empty() && path[0] == PathDelim) ? path : CurrentDir() + PathDelim + path;
+  const bool trailing = !path.empty() && path.back() == PathDelim;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= full.size()) {
+    const auto next = full.find(PathDelim, i);
+    const auto end = next == std::string::npos ? full.size() : next;
+    std::string seg = full.substr(i, end - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(std::move(seg));
+    }
+    if (next == std::string::npos) break;
+    i = next + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) {
+    out += PathDelim;
+    out += p;
+  }
+  if (out.empty() || trailing) out += PathDelim;
+  return out;
+}
+
+bool CreateDirectories(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::string path = AbsolutePath(dir);
+  std::size_t pos = 1;
+  while (pos <= path.size()) {
+    auto next = path.find(PathDelim, pos);
+    if (next == std::string::npos) next = path.size();
+    const std::string prefix = path.substr(0, next);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    pos = next + 1;
+  }
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+EntryInfo LookupEntry(const char* name) noexcept {
+  EntryInfo info;
+  struct stat st {};
+  if (stat(name, &st) == 0) {
+    info.found = true;
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = static_cast<std::int64_t>(st.st_size);
+  }
+  return info;
+}
+
+bool IsFile(const std::string& name) noexcept {
+  if (name.empty()) return false;
+  const EntryInfo e = LookupEntry(name.c_str());
+  return e.found && !e.isDirectory;
+}
+
+bool RemoveFile(const std::string& name) noexcept { return unlink(name.c_str()) == 0 || errno == ENOENT; }
+
+std::vector<std::string> ListDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+namespace {
+FileId IdOf(const struct stat& st) {
+  FileId id;
+  id.valid = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.index = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+}  // namespace
+
+FileId IdentityOf(const std::string& name) noexcept {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return FileId();
+  return IdOf(st);
+}
+
+// ---- files ----------------------------------------------------------------
+
+bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
+  Close();
+  int fd = ::open(name, OpenFlags(mode), 0666);
+  if (fd < 0 && errno == ENOENT && createDirs && mode == ShareMode::Append) {
+    try {
+      if (CreateDirectories(DirectoryOf(name))) fd = ::open(name, OpenFlags(mode), 0666);
+    } catch (...) {
+      error_ = ENOMEM;
+      return false;
+    }
+  }
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LockFlags(mode));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error_ = errno;  // EWOULDBLOCK: another opener holds the lock
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool File::Append(const char* data, std::size_t len) noexcept {
+  if (fd_ < 0) return Fail(EBADF);
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd_, data + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == len) return true;
+  if (done > 0) {
+    // Take the partial line back, so that a retry does not leave a torn copy.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(done)) (void)::ftruncate(fd_, end - static_cast<off_t>(done));
+  }
+  return false;
+}
+
+std::int64_t File::ReadAt(std::int64_t pos, char* data, std::size_t len) noexcept {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd_, data + done, len - done, static_cast<off_t>(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pwrite(fd_, data + done, len - done, static_cast<off_t>(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t File::Size() noexcept {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    Fail(fd_ < 0 ? EBADF : errno);
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+FileId File::Identity() noexcept {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return FileId();
+  return IdOf(st);
+}
+
+bool File::Truncate(std::int64_t length) noexcept {
+  if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0) return true;
+  return Fail(fd_ < 0 ? EBADF : errno);
+}
+
+bool File::Sync() noexcept {
+  if (fd_ >= 0 && ::fsync(fd_) == 0) return true;
+  return Fail(fd_ < 0 ? EBADF : errno);
+}
+
+bool File::ReadAll(std::string& out) noexcept {
+  out.clear();
+  if (fd_ < 0) return false;
+  // Only a regular file has a whole to read: a device may never end and a
+  // pipe gives whatever a writer sends, or nothing.
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  try {
+    const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+    if (size > 0) out.reserve(static_cast<std::size_t>(size));
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::Close() noexcept {
+  if (fd_ < 0) return true;
+  const int rc = ::close(fd_);  // closing releases the lock
+  fd_ = -1;
+  return rc == 0 || Fail(errno);
+}
+
+// ---- why a file operation failed --------------------------------------------
+
+ErrorKind KindOfError(ErrorCode code) noexcept {
+  switch (code) {
+    case EWOULDBLOCK:  // a lock refused (EAGAIN is the same number here)
+      return ErrorKind::Busy;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorKind::Lasting;
+    default: return ErrorKind::Other;
+  }
+}
+
+namespace {
+// strerror_r comes in two forms: the GNU one returns the text, the XSI one
+// fills the buffer.
+[[maybe_unused]] const char* ErrorTextOf(char* result, const char*) { return result; }
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buf) { return result == 0 ? buf : ""; }
+}  // namespace
+
+std::string ErrorText(ErrorCode code) {
+  if (code == 0) return std::string();
+  // A refused flock says only "Resource temporarily unavailable".
+  if (code == EWOULDBLOCK) return "Locked by another process";
+  char buf[256] = {};
+  std::string text = ErrorTextOf(strerror_r(code, buf, sizeof buf), buf);
+  if (text.empty()) text = "Error " + std::to_string(code);
+  return text;
+}
+
+// ---- processes ----------------------------------------------------------------
+
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  (void)pthread_atfork(prepare, parent, child);
+}
+
+// ---- processors -------------------------------------------------------------
+
+int CurrentProcessor() noexcept { return sched_getcpu(); }
+
+// ---- waiting on a word ------------------------------------------------------
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex is a plain 32-bit word");
+
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept {
+  timespec timeout{};
+  if (timeoutNs > 0) {
+    timeout.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
+    timeout.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+  }
+  // The kernel compares the word with `expected` and sleeps in one step, so
+  // a wake between the caller's last look and this call is not missed.
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+          timeoutNs > 0 ? &timeout : nullptr, nullptr, 0);
+}
+
+void WakeWord(std::atomic<std::uint32_t>& word) noexcept {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// ---- clock and locale -----------------------------------------------------
+
+void SetClockForTesting(ClockFunction clock) noexcept { g_testClock.store(clock, std::memory_order_release); }
+
+LocalTime Now() noexcept {
+  if (const ClockFunction clock = g_testClock.load(std::memory_order_acquire)) return clock();
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // Breaking the time down takes a lock inside the C library; do it once a
+  // second per thread. Local-time offsets change only on whole seconds.
+  thread_local time_t cachedSecond = static_cast<time_t>(-1);
+  thread_local LocalTime cached;
+  if (ts.tv_sec != cachedSecond) {
+    tm parts{};
+    localtime_r(&ts.tv_sec, &parts);
+    cached.year = parts.tm_year + 1900;
+    cached.month = parts.tm_mon + 1;
+    cached.day = parts.tm_mday;
+    cached.hour = parts.tm_hour;
+    cached.minute = parts.tm_min;
+    cached.second = parts.tm_sec;
+    cached.weekday = parts.tm_wday;
+    cachedSecond = ts.tv_sec;
+  }
+  LocalTime now = cached;
+  now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return now;
+}
+
+namespace {
+std::string LangInfo(nl_item item) {
+  const char* s = nl_langinfo(item);
+  return s ? s : "";
+}
+
+}  // namespace
+
+std::string ShortMonthName(int month) {
+  return month >= 1 && month <= 12 ? LangInfo(static_cast<nl_item>(ABMON_1 + month - 1)) : std::string();
+}
+std::string LongMonthName(int month) {
+  return month >= 1 && month <= 12 ? LangInfo(static_cast<nl_item>(MON_1 + month - 1)) : std::string();
+}
+std::string ShortDayName(int weekday) {
+  return weekday >= 0 && weekday <= 6 ? LangInfo(static_cast<nl_item>(ABDAY_1 + weekday)) : std::string();
+}
+std::string LongDayName(int weekday) {
+  return weekday >= 0 && weekday <= 6 ? LangInfo(static_cast<nl_item>(DAY_1 + weekday)) : std::string();
+}
+
+}  // namespace platform
+}  // namespace uled

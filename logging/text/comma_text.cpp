@@ -1,0 +1,50 @@
+#include "text/comma_text.h"
+
+namespace uled {
+
+namespace {
+bool IsBlank(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u >= 1 && u <= 32;
+}
+}  // namespace
+
+std::vector<std::string> SplitCommaText(const std::string& text) {
+  std::vector<std::string> items;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < n && IsBlank(text[i])) ++i;
+  };
+  skipBlanks();
+  while (i < n) {
+    std::string item;
+    if (text[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;  // closing quote
+          break;
+        }
+        item += text[i++];
+      }
+    } else {
+      while (i < n && text[i] != ',' && !IsBlank(text[i])) item += text[i++];
+    }
+    items.push_back(std::move(item));
+    skipBlanks();
+    if (i < n && text[i] == ',') {
+      if (i + 1 == n) items.emplace_back();
+      ++i;
+      skipBlanks();
+    }
+  }
+  return items;
+}
+
+}  // namespace uled

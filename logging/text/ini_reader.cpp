@@ -1,0 +1,69 @@
+#include "text/ini_reader.h"
+
+#include <algorithm>
+
+namespace uled {
+
+namespace {
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trim(const std::string& s, std::size_t from, std::size_t to) {
+  while (from < to && IsTrimmed(s[from])) ++from;
+  while (to > from && IsTrimmed(s[to - 1])) --to;
+  return s.substr(from, to - from);
+}
+
+}  // namespace
+
+IniFile IniFile::Parse(const std::string& input) {
+  IniFile ini;
+  const std::size_t end = std::min(input.size(), input.find('\0'));
+  Section* current = nullptr;
+  std::size_t pos = 0;
+  while (pos < end) {
+    std::size_t eol = pos;
+    while (eol < end && input[eol] != '\r' && input[eol] != '\n') ++eol;
+    const std::string line = Trim(input, pos, eol);
+    pos = eol;
+    if (pos < end) pos += (input[pos] == '\r' && pos + 1 < end && input[pos + 1] == '\n') ? 2 : 1;
+
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      ini.sections_.push_back(Section{Trim(line, 1, line.size() - 1), {}});
+      ini.lastOccurrence_[UpperAscii(ini.sections_.back().name)] = ini.sections_.size() - 1;
+      current = &ini.sections_.back();
+      continue;
+    }
+    if (current == nullptr) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    current->keys.emplace_back(UpperAscii(Trim(line, 0, eq)), Trim(line, eq + 1, line.size()));
+  }
+  return ini;
+}
+
+std::vector<std::string> IniFile::SectionNames() const {
+  std::vector<std::string> names;
+  names.reserve(sections_.size());
+  for (const Section& s : sections_) names.push_back(s.name);
+  return names;
+}
+
+std::optional<std::string> IniFile::Read(const std::string& section, const std::string& key) const {
+  const auto it = lastOccurrence_.find(UpperAscii(section));
+  if (it == lastOccurrence_.end()) return std::nullopt;
+  const std::string upperKey = UpperAscii(key);
+  const auto& keys = sections_[it->second].keys;
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    if (k->first == upperKey) return k->second;
+  return std::nullopt;
+}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& fallback) const {
+  auto v = Read(section, key);
+  return v ? *v : fallback;
+}
+
+}  // namespace uled

@@ -1,0 +1,35 @@
+// Pieces of the size cap's trim, apart for testing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace uled {
+
+// tenths / 10 rounded to the nearest integer, an exact half to the even one.
+std::int64_t RoundTenthsHalfEven(std::int64_t tenths);
+
+// The position just after the first CR LF that begins at or after `start`,
+// or `size` when there is none; -1 on a read error.
+std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size);
+
+// What a trim found and did.
+struct TrimOutcome {
+  std::int64_t size_after = -1;       // the file's length afterwards
+  bool archive_failed = false;        // the archive could not be made: the head stayed
+  platform::ErrorCode error = 0;     // why the trim failed, when it did
+};
+
+// Cuts the file `file_name` down under `max_size` at a line boundary when it
+// holds more, measured under its exclusive lock. With `archive_name` set, the
+// cut-off head goes to the new file that it names (asked only when a head is
+// cut, and given the size found); when that file cannot be made, the head
+// stays and the trim still succeeds, with `archive_failed` set. False when the
+// file cannot be opened or changed.
+bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
+                 const std::function<std::string(std::int64_t)>& archive_name, TrimOutcome& outcome);
+
+}  // namespace uled

@@ -1,0 +1,72 @@
+#include "write/write_retry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace uled {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// Immediate retries for this long after the first failure: another writer
+// of the file holds its lock for microseconds, so most contention ends here.
+constexpr microseconds kSpin{1000};
+constexpr milliseconds kFirstSleep{1};
+constexpr milliseconds kLongestSleep{50};
+// Attempts in a row that failed for a lasting reason before the write gives
+// up; the retries are immediate (not even yielding the processor, which on a
+// busy machine could cost a time slice each), so this takes well under a
+// millisecond.
+constexpr int kLastingAttempts = 4;
+// Share of the budget that other errors get.
+constexpr int kOtherShare = 10;
+
+std::atomic<std::int64_t> g_budgetNs{0};  // 0: the default
+
+}  // namespace
+
+TAttemptResult FailedWith(platform::ErrorCode code) noexcept {
+  switch (platform::KindOfError(code)) {
+    case platform::ErrorKind::Busy: return TAttemptResult::Busy;
+    case platform::ErrorKind::Lasting: return TAttemptResult::Lasting;
+    case platform::ErrorKind::Other: break;
+  }
+  return TAttemptResult::Other;
+}
+
+nanoseconds WriteRetryBudget() noexcept {
+  const std::int64_t ns = g_budgetNs.load(std::memory_order_relaxed);
+  return ns > 0 ? nanoseconds(ns) : nanoseconds(DefaultWriteRetryBudget);
+}
+
+void SetWriteRetryBudgetForTesting(nanoseconds budget) noexcept {
+  g_budgetNs.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
+}
+
+TWriteRetry::TWriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBudget()), sleep_(kFirstSleep) {}
+
+bool TWriteRetry::Again(TAttemptResult failure) noexcept {
+  if (failure == TAttemptResult::Written) return false;
+  if (failure == TAttemptResult::Lasting) {
+    return ++lastingInARow_ < kLastingAttempts;
+  }
+  lastingInARow_ = 0;
+  const nanoseconds budget = failure == TAttemptResult::Busy ? budget_ : budget_ / kOtherShare;
+  const nanoseconds elapsed = Clock::now() - start_;
+  if (elapsed >= budget) return false;
+  if (elapsed < kSpin) {
+    std::this_thread::yield();
+    return true;
+  }
+  // The last sleep ends with the budget, so that one more attempt is made
+  // right at its end.
+  std::this_thread::sleep_for(std::min<nanoseconds>(sleep_, budget - elapsed));
+  sleep_ = std::min<nanoseconds>(sleep_ * 2, kLongestSleep);
+  return true;
+}
+
+}  // namespace uled

@@ -1,0 +1,77 @@
+// The retry policy of a write: after a failed attempt, what to do next
+// depends on why it failed.
+//
+//   Busy    (another opener holds the file: a refused lock, a sharing
+//           violation) - waited out: immediate retries for about a
+//           millisecond, then sleeps that double from 1 ms up to 50 ms, until
+//           the write budget (10 s by default) has passed since the first
+//           failure;
+//   Lasting (permission denied, read-only file system, a directory or a
+//           non-directory in the way, a name too long, no space left) - a few
+//           immediate retries (four attempts in all), then give up: the caller hears of it within
+//           milliseconds instead of after a budget spent in vain;
+//   Other   (input/output errors, names that vanish meanwhile, no descriptor
+//           free, unknown codes) - retried on the same schedule as Busy, but
+//           only for a tenth of the budget (1 s by default): long enough for
+//           a passing fault to clear, short enough not to stall every
+//           logging thread for long on one that stays.
+//
+// The attempt that succeeds at once pays for none of this: the policy reads
+// no clock and makes no system call before the first failure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace uled {
+
+// What became of one attempt.
+enum class TAttemptResult : std::uint8_t { Written, Busy, Lasting, Other };
+
+// The result of an attempt that failed with the system error `code`.
+TAttemptResult FailedWith(platform::ErrorCode code) noexcept;
+
+// How long contention is waited out before a write gives up.
+constexpr std::chrono::milliseconds DefaultWriteRetryBudget{10000};
+
+// The budget in force: the default unless a test has set another.
+std::chrono::nanoseconds WriteRetryBudget() noexcept;
+// Test seam: a budget of `budget` from now on; zero or less restores the
+// default. Keeps fault tests fast without touching the default.
+void SetWriteRetryBudgetForTesting(std::chrono::nanoseconds budget) noexcept;
+
+// The schedule after a first failed attempt. Construct it after that
+// failure; it measures the budget from then.
+class TWriteRetry {
+ public:
+  TWriteRetry() noexcept;
+  // Called after each failed attempt with its result: waits as that result
+  // calls for and returns true when another attempt is due, false when the
+  // write is to give up.
+  bool Again(TAttemptResult failure) noexcept;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start_;
+  std::chrono::nanoseconds budget_;
+  std::chrono::nanoseconds sleep_;
+  int lastingInARow_ = 0;
+};
+
+// Runs `attempt` (a callable returning TAttemptResult) until it reports
+// Written or the policy gives up. True when the line was written.
+template <typename Attempt>
+bool RetryWrite(Attempt&& attempt) {
+  TAttemptResult result = attempt();
+  if (result == TAttemptResult::Written) return true;
+  TWriteRetry retry;
+  while (retry.Again(result)) {
+    result = attempt();
+    if (result == TAttemptResult::Written) return true;
+  }
+  return false;
+}
+
+}  // namespace uled
