@@ -30,16 +30,18 @@
 #include <mutex>
 #include <thread>
 
+#include "sync/thread_annotations.h"
+
 namespace uled {
 
-class ReentrantLock {
+class ULED_CAPABILITY("mutex") ReentrantLock {
  public:
   ReentrantLock() = default;
   ReentrantLock(const ReentrantLock&) = delete;
   ReentrantLock& operator=(const ReentrantLock&) = delete;
 
-  void lock();
-  void unlock();
+  void lock() ULED_ACQUIRE();
+  void unlock() ULED_RELEASE();
 
   // In the child of a fork, called by the forking thread, which took the lock
   // before the fork: the threads that waited for it did not come along, so
