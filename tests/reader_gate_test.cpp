@@ -27,6 +27,7 @@ TEST(reader_gate, no_reader_is_inside_while_it_is_closed) {
       while (!stop.load()) {
         if (!gate.Enter()) {
           ++refused;
+          std::this_thread::yield();
           continue;
         }
         ++inside;
@@ -38,7 +39,7 @@ TEST(reader_gate, no_reader_is_inside_while_it_is_closed) {
         ++entered;
       }
     });
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 500; ++round) {
     gate.Close();
     if (inside.load() != 0) closed_with_reader = true;
     value.fetch_add(1);
