@@ -19,6 +19,7 @@
 // a broadcast already under way may take the queue a little past its
 // capacity.
 #include "deferred_writer.h"
+#include "front/error_handler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -289,10 +290,7 @@ struct TQueueHolder {
 // Settings that outlive the writers: never destroyed, so that the writer
 // may use them while the process's static objects go away.
 struct Control {
-  std::mutex mutex;  // creating and abandoning writers, the handler
-  TDeferredErrorHandler handler;
-  std::mutex reportedMutex;
-  std::set<std::string> reported;  // file and reason already on stderr
+  std::mutex mutex;  // creating and abandoning writers
 };
 Control& TheControl() {
   static Control* c = new Control;
@@ -302,17 +300,6 @@ Control& TheControl() {
 std::atomic<bool> g_on{false};
 std::atomic<std::size_t> g_capacity{kDefaultCapacity};
 thread_local int t_broadcastDepth = 0;
-
-void DefaultHandler(const ELogWriteError& error, std::size_t linesLost) {
-  Control& c = TheControl();
-  {
-    std::lock_guard<std::mutex> lock(c.reportedMutex);
-    if (!c.reported.insert(error.FileName() + '\n' + error.Reason()).second) return;
-  }
-  std::fprintf(stderr, "uLed: %s (%zu line%s lost)\n", error.Details().c_str(), linesLost,
-               linesLost == 1 ? "" : "s");
-  std::fflush(stderr);
-}
 
 class Writer {
  public:
@@ -602,18 +589,7 @@ class Writer {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!firstError_) firstError_ = error;
     }
-    TDeferredErrorHandler handler;
-    {
-      std::lock_guard<std::mutex> lock(TheControl().mutex);
-      handler = TheControl().handler;
-    }
-    try {
-      if (handler)
-        handler(error, linesLost);
-      else
-        DefaultHandler(error, linesLost);
-    } catch (...) {
-    }
+    front::ReportWriteError(error, linesLost);
   }
 
   std::mutex io_;
@@ -776,10 +752,7 @@ void SetDeferredQueueCapacity(std::size_t Lines) {
   // writer next makes progress.
 }
 
-void SetDeferredErrorHandler(TDeferredErrorHandler Handler) {
-  std::lock_guard<std::mutex> lock(TheControl().mutex);
-  TheControl().handler = std::move(Handler);
-}
+void SetDeferredErrorHandler(TDeferredErrorHandler Handler) { SetErrorHandler(std::move(Handler)); }
 
 void DeferredTestAccess::PauseWriter(bool Paused) { CurrentWriter(true)->Pause(Paused); }
 

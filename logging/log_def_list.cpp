@@ -1,10 +1,12 @@
 #include <uled/log_def_list.h>
 
+#include <exception>
 #include <mutex>
 #include <thread>
 
 #include "deferred_writer.h"
 #include "filter_summary.h"
+#include "front/error_handler.h"
 #include "ini_reader.h"
 #include "platform.h"
 #include "thread_object.h"
@@ -202,7 +204,20 @@ void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_vie
   }
   std::lock_guard<const TLogDefList> guard(*this);
   const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
-  for (std::size_t p = 0; p < n; ++p) FList[p]->LogView(Level, SObject, User, Computer, Msg);
+  // A definition that fails does not keep the event from those after it:
+  // the first error is raised once every definition has had the event
+  // (or, for the format front, every write error goes to the handler).
+  std::exception_ptr first;
+  for (std::size_t p = 0; p < n; ++p) {
+    try {
+      FList[p]->LogView(Level, SObject, User, Computer, Msg);
+    } catch (const ELogWriteError& e) {
+      if (!front::CollectWriteError(e) && !first) first = std::current_exception();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {
