@@ -93,6 +93,12 @@ void TLogThread::Run() noexcept {
     }
   }
   FFinished.store(true);
+  if (OnFinished) {
+    try {
+      OnFinished();
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace leddemo

@@ -35,12 +35,17 @@ class TLogThread {
   std::string SObject;
   // Told of an error that ends the body; set it before Start.
   TErrorEvent OnError;
+  // Called on the generator's own thread as the last thing it does, however
+  // the body ended (after Finished() became true); set it before Start.
+  std::function<void()> OnFinished;
 
   // Starts the body on a thread of its own. Raises std::system_error when the
   // thread cannot be created.
   void Start();
   // Sets the stop flag, cuts a pause short and returns at once. The body
-  // tests the flag after each event's pause, so no event follows it.
+  // tests the flag after each event's pause, so no event follows it; a write
+  // under way (which may wait for a file that another process holds) ends
+  // first.
   void Terminate();
   bool Terminated() const { return FTerminated.load(); }
   // True once the body has ended, normally or by an error.
