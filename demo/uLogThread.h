@@ -43,10 +43,11 @@ class TLogThread {
   // thread cannot be created.
   void Start();
   // Sets the stop flag, cuts a pause short and returns at once. The body
-  // tests the flag after each event's pause, so no event follows it; a write
-  // under way (which may wait for a file that another process holds) ends
-  // first.
-  void Terminate();
+  // tests the flag after each event's pause and before each event, so no
+  // event follows it. True when a write is under way (it may wait for a file
+  // that another process holds): the body ends once that write has. False
+  // when the body sends nothing more: it ends at once.
+  bool Terminate();
   bool Terminated() const { return FTerminated.load(); }
   // True once the body has ended, normally or by an error.
   bool Finished() const { return FFinished.load(); }
@@ -77,6 +78,7 @@ class TLogThread {
 
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  bool FWriting = false;  // the body is in WriteLog; guarded by FWakeLock
   std::mutex FWakeLock;
   std::condition_variable FWake;
   std::string FErrorMessage;

@@ -488,8 +488,10 @@ void TfMainLog::StartStop(int Number) {
     // Terminate cuts a pause short, but a write under way may wait for a
     // file held by another process: the body ends in the background, and
     // the window shows nothing more of it.
-    g.Thread->Terminate();
-    Stopping.push_back(std::move(g.Thread));
+    if (g.Thread->Terminate())
+      Stopping.push_back(std::move(g.Thread));
+    else
+      g.Thread.reset();  // nothing more to send: the body ends at once
     ReleaseStopped();
     g.Action->setText("Start");
     g.Label->hide();
