@@ -12,6 +12,7 @@ set(ULED_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/uled")
 set(ULED_PUBLIC_HEADERS
   uLed.h
   deferred.h
+  error_handler.h
   errors.h
   format_item.h
   ledger.h

@@ -28,14 +28,17 @@ TLogThread::~TLogThread() {
 
 void TLogThread::Start() { FThread = std::thread(&TLogThread::Run, this); }
 
-void TLogThread::Terminate() {
+bool TLogThread::Terminate() {
+  bool writing = false;
   {
     // Under the lock, so a body that has just tested the flag is already
-    // waiting when the wake-up comes.
+    // waiting when the wake-up comes, and one about to write sees the flag.
     std::lock_guard<std::mutex> guard(FWakeLock);
     FTerminated.store(true);
+    writing = FWriting;
   }
   FWake.notify_all();
+  return writing;
 }
 
 void TLogThread::Pause(int Ms) {
@@ -67,9 +70,24 @@ std::string TLogThread::ErrorText(std::exception_ptr Error) {
 void TLogThread::Execute() {
   std::int32_t counter = 0;
   for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(FWakeLock);
+      if (Terminated()) return;
+      FWriting = true;
+    }
     const uled::TLogLevel level = NextLevel();
     ++counter;
-    uled::WriteLog(level, SObject, EventMessage(counter));
+    {
+      // Also when WriteLog raises.
+      struct Written {
+        TLogThread& thread;
+        ~Written() {
+          std::lock_guard<std::mutex> guard(thread.FWakeLock);
+          thread.FWriting = false;
+        }
+      } written{*this};
+      uled::WriteLog(level, SObject, EventMessage(counter));
+    }
     Pause(SleepMs);
     if (Terminated()) return;
   }
@@ -93,6 +111,12 @@ void TLogThread::Run() noexcept {
     }
   }
   FFinished.store(true);
+  if (OnFinished) {
+    try {
+      OnFinished();
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace leddemo

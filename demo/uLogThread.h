@@ -35,13 +35,19 @@ class TLogThread {
   std::string SObject;
   // Told of an error that ends the body; set it before Start.
   TErrorEvent OnError;
+  // Called on the generator's own thread as the last thing it does, however
+  // the body ended (after Finished() became true); set it before Start.
+  std::function<void()> OnFinished;
 
   // Starts the body on a thread of its own. Raises std::system_error when the
   // thread cannot be created.
   void Start();
   // Sets the stop flag, cuts a pause short and returns at once. The body
-  // tests the flag after each event's pause, so no event follows it.
-  void Terminate();
+  // tests the flag after each event's pause and before each event, so no
+  // event follows it. True when a write is under way (it may wait for a file
+  // that another process holds): the body ends once that write has. False
+  // when the body sends nothing more: it ends at once.
+  bool Terminate();
   bool Terminated() const { return FTerminated.load(); }
   // True once the body has ended, normally or by an error.
   bool Finished() const { return FFinished.load(); }
@@ -72,6 +78,7 @@ class TLogThread {
 
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  bool FWriting = false;  // the body is in WriteLog; guarded by FWakeLock
   std::mutex FWakeLock;
   std::condition_variable FWake;
   std::string FErrorMessage;

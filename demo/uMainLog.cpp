@@ -485,8 +485,14 @@ TfMainLog::TGenerator TfMainLog::Generator(int Number) {
 void TfMainLog::StartStop(int Number) {
   TGenerator g = Generator(Number);
   if (g.Thread) {
-    g.Thread->Terminate();
-    g.Thread.reset();  // the body ends at once: Terminate cuts its pause short
+    // Terminate cuts a pause short, but a write under way may wait for a
+    // file held by another process: the body ends in the background, and
+    // the window shows nothing more of it.
+    if (g.Thread->Terminate())
+      Stopping.push_back(std::move(g.Thread));
+    else
+      g.Thread.reset();  // nothing more to send: the body ends at once
+    ReleaseStopped();
     g.Action->setText("Start");
     g.Label->hide();
   } else {
@@ -499,6 +505,15 @@ void TfMainLog::StartStop(int Number) {
       thread->OnError = [this, Number, run](const std::string& Message) {
         QMetaObject::invokeMethod(
             this, [this, Number, run, Message] { GeneratorFailed(Number, run, Message); }, Qt::QueuedConnection);
+      };
+      thread->OnFinished = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              ReleaseStopped();
+              UpdateWindowState(false);
+            },
+            Qt::QueuedConnection);
       };
       thread->Start();
       g.Thread = std::move(thread);
@@ -516,6 +531,13 @@ void TfMainLog::StartStop(int Number) {
   UpdateWindowState(true);
   // One more read, so the tabs show every event up to the stop.
   if (!g.Thread) RefreshLogTabs();
+}
+
+void TfMainLog::ReleaseStopped() {
+  // Only bodies that have ended: their release does not wait.
+  Stopping.erase(std::remove_if(Stopping.begin(), Stopping.end(),
+                                [](const std::unique_ptr<TLogThread>& t) { return t->Finished(); }),
+                 Stopping.end());
 }
 
 void TfMainLog::GeneratorFailed(int Number, unsigned Run, const std::string& Message) {
@@ -537,7 +559,9 @@ void TfMainLog::GeneratorFailed(int Number, unsigned Run, const std::string& Mes
 }
 
 void TfMainLog::UpdateWindowState(bool SelectFirstLogTab) {
-  aProcessIni->setEnabled(!SourceThread1 && !SourceThread2);
+  // A stopped generator still in a write holds the library's lock, which
+  // a configuration load would wait for.
+  aProcessIni->setEnabled(!SourceThread1 && !SourceThread2 && Stopping.empty());
   const bool locked = !aProcessIni->isEnabled();
   mIniFile->setReadOnly(locked);
   // A locked text looks it: greyed, and it says why.
@@ -588,6 +612,7 @@ TfMainLog::~TfMainLog() {
     SourceThread1->Terminate();
     SourceThread1.reset();
   }
+  Stopping.clear();
   // No read comes back once the reader has gone.
   TabReader.reset();
   LogTabs.clear();

@@ -45,7 +45,8 @@ class TfMainLog : public QMainWindow {
   // temporary file, puts the directory into the ini text as the global Path
   // and applies the text. Raises on failure ("Can't create temp file!").
   explicit TfMainLog(QWidget* Owner = nullptr);
-  // Stops generator 2, then generator 1, waiting for each.
+  // Stops generator 2, then generator 1, waiting for each, and for those
+  // still ending after their Stop.
   ~TfMainLog() override;
 
   // The form's components.
@@ -121,6 +122,7 @@ class TfMainLog : public QMainWindow {
   bool RefreshIdle() const;
   TGenerator Generator(int Number);
   void StartStop(int Number);
+  void ReleaseStopped();
   void GeneratorFailed(int Number, unsigned Run, const std::string& Message);
   void UpdateWindowState(bool SelectFirstLogTab);
   void ReportError(const QString& Message);
@@ -132,6 +134,11 @@ class TfMainLog : public QMainWindow {
   std::vector<TLogTab> LogTabs;
   std::unique_ptr<TLogThread> SourceThread1;
   std::unique_ptr<TLogThread> SourceThread2;
+  // Generators told to stop whose body may still be in a write (one that
+  // waits for a file another process holds, say). Stop does not wait for
+  // them; each is released when its body has ended, and the window waits
+  // only when it is destroyed.
+  std::vector<std::unique_ptr<TLogThread>> Stopping;
   unsigned Run1 = 0;  // the number of generator 1's current run
   unsigned Run2 = 0;
   QPointer<THelpWindow> HelpWindow;

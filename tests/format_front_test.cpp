@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -253,6 +256,130 @@ TEST_F(format_front, an_overriding_ledger_sees_events_given_as_views) {
   ledger.Log(4, "literal", "message");
   ledger.Log("info");
   EXPECT_EQ(ledger.seen, (std::vector<std::string>{"3 Source from a view", "4 literal message", "6  info"}));
+}
+
+// ---- format errors found at run time, write errors ------------------------------
+
+TEST_F(format_front, bad_run_time_format_gives_a_marker) {
+  Configure();
+  const std::string text = "x";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { Log(LL_INFO, "S", fmt::runtime("{:d}"), text); }, "6 S : {:d} [format error: "},
+      {[&] { Log(LL_INFO, "S", fmt::runtime("{} and {}"), 1); }, "6 S : {} and {} [format error: "},
+      {[&] { Log(LL_WARN, "S", fmt::runtime("open {"), 1); }, "4 S : open { [format error: "},
+  };
+  for (const auto& c : cases) EXPECT_NO_THROW(c.first());
+  Log(LL_INFO, "S", fmt::runtime("{} fine"), 1);
+  Log(LL_INFO, "S", FMT_STRING("{} checked while compiling"), 2);
+
+  const std::vector<std::string> lines = Logged();
+  ASSERT_EQ(lines.size(), std::size(cases) + 2);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& start = cases[i].second;
+    EXPECT_EQ(lines[i].substr(0, start.size()), start);
+    EXPECT_GT(lines[i].size(), start.size() + 1) << "no reason: " << lines[i];
+    EXPECT_EQ(lines[i].back(), ']') << lines[i];
+  }
+  EXPECT_EQ(lines[3], "6 S : 1 fine");
+  EXPECT_EQ(lines[4], "6 S : 2 checked while compiling");
+}
+
+struct TReport {
+  std::string file;
+  std::size_t lost;
+};
+
+class front_errors : public format_front {
+ protected:
+  void TearDown() override {
+    SetErrorHandler(nullptr);
+    SetDeferredWriting(false);
+    format_front::TearDown();
+  }
+  // [Global] (all.log) and [Log-Other] (other.log) cannot write: a directory
+  // stands in place of each. [Log-Errors] takes ERR and WARN.
+  void ConfigureTwoBlocked() {
+    Configure("", "[Log-Errors]\nFileName=errors.log\nLevels=ERR,WARN\nFormat=%l %s : %m\n"
+                  "[Log-Other]\nFileName=other.log\n");
+    ASSERT_TRUE(platform::CreateDirectories(dir / "all.log"));
+    ASSERT_TRUE(platform::CreateDirectories(dir / "other.log"));
+  }
+};
+
+TEST_F(front_errors, reach_the_handler_every_definition_logs) {
+  ConfigureTwoBlocked();
+  std::vector<TReport> reports;
+  SetErrorHandler([&](const ELogWriteError& e, std::size_t lost) {
+    EXPECT_STREQ(e.what(), "Can't write to log file");
+    EXPECT_FALSE(e.Reason().empty());
+    reports.push_back({e.FileName(), lost});
+    // The handler may log; what of it fails goes to the default handler.
+    ULED_WARN("Handler", "lost {}", e.FileName().substr(e.FileName().find_last_of(platform::PathDelim) + 1));
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(ULED_ERR("Store", "disk {}", 1));
+  EXPECT_NO_THROW(Log(LL_ERR, "Store", "disk {}", 2));
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(reports.size(), 4u);
+  const std::string all = dir / "all.log", other = dir / "other.log";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].file, i % 2 == 0 ? all : other) << i;
+    EXPECT_EQ(reports[i].lost, 1u) << i;
+  }
+  EXPECT_EQ(Logged("errors.log"),
+            (std::vector<std::string>{"3 Store : disk 1", "4 Handler : lost all.log", "4 Handler : lost other.log",
+                                      "3 Store : disk 2", "4 Handler : lost all.log",
+                                      "4 Handler : lost other.log"}));
+  EXPECT_NE(err.find("uLed: Can't write to log file " + all + ": "), std::string::npos) << err;
+
+  // WriteLog raises as before: the first failure, after every definition.
+  try {
+    WriteLog(LL_ERR, "Store", "raw");
+    ADD_FAILURE() << "WriteLog did not raise";
+  } catch (const ELogWriteError& e) {
+    EXPECT_EQ(e.FileName(), all);
+  }
+  EXPECT_EQ(Logged("errors.log").back(), "3 Store : raw");
+  EXPECT_EQ(reports.size(), 4u);
+}
+
+TEST_F(front_errors, default_prints_once_a_second_per_file) {
+  Configure();
+  ASSERT_TRUE(platform::CreateDirectories(dir / "all.log"));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) ULED_ERR("Store", "event {}", i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ULED_ERR("Store", "event {}", 3);
+  std::vector<std::string> lines;
+  std::istringstream err(testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  const std::string start = "uLed: Can't write to log file " + (dir / "all.log") + ": ";
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_EQ(line.substr(0, start.size()), start) << line;
+  // The second line counts the lines lost since the first.
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 14), " (1 line lost)");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 15), " (3 lines lost)");
+}
+
+TEST_F(front_errors, deferred_writing_shares_the_handler) {
+  ConfigureTwoBlocked();
+  std::vector<TReport> reports;
+  auto handler = [&](const ELogWriteError& e, std::size_t lost) { reports.push_back({e.FileName(), lost}); };
+  SetDeferredErrorHandler(handler);  // the former name
+  ULED_ERR("Store", "direct");
+  ASSERT_EQ(reports.size(), 2u);
+  SetErrorHandler(handler);
+  SetDeferredWriting(true);
+  ULED_ERR("Store", "queued");
+  ULED_ERR("Store", "queued too");
+  EXPECT_THROW(FlushLog(), ELogWriteError);
+  std::size_t lost = 0;
+  for (std::size_t i = 2; i < reports.size(); ++i) lost += reports[i].lost;
+  EXPECT_EQ(lost, 4u);  // two lines for each of the two files
+  SetDeferredWriting(false);
+  EXPECT_EQ(Logged("errors.log"), (std::vector<std::string>{"3 Store : direct", "3 Store : queued",
+                                                            "3 Store : queued too"}));
 }
 
 }  // namespace

@@ -243,5 +243,10 @@ TEST(ledger, identity_falls_back_to_fixed_names_and_respects_rooms) {
   const std::string user = platform::UserName();
   EXPECT_TRUE(user == "No User Name" || (user.size() <= 99 && !user.empty()));
   const std::string computer = platform::ComputerName();
-  EXPECT_TRUE(computer == "No Computer Name" || (computer.size() <= 15 && !computer.empty()));
+#ifdef _WIN32
+  const std::size_t computerRoom = 15;  // the NetBIOS name
+#else
+  const std::size_t computerRoom = 64;  // a Linux host name
+#endif
+  EXPECT_TRUE(computer == "No Computer Name" || (computer.size() <= computerRoom && !computer.empty()));
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ledlog_args.h"
@@ -229,6 +231,46 @@ TEST(ledlog, waits_out_another_writer_that_holds_the_file_for_a_second) {
   EXPECT_EQ(ReadFile(dir / "held.log"), "earlier\r\none\r\ntwo\r\n");
   EXPECT_EQ(ReadFile(dir / "all.log"), "6 ledlog : one\r\n6 ledlog : two\r\n");
 }
+
+#ifdef __linux__
+// ledlog under a host name that the test gives it, in a UTS namespace of its
+// own (as root, or else inside a user namespace): "%c" is that name, short
+// or long, up to the kernel's 64 characters, without its domain.
+TEST(ledlog, names_the_machine_by_its_host_name) {
+  const std::string unshare = "/usr/bin/unshare";
+  TempDir dir;
+  std::vector<std::string> isolate;
+  for (std::vector<std::string> flags : {std::vector<std::string>{"--uts"},
+                                         std::vector<std::string>{"--user", "--map-root-user", "--uts"}}) {
+    std::vector<std::string> probe = flags;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "hostname probe"});
+    if (uled_test::RunProgram(unshare, probe, dir.path()).code == 0) {
+      isolate = flags;
+      break;
+    }
+  }
+  if (isolate.empty()) GTEST_SKIP() << "no UTS namespace can be made here";
+
+  WriteFile(dir / "app.ini", "[Global]\nPath=" + dir.path() + "\nFileName=host.log\nFormat=%c\n");
+  const std::string longest(64, 'h');
+  const std::pair<std::string, std::string> cases[] = {
+      {"abcdefghijklmno", "abcdefghijklmno"},
+      {"abcdefghijklmnop", "abcdefghijklmnop"},
+      {"web-prod-eu-west-042", "web-prod-eu-west-042"},
+      {longest, longest},
+      {"db7.eu-west.example.org", "db7"},
+  };
+  for (const auto& [hostName, shown] : cases) {
+    std::vector<std::string> args = isolate;
+    args.insert(args.end(), {"/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" -c app.ini event", hostName,
+                             LedlogPath()});
+    const RunResult r = uled_test::RunProgram(unshare, args, dir.path());
+    EXPECT_EQ(r.code, 0) << hostName << ": " << r.err;
+    EXPECT_EQ(ReadFile(dir / "host.log"), shown + "\r\n") << hostName;
+    std::remove((dir / "host.log").c_str());
+  }
+}
+#endif
 
 TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {
   TempDir dir;

@@ -79,32 +79,42 @@ TEST(log_def_list, reset_leaves_one_fresh_global_definition) {
   EXPECT_EQ(list.GlobalDef()->FileName(), ExeBase() + ".log");
 }
 
-TEST(log_def_list, broadcast_goes_in_list_order_and_a_failure_stops_it_for_that_event) {
+TEST(log_def_list, a_failure_is_raised_after_every_definition) {
   TempDir dir;
   TLogDefList list;
   std::vector<std::string> order;
   TLogDef* global = list.GlobalDef();
   global->SetFileName("");  // keep the test quiet on disk
   Trace(*global, "G", order);
-  TLogDef* a = list.Items(list.AddDef());
-  Trace(*a, "A", order);
-  TLogDef* b = list.Items(list.AddDef());
-  Trace(*b, "B", order);
-  a->SetPath(dir.path());
-  a->SetFileName("a.log");
-  b->SetPath(dir.path());
-  b->SetFileName("b.log");
-  ASSERT_TRUE(platform::CreateDirectories(dir / "a.log"));  // A cannot write
+  for (const char* name : {"a", "b", "c"}) {
+    TLogDef* def = list.Items(list.AddDef());
+    Trace(*def, name, order);
+    def->SetPath(dir.path());
+    def->SetFileName(std::string(name) + ".log");
+    def->SetFormat("%m");
+  }
+  ASSERT_TRUE(platform::CreateDirectories(dir / "a.log"));  // a and c cannot write
+  ASSERT_TRUE(platform::CreateDirectories(dir / "c.log"));
 
-  EXPECT_THROW(list.Log(3, "S", "", "", "one"), ELogWriteError);
-  EXPECT_EQ(order, (std::vector<std::string>{"G:one", "A:one"}));
-  EXPECT_FALSE(uled_test::Exists(dir / "b.log"));
+  // Every definition gets the event, each handler runs once, and the first
+  // failure comes out after the last definition.
+  try {
+    list.Log(3, "S", "", "", "one");
+    ADD_FAILURE() << "the failures were not raised";
+  } catch (const ELogWriteError& e) {
+    EXPECT_EQ(e.FileName(), dir / "a.log");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"G:one", "a:one", "b:one", "c:one"}));
+  EXPECT_EQ(ReadFile(dir / "b.log"), "one\r\n");
 
   uled_test::RemoveTree(dir / "a.log");
+  uled_test::RemoveTree(dir / "c.log");
   list.Log(3, "S", "", "", "two");
-  EXPECT_EQ(order, (std::vector<std::string>{"G:one", "A:one", "G:two", "A:two", "B:two"}));
-  EXPECT_TRUE(uled_test::Exists(dir / "a.log"));
-  EXPECT_TRUE(uled_test::Exists(dir / "b.log"));
+  EXPECT_EQ(order, (std::vector<std::string>{"G:one", "a:one", "b:one", "c:one", "G:two", "a:two", "b:two",
+                                             "c:two"}));
+  EXPECT_EQ(ReadFile(dir / "a.log"), "two\r\n");
+  EXPECT_EQ(ReadFile(dir / "b.log"), "one\r\ntwo\r\n");
+  EXPECT_EQ(ReadFile(dir / "c.log"), "two\r\n");
 }
 
 TEST(log_def_list, a_handler_may_use_the_list_and_an_added_definition_gets_the_next_event) {

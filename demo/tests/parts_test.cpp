@@ -178,6 +178,32 @@ TEST(LogThread, SendsNumberedEventsAndAStopCutsThePauseShort) {
   }
 }
 
+TEST(LogThread, AStopDuringAHeldWriteReturnsAndTheWriteEndsAfter) {
+  TempDir dir;
+  LogInto(dir, "[Log-Held]\nFileName=held.log\nFormat=%m\n");
+  const std::string global = dir / "g.log", held = dir / "held.log";
+  auto thread = std::make_unique<TLogThread>();
+  thread->SObject = "Gen";
+  thread->Start();
+  ASSERT_TRUE(leddemo_test::WaitUntil([&] { return leddemo_test::CompleteLines(held).size() >= 1; }, 10000));
+  uled_test::HeldOpen lock(held, uled_test::HeldOpen::Write);  // as `flock -x held.log` would
+  ASSERT_TRUE(lock.ok());
+  // Caught in a write: the global log, written first, has an event that the
+  // held file has not.
+  ASSERT_TRUE(leddemo_test::WaitUntil(
+      [&] { return leddemo_test::CompleteLines(global).size() > leddemo_test::CompleteLines(held).size(); },
+      10000));
+  EXPECT_TRUE(thread->Terminate());  // a write is under way
+  EXPECT_FALSE(thread->Finished());
+  lock.Release();
+  ASSERT_TRUE(leddemo_test::WaitUntil([&] { return thread->Finished(); }, 5000));
+  thread.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The write ended with its line; nothing followed it.
+  EXPECT_EQ(leddemo_test::CompleteLines(held), (std::vector<std::string>{"Some event 1", "Some event 2"}));
+  EXPECT_EQ(leddemo_test::CompleteLines(global).size(), 2u);
+}
+
 TEST(LogThread, AThreadStoppedBeforeItsBodyBeginsSendsNothing) {
   TempDir dir;
   LogInto(dir);

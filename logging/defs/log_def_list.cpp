@@ -1,5 +1,6 @@
 #include <uled/log_def_list.h>
 
+#include <exception>
 #include <mutex>
 
 #include "defs/log_def_list_impl.h"
@@ -7,6 +8,7 @@
 #include "output/delivery.h"
 #include "platform/platform.h"
 #include "text/ascii.h"
+#include "write/error_handler.h"
 
 namespace uled {
 
@@ -152,7 +154,20 @@ void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_vie
       LogDefListInternals::LogConcurrent(*this, Level, SObject, Msg)) return;
   std::lock_guard<const TLogDefList> guard(*this);
   const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
-  for (std::size_t p = 0; p < n; ++p) FList[p]->LogView(Level, SObject, User, Computer, Msg);
+  // A definition that fails does not keep the event from those after it:
+  // the first error is raised once every definition has had the event
+  // (or, for the format front, every write error goes to the handler).
+  std::exception_ptr first;
+  for (std::size_t p = 0; p < n; ++p) {
+    try {
+      FList[p]->LogView(Level, SObject, User, Computer, Msg);
+    } catch (const ELogWriteError& e) {
+      if (!front::CollectWriteError(e) && !first) first = std::current_exception();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {

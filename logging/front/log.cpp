@@ -1,5 +1,6 @@
 #include <uled/log.h>
 
+#include "write/error_handler.h"
 #include "platform/thread_object.h"
 
 namespace uled {
@@ -19,8 +20,24 @@ struct TMessageBuffer {
 void Write(fmt::memory_buffer& text, TLogLevel Level, std::string_view SObject, fmt::string_view Fmt,
            fmt::format_args Args) {
   text.clear();
-  fmt::vformat_to(fmt::appender(text), Fmt, Args);
-  WriteLog(Level, SObject, std::string_view(text.data(), text.size()));
+  try {
+    fmt::vformat_to(fmt::appender(text), Fmt, Args);
+  } catch (const fmt::format_error& e) {
+    // A format that only the run time could check (fmt::runtime, or any
+    // format before C++20 unless written with FMT_STRING): the event still
+    // goes out, with the format as it stands and what was wrong with it.
+    text.clear();
+    fmt::format_to(fmt::appender(text), "{} [format error: {}]", std::string_view(Fmt.data(), Fmt.size()),
+                   e.what());
+  }
+  // Write errors go to the error handler, after every definition has had
+  // the event and the list's lock is released.
+  const front::TWriteErrorScope errors;
+  try {
+    WriteLog(Level, SObject, std::string_view(text.data(), text.size()));
+  } catch (const ELogWriteError& e) {
+    front::ReportWriteError(e, 1);
+  }
 }
 
 }  // namespace

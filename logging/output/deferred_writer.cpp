@@ -29,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "sync/chunk_queue.h"
 #include "sync/mutex.h"
 #include "write/append_batch.h"
+#include "write/error_handler.h"
 #include "write/file_names.h"
 
 namespace uled {
@@ -212,10 +212,7 @@ struct QueueHolder {
 // Settings that outlive the writers: never destroyed, so that the writer
 // may use them while the process's static objects go away.
 struct Settings {
-  Mutex mutex;  // creating and abandoning writers, the handler
-  TDeferredErrorHandler handler ULED_GUARDED_BY(mutex);
-  Mutex reported_mutex;
-  std::set<std::string> reported ULED_GUARDED_BY(reported_mutex);  // file and reason already on stderr
+  Mutex mutex;  // creating and abandoning writers
 };
 Settings& TheSettings() {
   static Settings* s = new Settings;
@@ -225,17 +222,6 @@ Settings& TheSettings() {
 std::atomic<bool> g_on{false};
 std::atomic<std::size_t> g_capacity{kDefaultCapacity};
 thread_local int t_delivery_depth = 0;
-
-void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
-  Settings& s = TheSettings();
-  {
-    MutexLock lock(s.reported_mutex);
-    if (!s.reported.insert(error.FileName() + '\n' + error.Reason()).second) return;
-  }
-  std::fprintf(stderr, "uLed: %s (%zu line%s lost)\n", error.Details().c_str(), lines_lost,
-               lines_lost == 1 ? "" : "s");
-  std::fflush(stderr);
-}
 
 class Writer {
  public:
@@ -522,18 +508,7 @@ class Writer {
       MutexLock lock(mutex_);
       if (!first_error_) first_error_ = error;
     }
-    TDeferredErrorHandler handler;
-    {
-      MutexLock lock(TheSettings().mutex);
-      handler = TheSettings().handler;
-    }
-    try {
-      if (handler)
-        handler(error, lines_lost);
-      else
-        DefaultHandler(error, lines_lost);
-    } catch (...) {
-    }
+    front::ReportWriteError(error, lines_lost);
   }
 
   Mutex io_;
@@ -699,9 +674,6 @@ void SetDeferredQueueCapacity(std::size_t Lines) {
   output::g_capacity.store(Lines < 1 ? 1 : Lines);
 }
 
-void SetDeferredErrorHandler(TDeferredErrorHandler Handler) {
-  MutexLock lock(output::TheSettings().mutex);
-  output::TheSettings().handler = std::move(Handler);
-}
+void SetDeferredErrorHandler(TDeferredErrorHandler Handler) { SetErrorHandler(std::move(Handler)); }
 
 }  // namespace uled

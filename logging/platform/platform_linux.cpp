@@ -27,8 +27,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kUserNameRoom = 100;     // characters, terminator included
-constexpr std::size_t kComputerNameRoom = 15;  // characters, terminator excluded
+constexpr std::size_t kUserNameRoom = 100;  // characters, terminator included
 
 std::atomic<ClockFunction> g_testClock{nullptr};
 
@@ -67,14 +66,15 @@ std::string UserName() {
 }
 
 std::string ComputerName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "No Computer Name";
+  // Linux host names have up to HOST_NAME_MAX characters; a name that fills
+  // the room may come without its terminator, which the extra byte adds.
+  char buf[HOST_NAME_MAX + 2] = {};
+  if (gethostname(buf, HOST_NAME_MAX + 1) != 0) return "No Computer Name";
   std::string name = buf;
-  // The network name is the host's short name, as a domain-qualified host
-  // name would never fit the room.
+  // The short host name: a domain-qualified one loses its domain.
   const auto dot = name.find('.');
   if (dot != std::string::npos) name.resize(dot);
-  if (name.empty() || name.size() > kComputerNameRoom) return "No Computer Name";
+  if (name.empty()) return "No Computer Name";
   return name;
 }
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "error_handler.h"
 #include "errors.h"
 
 namespace uled {
@@ -39,12 +40,11 @@ void FlushLog();
 // made room: no line is ever dropped. Takes effect at once.
 void SetDeferredQueueCapacity(std::size_t Lines);
 
-// Called on the writer thread for each batch of lines that could not be
-// written after every attempt, with the error and the number of lines lost.
-// An empty handler restores the default, which prints one line on standard
-// error the first time each file fails with each reason. Exceptions from the
-// handler are ignored.
-using TDeferredErrorHandler = std::function<void(const ELogWriteError& Error, std::size_t LinesLost)>;
+// Write errors of deferred lines go to the error handler (SetErrorHandler,
+// <uled/error_handler.h>), on the writer thread, once for each batch of
+// lines that could not be written after every attempt. This is the same
+// handler under its former name.
+using TDeferredErrorHandler = TErrorHandler;
 void SetDeferredErrorHandler(TDeferredErrorHandler Handler);
 
 }  // namespace uled

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "ledger.h"
@@ -35,17 +36,35 @@ namespace detail {
 // WriteLog.
 void VLog(TLogLevel Level, std::string_view SObject, fmt::string_view Fmt, fmt::format_args Args);
 
-// Log without the level check, for the macros, which have made it.
-template <class... Args>
-void LogChecked(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> Fmt, Args&&... args) {
+// Log without the level check, for the macros, which have made it. The
+// macros pass the format twice: first as {fmt}'s compile-time string, whose
+// conversion to Fmt checks it against the arguments while the program is
+// compiled (in C++17 too), then as written, which is not used.
+template <class Written, class... Args>
+void LogChecked(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> Fmt, const Written&,
+                Args&&... args) {
   VLog(Level, SObject, Fmt, fmt::make_format_args(args...));
+}
+
+// Whether a macro's format is written in the program: a string literal or a
+// constant array of characters (a std::string, a view or fmt::runtime are
+// for uled::Log).
+template <class T>
+constexpr bool IsWrittenFormat() {
+  using Text = std::remove_cv_t<std::remove_reference_t<T>>;
+  return std::is_array_v<Text> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<Text>>, char>;
 }
 
 }  // namespace detail
 
-// Formats the message from Fmt and args ({fmt}'s syntax, checked at compile
-// time) and hands it to WriteLog, when some definition takes the event
-// (Enabled); otherwise it does nothing, formats nothing.
+// Formats the message from Fmt and args ({fmt}'s syntax) and hands it to
+// WriteLog, when some definition takes the event (Enabled); otherwise it does
+// nothing, formats nothing. The format is checked against the arguments at
+// compile time in C++20, and in C++17 when it is written FMT_STRING("...");
+// a format that only the run time can check (fmt::runtime, or a plain
+// literal in C++17) and is wrong gives the event its format text followed by
+// " [format error: WHAT]". Write errors go to the error handler
+// (SetErrorHandler): Log raises nothing of its own.
 template <class... Args>
 void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> Fmt, Args&&... args) {
   if (!Enabled(Level, SObject)) return;
@@ -54,23 +73,41 @@ void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> 
 
 }  // namespace uled
 
+// The first of a macro's variable arguments: its format.
+#define ULED_EXPAND_(x) x
+#define ULED_FORMAT_(...) ULED_EXPAND_(ULED_FORMAT_I_(__VA_ARGS__, ~))
+#define ULED_FORMAT_I_(format, ...) format
+
+// The call of a macro, its format checked at compile time.
+#define ULED_CALL_(level, source, ...)                                                              \
+  static_assert(::uled::detail::IsWrittenFormat<decltype(ULED_FORMAT_(__VA_ARGS__))>(),           \
+                "the format of a ULED_ macro must be a string literal; for a format made at run " \
+                "time use uled::Log with fmt::runtime");                                          \
+  ::uled::detail::LogChecked(level, source, FMT_STRING(ULED_FORMAT_(__VA_ARGS__)), __VA_ARGS__)
+
 // ULED_LOG(level, source, fmt, args...): uled::Log, with level and source
 // evaluated once each, and the arguments only when the event is enabled.
-#define ULED_LOG(level, source, ...)                                                 \
-  do {                                                                               \
-    const ::uled::TLogLevel uled_level_ = static_cast<::uled::TLogLevel>(level);     \
-    auto&& uled_source_ = (source);                                                  \
-    if (uled_level_ <= (ULED_MAX_LEVEL) && ::uled::Enabled(uled_level_, uled_source_)) \
-      ::uled::detail::LogChecked(uled_level_, uled_source_, __VA_ARGS__);            \
+// The format must be a string literal; it is checked against the arguments
+// at compile time.
+#define ULED_LOG(level, source, ...)                                                   \
+  do {                                                                                 \
+    const ::uled::TLogLevel uled_level_ = static_cast<::uled::TLogLevel>(level);       \
+    auto&& uled_source_ = (source);                                                    \
+    if (uled_level_ <= (ULED_MAX_LEVEL) && ::uled::Enabled(uled_level_, uled_source_)) { \
+      ULED_CALL_(uled_level_, uled_source_, __VA_ARGS__);                              \
+    }                                                                                  \
   } while (false)
 
 // A statement of a fixed level above ULED_MAX_LEVEL is still compiled (its
-// format is checked against its arguments) but discarded: no code, no call.
-#define ULED_LOG_AT_(level, source, ...)                        \
-  do {                                                          \
-    if constexpr ((level) <= (ULED_MAX_LEVEL)) {                \
-      ULED_LOG(level, source, __VA_ARGS__);                     \
-    }                                                           \
+// format is checked against its arguments) but never run: no code, no call.
+// (A call in a discarded branch of `if constexpr` would not be checked.)
+#define ULED_LOG_AT_(level, source, ...)                                         \
+  do {                                                                           \
+    if constexpr ((level) <= (ULED_MAX_LEVEL)) {                                 \
+      ULED_LOG(level, source, __VA_ARGS__);                                      \
+    } else if (false) {                                                          \
+      ULED_CALL_(static_cast<::uled::TLogLevel>(level), (source), __VA_ARGS__); \
+    }                                                                            \
   } while (false)
 
 #define ULED_EMERG(source, ...) ULED_LOG_AT_(0, source, __VA_ARGS__)

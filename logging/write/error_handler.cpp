@@ -1,0 +1,103 @@
+#include "write/error_handler.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace uled {
+
+namespace front {
+
+namespace {
+
+// What the default handler knows of one file: when it last printed a line
+// for it, and the lines lost since.
+struct TFileReport {
+  std::chrono::steady_clock::time_point printed;
+  std::size_t lost = 0;
+};
+
+// Never destroyed: deferred writing's writer may report while the process's
+// static objects go away.
+struct TControl {
+  std::mutex mutex;
+  TErrorHandler handler;
+  std::mutex reportsMutex;
+  std::map<std::string, TFileReport> reports;
+};
+TControl& Control() {
+  static TControl* control = new TControl;
+  return *control;
+}
+
+constexpr std::chrono::seconds kReportInterval{1};
+
+thread_local TWriteErrorScope* t_scope = nullptr;
+thread_local bool t_inHandler = false;
+
+void DefaultHandler(const ELogWriteError& error, std::size_t linesLost) {
+  TControl& c = Control();
+  std::size_t lost = 0;
+  {
+    std::lock_guard<std::mutex> lock(c.reportsMutex);
+    const auto now = std::chrono::steady_clock::now();
+    auto [it, first] = c.reports.try_emplace(error.FileName());
+    TFileReport& report = it->second;
+    report.lost += linesLost;
+    if (!first && now - report.printed < kReportInterval) return;
+    report.printed = now;
+    lost = report.lost;
+    report.lost = 0;
+  }
+  std::fprintf(stderr, "uLed: %s (%zu line%s lost)\n", error.Details().c_str(), lost, lost == 1 ? "" : "s");
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void ReportWriteError(const ELogWriteError& Error, std::size_t LinesLost) noexcept {
+  try {
+    TErrorHandler handler;
+    if (!t_inHandler) {
+      std::lock_guard<std::mutex> lock(Control().mutex);
+      handler = Control().handler;
+    }
+    if (!handler) {
+      DefaultHandler(Error, LinesLost);
+      return;
+    }
+    // An event that the handler logs and that fails too goes to the
+    // default handler, not round again.
+    t_inHandler = true;
+    struct Leave {
+      ~Leave() { t_inHandler = false; }
+    } leave;
+    handler(Error, LinesLost);
+  } catch (...) {
+  }
+}
+
+TWriteErrorScope::TWriteErrorScope() noexcept : outer_(t_scope) { t_scope = this; }
+
+TWriteErrorScope::~TWriteErrorScope() {
+  t_scope = outer_;
+  for (const ELogWriteError& error : errors_) ReportWriteError(error, 1);
+}
+
+bool CollectWriteError(const ELogWriteError& Error) {
+  if (t_scope == nullptr) return false;
+  t_scope->errors_.push_back(Error);
+  return true;
+}
+
+}  // namespace front
+
+void SetErrorHandler(TErrorHandler Handler) {
+  std::lock_guard<std::mutex> lock(front::Control().mutex);
+  front::Control().handler = std::move(Handler);
+}
+
+}  // namespace uled

@@ -1,0 +1,37 @@
+// The library's side of the error handler (uled::SetErrorHandler).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <uled/error_handler.h>
+
+namespace uled {
+namespace front {
+
+// Hands one error to the handler, or to the default one. Never raises.
+void ReportWriteError(const ELogWriteError& Error, std::size_t LinesLost) noexcept;
+
+// While one of these lives on a thread, the definition list hands every
+// write error of that thread's broadcasts to it (CollectWriteError) instead
+// of raising, so that every definition gets the event. The errors go to the
+// handler when the scope ends, after the list's lock has been released.
+class TWriteErrorScope {
+ public:
+  TWriteErrorScope() noexcept;
+  ~TWriteErrorScope();
+  TWriteErrorScope(const TWriteErrorScope&) = delete;
+  TWriteErrorScope& operator=(const TWriteErrorScope&) = delete;
+
+ private:
+  friend bool CollectWriteError(const ELogWriteError& Error);
+  TWriteErrorScope* outer_;
+  std::vector<ELogWriteError> errors_;
+};
+
+// True when a scope of this thread took the error; false when the caller
+// is to raise it.
+bool CollectWriteError(const ELogWriteError& Error);
+
+}  // namespace front
+}  // namespace uled
