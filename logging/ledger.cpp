@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <uled/errors.h>
+#include <uled/log_def.h>
 #include "deferred_writer.h"
 #include "filter_generation.h"
 #include "ledger_names.h"
@@ -121,6 +122,13 @@ void TLedger::LevelText(const TFormatItem&, std::string& Out) const {
   if (FLevel >= 100) Out += static_cast<char>('0' + FLevel / 100);
   if (FLevel >= 10) Out += static_cast<char>('0' + FLevel / 10 % 10);
   Out += static_cast<char>('0' + FLevel % 10);
+}
+
+void TLedger::LevelNameText(const TFormatItem& Item, std::string& Out) const {
+  if (FLevel < 8)
+    Out += LevelNames[FLevel];
+  else
+    LevelText(Item, Out);  // no name: the number
 }
 
 void TLedger::SObjectText(const TFormatItem&, std::string& Out) const { Out += FSObject; }

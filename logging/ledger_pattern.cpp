@@ -2,14 +2,17 @@
 // rendered per event by walking the items.
 //
 //   %t  %t{FORMAT}  time      %l level number    %s source object
+//   %L  level name (EMERG .. DEBUG; the number above 7)
 //   %c  computer    %u user   %m message         %x text of the exception
 //   \X  X literally           %<other>, trailing % or \  nothing
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "date_time_format.h"
 #include "deferred_writer.h"
 #include <uled/ledger.h>
+#include <uled/log_def.h>
 #include "line_writer.h"
 #include "ledger_names.h"
 #include "platform.h"
@@ -135,6 +138,7 @@ void TLedger::SetFormat(const std::string& Pattern) {
       switch (code) {
         case 'c': field(pending, &TLedger::ComputerText, TItemKind::Computer); break;
         case 'l': field(pending, &TLedger::LevelText, TItemKind::Level); break;
+        case 'L': field(pending, &TLedger::LevelNameText, TItemKind::LevelName); break;
         case 'm': field(pending, &TLedger::MsgText, TItemKind::Msg); break;
         case 's': field(pending, &TLedger::SObjectText, TItemKind::SObject); break;
         case 'u': field(pending, &TLedger::UserText, TItemKind::User); break;
@@ -188,6 +192,15 @@ void TLedger::RenderInto(TLogLevel Level, std::string_view SObject, std::string_
         out.append(digits, n);
         break;
       }
+      case TItemKind::LevelName:
+        if (Level < 8) {
+          out.append(LevelNames[Level], std::strlen(LevelNames[Level]));
+        } else {
+          std::string text;
+          LevelNameText(FFormatItems[i], text);
+          out.append(text);
+        }
+        break;
       case TItemKind::SObject: out.append(SObject.data(), SObject.size()); break;
       case TItemKind::Computer: out.append(ComputerName); break;
       case TItemKind::User: out.append(UserName); break;

@@ -110,6 +110,8 @@ class TLedger {
   // --- value providers of the pattern's fields ---
   void TimeText(const TFormatItem& Item, std::string& Out) const;
   void LevelText(const TFormatItem& Item, std::string& Out) const;
+  // The level's name ("EMERG" .. "DEBUG"); the number for levels above 7.
+  void LevelNameText(const TFormatItem& Item, std::string& Out) const;
   void SObjectText(const TFormatItem& Item, std::string& Out) const;
   void ComputerText(const TFormatItem& Item, std::string& Out) const;
   void UserText(const TFormatItem& Item, std::string& Out) const;
@@ -132,7 +134,7 @@ class TLedger {
   // What kind of provider an item has: RenderLine dispatches on it rather
   // than calling through each item's provider object, which gives the same
   // text.
-  enum class TItemKind : std::uint8_t { Literal, Time, Level, SObject, Computer, User, Msg, Exception };
+  enum class TItemKind : std::uint8_t { Literal, Time, Level, LevelName, SObject, Computer, User, Msg, Exception };
   struct TTimeField;  // a time item's compiled format and the text of its current second
   struct TRenderStep {
     TItemKind kind;
