@@ -70,6 +70,7 @@ struct Entry {
   std::size_t lineOffset = 0, lineLength = 0;  // CR LF included
   std::int32_t maxSize = -1;
   bool archive = false;
+  int keepArchives = 0;
   std::size_t extLength = 0;
   std::int64_t key = 0;  // the order of the lines of different threads: their times
   platform::LocalTime time{};
@@ -94,6 +95,7 @@ struct Record {
   std::int32_t maxSize;
   std::uint16_t extLength;
   bool archive;
+  std::int32_t keepArchives;
   std::uint64_t time;  // packed: see Pack
 };
 
@@ -199,6 +201,7 @@ class ThreadQueue {
         out.bytes.append(text + r.nameLength, r.lineLength);
         e.maxSize = r.maxSize;
         e.archive = r.archive;
+        e.keepArchives = r.keepArchives;
         e.extLength = r.extLength;
         // A clock set back keeps the thread's order.
         e.key = lastKey_ = std::max(lastKey_, static_cast<std::int64_t>(r.time >> 1));
@@ -345,6 +348,7 @@ class Writer {
     r.extLength = static_cast<std::uint16_t>(ledger.FileExt().size());
     r.time = Pack(now);
     r.archive = ledger.ArchiveTrimmed;
+    r.keepArchives = ledger.KeepArchives;
     queue.Append(name, line, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)
@@ -557,6 +561,7 @@ class Writer {
       line.length = e.lineLength;
       line.maxSize = e.maxSize;
       line.archive = e.archive;
+      line.keepArchives = e.keepArchives;
       line.extLength = e.extLength;
       line.time = e.time;
       b.data.append(work.bytes, e.lineOffset, e.lineLength);

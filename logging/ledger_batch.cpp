@@ -91,7 +91,8 @@ bool AppendBatchAttempt(TBatch& batch, int& error) {
           return name;
         };
       TTrimOutcome outcome;
-      if (!TrimLogFile(batch.fileName, line.maxSize, archiveName, outcome)) {
+      if (!TrimLogFile(batch.fileName, line.maxSize, archiveName, outcome,
+                       TArchiveRetention{line.keepArchives, line.extLength})) {
         error = outcome.error;
         batch.knownSize = -1;
         return false;

@@ -20,6 +20,7 @@ struct TBatchLine {
   std::size_t length = 0;  // CR LF included
   std::int32_t maxSize = -1;
   bool archive = false;        // ArchiveTrimmed of the ledger
+  int keepArchives = 0;        // KeepArchives of the ledger
   std::size_t extLength = 0;   // length of the file name's extension
   platform::LocalTime time{};  // when the line was handed in: stamps the archive of a trim it sets off
 };

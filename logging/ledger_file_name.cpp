@@ -10,6 +10,7 @@
 #include "ledger_names.h"
 #include <uled/ledger.h>
 #include "platform.h"
+#include "write/retention.h"
 
 namespace uled {
 
@@ -32,6 +33,7 @@ const DateTimeFormat& StampFormat() {
 
 void TLedger::SetRotate(TRotateMode Mode) {
   FRotateMode = Mode;
+  FRetainedPeriod.store(0, std::memory_order_relaxed);
   if (Mode != rmSize) FMaxSize = -1;
 }
 
@@ -62,6 +64,11 @@ void ComposeLogFileName(const TLedger& ledger, const platform::LocalTime& now, b
   }
   if (archive) StampFormat().AppendTo(now, out);
   out += ledger.FileExt();
+  // The first name of a new period starts a new dated file: the oldest
+  // ones beyond KeepFiles go (once per period, by whichever thread is first).
+  if (!archive && ledger.KeepFiles > 0) {
+    if (TRetentionAccess::StartsPeriod(ledger, PeriodKey(ledger.RotateMode(), now))) RemoveOldDatedFiles(ledger, out);
+  }
 }
 
 void ArchiveNameOf(const std::string& fileName, std::size_t extLength, const platform::LocalTime& now,

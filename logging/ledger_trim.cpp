@@ -16,6 +16,7 @@
 #include <uled/ledger.h>
 #include "ledger_trim.h"
 #include "platform.h"
+#include "write/retention.h"
 
 namespace uled {
 
@@ -107,7 +108,8 @@ void TArchiveBackoff::Failed(std::int64_t Size, std::int32_t MaxSize) {
 }
 
 bool TrimLogFile(const std::string& fileName, std::int32_t maxSize,
-                 const std::function<std::string(std::int64_t)>& archiveName, TTrimOutcome& outcome) {
+                 const std::function<std::string(std::int64_t)>& archiveName, TTrimOutcome& outcome,
+                 const TArchiveRetention& retention) {
   platform::File file;
   const auto fail = [&] {
     outcome.error = file.Error();
@@ -136,13 +138,17 @@ bool TrimLogFile(const std::string& fileName, std::int32_t maxSize,
   // the line is appended all the same. The caller backs off before it tries
   // again (TArchiveBackoff): copying most of the cap for every event, on a
   // full disk, would fail each time.
-  if (archive && !CopyHead(file, cut, archiveName(size), buf)) {
+  std::string archived;
+  if (archive && !CopyHead(file, cut, archived = archiveName(size), buf)) {
     outcome.archiveFailed = true;
     return true;
   }
   if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return fail();
   outcome.sizeAfter = size - cut;
-  return file.Close() || fail();
+  if (!file.Close()) return fail();
+  // Every archive, by any writer of the file, is made here.
+  if (archive) RemoveOldArchives(fileName, retention.extLength, archived, retention.keepArchives);
+  return true;
 }
 
 bool TLedger::TrimDue(std::int64_t Size) const { return !ArchiveTrimmed || FArchiveBackoff.Due(Size); }
@@ -151,7 +157,7 @@ bool TLedger::TrimFile() {
   std::function<std::string(std::int64_t)> archiveName;
   if (ArchiveTrimmed) archiveName = [this](std::int64_t) { return GetLogFileName(true); };
   TTrimOutcome outcome;
-  if (!TrimLogFile(FFileName, FMaxSize, archiveName, outcome)) {
+  if (!TrimLogFile(FFileName, FMaxSize, archiveName, outcome, TArchiveRetention{KeepArchives, FFileExt.size()})) {
     FLastError = outcome.error;
     return false;
   }

@@ -29,7 +29,15 @@ struct TTrimOutcome {
 // cut, and given the size found); when that file cannot be made, the head
 // stays and the trim still succeeds, with `archiveFailed` set. False when the
 // file cannot be opened or changed.
+// After an archive has been made, only the `keepArchives` newest archives of
+// the file stay (0 keeps all); `extLength` is the length of the file name's
+// extension.
+struct TArchiveRetention {
+  int keepArchives = 0;
+  std::size_t extLength = 0;
+};
 bool TrimLogFile(const std::string& fileName, std::int32_t maxSize,
-                 const std::function<std::string(std::int64_t)>& archiveName, TTrimOutcome& outcome);
+                 const std::function<std::string(std::int64_t)>& archiveName, TTrimOutcome& outcome,
+                 const TArchiveRetention& retention = TArchiveRetention());
 
 }  // namespace uled

@@ -10,6 +10,7 @@
 // is raised. No file is held open between events.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -105,6 +106,12 @@ class TLedger {
   std::string UserName;
   std::string ComputerName;
   bool ArchiveTrimmed = false;
+  // Retention: with a dated rotation, when a new file starts, only the
+  // KeepFiles newest dated files of the name stay (the new one included);
+  // with ArchiveTrimmed, when an archive is made, only the KeepArchives
+  // newest archives of the file stay. 0 keeps every file.
+  int KeepFiles = 0;
+  int KeepArchives = 0;
   TLogEvent OnLog;
 
   // --- value providers of the pattern's fields ---
@@ -130,6 +137,7 @@ class TLedger {
  private:
   friend struct LedgerTestAccess;
   friend class TLogDef;
+  friend struct TRetentionAccess;
 
   // What kind of provider an item has: RenderLine dispatches on it rather
   // than calling through each item's provider object, which gives the same
@@ -175,6 +183,9 @@ class TLedger {
   int FLastError = 0;     // the system's error code of the latest failed attempt
 
   TArchiveBackoff FArchiveBackoff;
+  // The latest period (see PeriodKey) whose file start removed older dated
+  // files: each new one does it once, whichever thread gets there first.
+  mutable std::atomic<int> FRetainedPeriod{0};
 };
 
 }  // namespace uled
