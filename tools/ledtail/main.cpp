@@ -72,9 +72,11 @@ void Write(const std::string& text) {
 
 void Report(const uled::TFollowResult& r) {
   if (!r.NewFile.empty()) std::fprintf(stderr, "ledtail: following %s\n", r.NewFile.c_str());
+  // Nothing is left of lines trimmed away unread: their number is judged
+  // from the bytes cut away and the mean line length.
   if (r.MissedLines > 0)
-    std::fprintf(stderr, "ledtail: %llu lines missed: trimmed away before they could be read\n",
-                 static_cast<unsigned long long>(r.MissedLines));
+    std::fprintf(stderr, "ledtail: about %llu line%s missed (an estimate): trimmed away before they could be read\n",
+                 static_cast<unsigned long long>(r.MissedLines), r.MissedLines == 1 ? "" : "s");
 }
 
 }  // namespace
