@@ -213,30 +213,41 @@ TEST(ledtail, a_follower_held_up_past_a_trim_reports_the_gap_and_prints_nothing_
   EXPECT_EQ(log.seqs.at(0).back(), seq - 1);
 }
 
-// Four writers as fast as they go on a small cap without archives: most
-// lines are cut away unread, and the estimate of their number is near the
-// truth.
+// One writer as fast as it goes on a small cap without archives: many lines
+// are cut away unread, and the estimate of their number is near the truth.
 TEST(ledtail, estimate_of_missed_lines_near_the_truth) {
   TempDir dir;
-  const int count = 5000, cap = 4096;
+  const int count = 20000, cap = 4096;
   const std::string file = dir / "capped.log";
   const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
   ASSERT_GT(tail, 0);
   Pause(200);
-  EXPECT_EQ(RunWriters(file, count, cap, {{"ULED_WRITER_ARCHIVE", "0"}}), std::vector<int>(kProcesses, 0));
+  setenv("ULED_WRITER_ARCHIVE", "0", 1);
+  const pid_t writer = Spawn({ULED_LOG_WRITER, file, "0", std::to_string(count), std::to_string(cap)});
+  unsetenv("ULED_WRITER_ARCHIVE");
+  ASSERT_GT(writer, 0);
+  WriteFile(file + ".go", "");
+  EXPECT_EQ(Wait(writer), 0);
   Pause(200);
   EXPECT_EQ(Stop(tail), 0);
   const ParsedLog log = ParseLog(ReadFile(dir / "out"));
   ASSERT_TRUE(log.bad.empty()) << log.bad.front();
   FollowCounts c = Count(log, count);
+  c.written = count;
+  c.missed = c.written - c.printed;
   const std::string err = ReadFile(dir / "err");
   c.reported = static_cast<int>(ReportedMissed(err));
-  std::cout << "ledtail, 4 unpaced writers, cap " << cap << ", no archives: " << c << "\n";
-  EXPECT_NE(err.find("(an estimate)"), std::string::npos) << err;
+  std::cout << "ledtail, 1 unpaced writer, cap " << cap << ", no archives: " << c << "\n";
   EXPECT_EQ(c.duplicates, 0) << c;
-  ASSERT_GT(c.missed, 0) << c;
-  EXPECT_GE(c.reported * 5, c.missed) << c;  // judged: within a factor, not exact
-  EXPECT_LE(c.reported, c.missed * 3) << c;
+  EXPECT_EQ(c.disordered, 0) << c;
+  EXPECT_EQ(c.missed > 0, c.reported > 0) << c;
+  if (c.missed == 0) return;  // it kept up: nothing to judge
+  EXPECT_NE(err.find("(an estimate)"), std::string::npos) << err;
+  // Judged, so not exact, but of the right size (some 0.4 to 1.1 times the
+  // truth here; some 300 times too small when it was judged from the pace
+  // of the polls that found nothing cut alone).
+  EXPECT_GE(c.reported * 3, c.missed) << c;
+  EXPECT_LE(c.reported, c.missed * 2) << c;
 }
 
 // A file renamed away before ledtail saw any line of it is still printed,

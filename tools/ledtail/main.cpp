@@ -23,6 +23,11 @@
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// After lines were trimmed away unread, the file is polled this often for a
+// while: a writer that outpaces the usual interval loses fewer lines, and
+// the follower learns its pace from polls that find nothing cut.
+constexpr auto kCatchUpInterval = std::chrono::milliseconds(5);
+constexpr auto kCatchUpFor = std::chrono::seconds(2);
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -112,10 +117,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto catchUpUntil = std::chrono::steady_clock::time_point();
   while (!g_stop) {
     const uled::TFollowResult r = follower->Poll();
     Write(r.Text);
     Report(r);
+    const auto now = std::chrono::steady_clock::now();
+    if (r.MissedLines > 0) catchUpUntil = now + kCatchUpFor;
+    if (now < catchUpUntil) {
+      std::this_thread::sleep_for(kCatchUpInterval);
+      continue;
+    }
     for (auto waited = std::chrono::milliseconds(0); waited < kPollInterval && !g_stop;
          waited += std::chrono::milliseconds(10))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
