@@ -11,6 +11,7 @@ set(ULED_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/uled")
 # and stay out.
 set(ULED_PUBLIC_HEADERS
   uLed.h
+  config_check.h
   deferred.h
   error_handler.h
   errors.h

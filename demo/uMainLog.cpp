@@ -11,7 +11,10 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -32,6 +35,7 @@
 
 #include "help_file.h"
 #include "ini_writer.h"
+#include <uled/config_check.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
 #include "uLogThread.h"
@@ -225,6 +229,16 @@ void TfMainLog::CreateComponents() {
   sbStart2->setDefaultAction(aStartStop2);
   lProcess2 = NewFixedLabel(Panel2, "Processing ...", QRect(16, 88, 305, 13));
   lProcess2->hide();
+  // The whole text of a generator's error (the label may show it shortened)
+  // can be copied from the label's context menu.
+  for (QLabel* label : {lProcess1, lProcess2}) {
+    auto* copy = new QAction("Copy Whole Text", label);
+    connect(copy, &QAction::triggered, label, [label] {
+      QApplication::clipboard()->setText(label->toolTip().isEmpty() ? label->text() : label->toolTip());
+    });
+    label->addAction(copy);
+    label->setContextMenuPolicy(Qt::ActionsContextMenu);
+  }
 
   Splitter2->addWidget(Panel1);
   Splitter2->addWidget(Panel2);
@@ -262,6 +276,13 @@ void TfMainLog::CreateComponents() {
   mIniFile->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   sheetLayout->addWidget(Panel4);
   sheetLayout->addWidget(mIniFile);
+  lbFindings = new QListWidget(tsIniFile);
+  lbFindings->setObjectName("Findings");
+  lbFindings->setWordWrap(true);
+  lbFindings->setMaximumHeight(110);
+  lbFindings->setToolTip("Mistakes found in the ini text when it was last applied");
+  lbFindings->hide();
+  sheetLayout->addWidget(lbFindings);
   {
     QStringList lines;
     for (const char* line : kInitialIniLines) lines << QString::fromLatin1(line);
@@ -347,6 +368,16 @@ void TfMainLog::aProcessIniExecute() {
 
 void TfMainLog::ProcessIni() {
   SaveLinesToFile(MemoLines(mIniFile), TempFileName);
+  ShowFindings();
+  // A new configuration: an error of a stopped generator is old news.
+  for (int number : {1, 2}) {
+    const TGenerator g = Generator(number);
+    if (!g.Thread) {
+      g.Label->hide();
+      g.Label->setToolTip(QString());
+      g.Label->setPalette(QPalette());
+    }
+  }
   try {
     uled::LoadLogConfig(TempFileName);
   } catch (...) {
@@ -371,6 +402,18 @@ void TfMainLog::ProcessIni() {
 
   ::unlink(TempFileName.c_str());
   RefreshLogTabs();
+}
+
+void TfMainLog::ShowFindings() {
+  lbFindings->clear();
+  for (const uled::ConfigFinding& f : uled::CheckLogConfig(TempFileName)) {
+    // The text is saved to a temporary file: its lines are the ini text's.
+    const QString text = f.line > 0 ? QString("Line %1: %2").arg(f.line).arg(QString::fromStdString(f.message))
+                                     : QString::fromStdString(f.message);
+    auto* item = new QListWidgetItem(text, lbFindings);
+    item->setToolTip(text);
+  }
+  lbFindings->setVisible(lbFindings->count() > 0);
 }
 
 void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) {

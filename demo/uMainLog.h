@@ -21,6 +21,7 @@ class QApplication;
 class QActionGroup;
 class QFrame;
 class QLabel;
+class QListWidget;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
@@ -67,6 +68,10 @@ class TfMainLog : public QMainWindow {
   QToolButton* sbProcessIniFile;
   QToolButton* sbHelp;
   QPlainTextEdit* mIniFile;
+  // The mistakes that the configuration check found in the ini text at the
+  // latest "Process Ini File", one item each with its whole text; hidden
+  // when there are none.
+  QListWidget* lbFindings;
   QActionGroup* ActionList1;
   QAction* aStartStop1;
   QAction* aStartStop2;
@@ -115,6 +120,8 @@ class TfMainLog : public QMainWindow {
   std::string MakeTempFileName();
   void SetIniGlobalPath();
   void ProcessIni();
+  // Fills lbFindings with the findings of the ini text saved in TempFileName.
+  void ShowFindings();
   void AddLogTab(const std::string& Path, const std::string& FileName);
   void RefreshLogTabs();
   void TabTextsRead(unsigned Read, std::vector<TTabText> Texts);

@@ -105,8 +105,10 @@ TEST(date_time_format, twelve_hour_markers_and_whole_forms) {
   };
   const Row rows[] = {
       {"hh:nn AM/PM", "12:05 AM", "12:05 PM", "01:05 PM"},
-      {"h:mm am/pm", "12:05 AM", "12:05 PM", "1:05 PM"},  // the locale's texts in any case
-      {"Am/pM h:nn", "AM 12:05", "PM 12:05", "PM 1:05"},  // a marker before the hour
+      {"h:mm am/pm", "12:05 am", "12:05 pm", "1:05 pm"},  // each half in the case written
+      {"h:mm Am/Pm", "12:05 Am", "12:05 Pm", "1:05 Pm"},
+      {"Am/pM h:nn", "Am 12:05", "pM 12:05", "pM 1:05"},  // a marker before the hour
+      {"h:nn:ss AmPm", "12:05:07 AM", "12:05:07 PM", "1:05:07 PM"},  // the locale's texts in any case
       {"h:nn:ss ampm", "12:05:07 AM", "12:05:07 PM", "1:05:07 PM"},
       {"HH AMPM hh", "12 AM 12", "12 PM 12", "01 PM 01"},  // every hour token switches
       {"h:nn A/P", "12:05 A", "12:05 P", "1:05 P"},
@@ -161,7 +163,7 @@ TEST(date_time_format, separators_and_forms_follow_a_german_locale) {
   EXPECT_EQ(DateTimeFormat("c").Format(t), shortDate + " 13:05:07");
   EXPECT_EQ(DateTimeFormat("dddd, d. mmmm").Format(t), "Donnerstag, 4. Juli");
   // A locale without texts for before and after noon still marks them.
-  EXPECT_EQ(DateTimeFormat("h:nn AM/PM").Format(t), "1:05 PM");
+  EXPECT_EQ(DateTimeFormat("h:nn ampm").Format(t), "1:05 PM");
 }
 
 TEST(date_time_format, the_short_time_of_a_12_hour_locale_keeps_its_marker) {

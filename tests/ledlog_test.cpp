@@ -277,13 +277,67 @@ TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {
   WriteFile(dir / "app.ini", Config(dir.path()));
   HeldLock writer(dir / "app.ini");  // a writer holds it: reading is refused
   ASSERT_TRUE(uled::platform::CreateDirectories(dir / "dir.ini"));
-  for (const std::string& name :
-       {std::string("app.ini"), std::string("missing.ini"), std::string("dir.ini")}) {
+  // With the system's reason.
+  const std::pair<std::string, std::string> cases[] = {{"app.ini", "Locked by another process"},
+                                                       {"missing.ini", "No such file or directory"},
+                                                       {"dir.ini", "Is a directory"}};
+  for (const auto& [name, reason] : cases) {
     const RunResult r = RunLedlog({"-c", name, "message"}, dir.path());
     EXPECT_EQ(r.code, 1) << name;
-    EXPECT_EQ(r.err, "ledlog: Cannot open file " + name + "\n");
+    EXPECT_EQ(r.err, "ledlog: Cannot open file " + name + ": " + reason + "\n");
   }
   EXPECT_FALSE(uled_test::Exists(dir / "all.log"));
+}
+
+TEST(ledlog, check_prints_findings_and_exits_1) {
+  TempDir dir;
+  WriteFile(dir / "good.ini", Config(dir.path()));
+  WriteFile(dir / "bad.ini", Config(dir.path(), "[Log-Errors]\nFileName=e.log\nLevle=ERR\nRotate=Dayly\n"));
+  WriteFile(dir / "logdef.ini", "[Logs-Typo]\n");
+  const std::string bad =
+      "bad.ini:7: unknown key \"Levle\" is ignored; did you mean Levels?\n"
+      "bad.ini:8: Rotate value \"Dayly\" is neither None, Daily, Weekly, Monthly nor a size in bytes: it gives "
+      "no rotation and no size cap; did you mean Daily?\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--check", "good.ini"}, 0, ""},
+      {{"--check=bad.ini"}, 1, bad},
+      {{"-c", "bad.ini", "--check"}, 1, bad},  // the file that -c names
+      {{"--check"}, 1,  // logdef.ini of the current directory
+       "logdef.ini:1: section [Logs-Typo] is ignored: only [Global] and sections whose names begin with \"Log-\" "
+       "are read; did you mean Log-Typo?\n"},
+      {{"--check", "missing.ini"}, 1,
+       "missing.ini: cannot read the configuration: No such file or directory (loading it changes nothing)\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunLedlog(c.args, dir.path());
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "");
+  }
+  const RunResult extra = RunLedlog({"--check", "a.ini", "b.ini"}, dir.path());
+  EXPECT_EQ(extra.code, 2);
+}
+
+// A capped file that the service archives: ledlog, reading the service's
+// configuration, archives the head too instead of throwing it away.
+TEST(ledlog, archives_a_trimmed_head_as_the_configuration_says) {
+  TempDir dir;
+  WriteFile(dir / "app.ini", Config(dir.path()) + "Rotate=4096\nArchiveTrimmed=1\n");
+  std::string before;
+  for (int i = 0; before.size() <= 4096; ++i) before += "6 service : line " + std::to_string(i) + "\r\n";
+  WriteFile(dir / "all.log", before);
+  const RunResult r = RunLedlog({"-c", "app.ini", "one"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string archived;
+  for (const std::string& name : uled_test::ListDir(dir.path()))
+    if (name.compare(0, 4, "all_") == 0) archived += ReadFile(dir / name);
+  EXPECT_FALSE(archived.empty());
+  EXPECT_EQ(archived + ReadFile(dir / "all.log"), before + "6 ledlog : one\r\n");
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ std::uint64_t ReportedMissed(const std::string& err) {
   while ((pos = err.find("ledtail: ", pos)) != std::string::npos) {
     pos += 9;
     unsigned long long n = 0;
-    char word[16] = {};
-    if (std::sscanf(err.c_str() + pos, "%llu lines %15s", &n, word) == 2 && std::string(word) == "missed:")
+    char unit[16] = {}, word[16] = {};
+    if (std::sscanf(err.c_str() + pos, "about %llu %15s %15s", &n, unit, word) == 3 &&
+        std::string(word) == "missed" && std::string(unit) == (n == 1 ? "line" : "lines"))
       total += n;
   }
   return total;
@@ -210,6 +211,77 @@ TEST(ledtail, a_follower_held_up_past_a_trim_reports_the_gap_and_prints_nothing_
   EXPECT_GT(c.reported, 0) << c;
   // What it printed last is the file's end.
   EXPECT_EQ(log.seqs.at(0).back(), seq - 1);
+}
+
+// One writer as fast as it goes on a small cap without archives: many lines
+// are cut away unread, and the estimate of their number is near the truth.
+TEST(ledtail, estimate_of_missed_lines_near_the_truth) {
+  TempDir dir;
+  const int count = 20000, cap = 4096;
+  const std::string file = dir / "capped.log";
+  const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
+  ASSERT_GT(tail, 0);
+  Pause(200);
+  setenv("ULED_WRITER_ARCHIVE", "0", 1);
+  const pid_t writer = Spawn({ULED_LOG_WRITER, file, "0", std::to_string(count), std::to_string(cap)});
+  unsetenv("ULED_WRITER_ARCHIVE");
+  ASSERT_GT(writer, 0);
+  WriteFile(file + ".go", "");
+  EXPECT_EQ(Wait(writer), 0);
+  Pause(200);
+  EXPECT_EQ(Stop(tail), 0);
+  const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.front();
+  FollowCounts c = Count(log, count);
+  c.written = count;
+  c.missed = c.written - c.printed;
+  const std::string err = ReadFile(dir / "err");
+  c.reported = static_cast<int>(ReportedMissed(err));
+  std::cout << "ledtail, 1 unpaced writer, cap " << cap << ", no archives: " << c << "\n";
+  EXPECT_EQ(c.duplicates, 0) << c;
+  EXPECT_EQ(c.disordered, 0) << c;
+  EXPECT_EQ(c.missed > 0, c.reported > 0) << c;
+  if (c.missed == 0) return;  // it kept up: nothing to judge
+  EXPECT_NE(err.find("(an estimate)"), std::string::npos) << err;
+  // Judged, so not exact, but of the right size (some 0.4 to 1.1 times the
+  // truth here; some 300 times too small when it was judged from the pace
+  // of the polls that found nothing cut alone).
+  EXPECT_GE(c.reported * 3, c.missed) << c;
+  EXPECT_LE(c.reported, c.missed * 2) << c;
+}
+
+// A file renamed away before ledtail saw any line of it is still printed,
+// whether the name was missing or empty when ledtail started.
+TEST(ledtail, renamed_before_any_line_was_seen) {
+  for (const bool empty : {false, true}) {
+    TempDir dir;
+    const std::string file = dir / "app.log";
+    if (empty) WriteFile(file, "");
+    const pid_t tail = Spawn({LEDTAIL_PATH, "-a", file}, dir / "out", dir / "err");
+    ASSERT_GT(tail, 0);
+    Pause(300);
+    int seq = 0;
+    for (int round = 1; round <= 3; ++round) {
+      uled::TLedger ledger(file);
+      ledger.SetFormat("%s|%l|%m");
+      for (int i = 0; i < 10; ++i, ++seq) ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
+      ASSERT_EQ(std::rename(file.c_str(), (file + "." + std::to_string(round)).c_str()), 0);
+      Pause(150);
+    }
+    uled::TLedger ledger(file);
+    ledger.SetFormat("%s|%l|%m");
+    for (int i = 0; i < 10; ++i, ++seq) ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
+    Pause(300);
+    EXPECT_EQ(Stop(tail), 0);
+    const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+    ASSERT_TRUE(log.bad.empty()) << log.bad.front();
+    FollowCounts c = Count(log, seq);
+    c.written = seq;
+    c.missed = c.written - c.printed;
+    EXPECT_EQ(c.printed, seq) << (empty ? "empty file: " : "no file: ") << c << "\n" << ReadFile(dir / "out");
+    EXPECT_EQ(c.duplicates, 0) << c;
+    EXPECT_EQ(c.disordered, 0) << c;
+  }
 }
 
 TEST(ledtail, starts_with_the_last_lines_or_the_whole_file) {

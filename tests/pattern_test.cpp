@@ -57,6 +57,22 @@ TEST(pattern, level_renders_as_a_number_and_an_empty_source_keeps_its_blanks) {
   EXPECT_EQ(ledger.BuildLine(200, "", "m"), "200  c");
 }
 
+TEST(pattern, level_name_field) {
+  TLedger ledger("");
+  ledger.SetFormat("%L(%l)");
+  const char* names[] = {"EMERG", "ALERT", "CRIT", "ERR", "WARN", "NOTICE", "INFO", "DEBUG"};
+  for (int level = 0; level < 8; ++level) {
+    const std::string expected = std::string(names[level]) + "(" + std::to_string(level) + ")";
+    EXPECT_EQ(ledger.BuildLine(static_cast<TLogLevel>(level), "", "m"), expected);
+    // The item's provider gives the same text as the compiled line.
+    std::string text;
+    ledger.FormatItems()[0].Provider(ledger.FormatItems()[0], text);
+    EXPECT_EQ(text, names[level]);
+  }
+  EXPECT_EQ(ledger.BuildLine(8, "", "m"), "8(8)");  // no name: the number
+  EXPECT_EQ(ledger.BuildLine(200, "", "m"), "200(200)");
+}
+
 TEST(pattern, build_line_stores_the_event) {
   TLedger ledger("");
   ledger.BuildLine(2, "Obj", "text");

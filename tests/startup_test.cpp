@@ -99,7 +99,7 @@ TEST(startup, logdef_ini_that_cannot_be_opened_stops_the_host_before_its_code_ru
   const HostRun r = RunHost(dir);
   writer.Release();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Cannot open file " + ini + "\n");
+  EXPECT_EQ(r.err, "Cannot open file " + ini + ": Locked by another process\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(uled_test::Exists(dir / "a.b.log"));
 }

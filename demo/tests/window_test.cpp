@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -805,3 +807,42 @@ TEST(TempFile, NoTemporaryFileMeansNoWindowAndExitCode1) {
 }
 
 }  // namespace
+
+TEST_F(WindowTest, ProcessIniListsFindingsAndClearsAnOldError) {
+  // Thread2's own log cannot be written: its file is a directory.
+  ASSERT_EQ(mkdir((dir / "Thread2.log").c_str(), 0700), 0);
+  Apply(*w, DemoIni(dir.path()));
+  ASSERT_EQ(w->lbFindings->count(), 1);  // the directory in the way
+  EXPECT_TRUE(w->lbFindings->item(0)->text().contains(QString::fromStdString(dir / "Thread2.log")));
+  Press(w->sbStart2);
+  ASSERT_TRUE(WaitUntil([&] { return w->aStartStop2->text() == "Start"; }, 30000));
+  ExpectFailedOn(w->lProcess2, dir / "Thread2.log");
+  // The label's context menu copies its whole text.
+  const QList<QAction*> actions = w->lProcess2->actions();
+  ASSERT_EQ(actions.size(), 1);
+  EXPECT_EQ(w->lProcess2->contextMenuPolicy(), Qt::ActionsContextMenu);
+  actions[0]->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), w->lProcess2->toolTip());
+  EXPECT_TRUE(QApplication::clipboard()->text().contains(QString::fromStdString(dir / "Thread2.log")));
+
+  // A text with a mistake of several kinds: each is listed, whole, and the
+  // window is not blocked.
+  ASSERT_EQ(rmdir((dir / "Thread2.log").c_str()), 0);
+  uled_test::WriteFile(dir / "plain", "a file, no directory");
+  Apply(*w, "[Global]\nPath=" + dir.path() + "\nFileName=all.log\nLevels=DEBUG,BOGUS\nRotate=Sometimes\n" +
+                "[Log-x]\nPath=" + (dir / "plain") + "/sub\nFileName=x.log\n");
+  EXPECT_FALSE(w->lProcess2->isVisible());  // the old error is gone
+  std::vector<std::string> texts;
+  for (int i = 0; i < w->lbFindings->count(); ++i) texts.push_back(w->lbFindings->item(i)->text().toStdString());
+  ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0].rfind("Line 4: unknown level name \"BOGUS\"", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1].rfind("Line 5: Rotate value \"Sometimes\"", 0), 0u) << texts[1];
+  EXPECT_EQ(texts[2], "Line 7: log file " + (dir / "plain") + "/sub/x.log cannot be created or written: Not a directory");
+  EXPECT_EQ(w->lbFindings->item(2)->toolTip().toStdString(), texts[2]);
+  EXPECT_TRUE(w->lbFindings->isVisibleTo(w.get()));
+  EXPECT_TRUE(Reports().empty());
+
+  Apply(*w, DemoIni(dir.path()));
+  EXPECT_EQ(w->lbFindings->count(), 0);
+  EXPECT_FALSE(w->lbFindings->isVisibleTo(w.get()));
+}

@@ -1,10 +1,12 @@
 #include <uled/log_config.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <uled/errors.h>
 #include "output/delivery.h"
 #include "text/ini_reader.h"
+#include "text/int_text.h"
 #include <uled/log_def_list.h>
 #include "platform/platform.h"
 
@@ -24,6 +26,11 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   def.SetSObjects(ini.ReadString(section, "SObjects", ""));
   def.SetUsers(ini.ReadString(section, "Users", ""));
   def.SetComputers(ini.ReadString(section, "Computers", ""));
+  // Retention and archives; an unreadable number keeps every file.
+  TLedger& ledger = def.Ledger();
+  ledger.ArchiveTrimmed = ini.ReadString(section, "ArchiveTrimmed", "0") == "1";
+  ledger.KeepFiles = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepFiles", "0"), 0));
+  ledger.KeepArchives = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepArchives", "0"), 0));
 }
 
 bool IsLogSection(const std::string& name) {
@@ -38,7 +45,7 @@ void LoadLogConfig(const std::string& FileName) {
   {
     platform::File file;
     if (!file.Open(FileName.c_str(), platform::ShareMode::ReadShared) || !file.ReadAll(text))
-      throw EFileOpenError(FileName);
+      throw EFileOpenError(FileName, file.Error() != 0 ? platform::ErrorText(file.Error()) : "not a regular file");
   }
   const IniFile ini = IniFile::Parse(text);
 

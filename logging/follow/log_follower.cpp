@@ -150,12 +150,19 @@ struct TLogFollower::TState {
   std::set<std::string> Known;  // archives already taken into account
   platform::FileId Id;          // the file that was read last
   bool Announce = false;        // report the file as new at its next read
+  // Files beside the name whose names begin with it ("app.log.1"), by
+  // identity: those there were at the start, and every one read since. One
+  // that appears with another identity was renamed away from the name
+  // before a poll saw it, and is read whole.
+  std::vector<platform::FileId> Seen;
+  bool SeenTaken = false;
 
   // For judging the number of lost lines.
   bool HaveTime = false;
   Clock::time_point LastTime;
   double Rate = 0;     // bytes per second
   double LineLen = 0;  // bytes per line
+  std::int64_t Largest = 0;  // the largest size the file was seen at: about its cap
 
   void SetName(std::string name);
   std::vector<std::string> NewArchives(std::set<std::string>& present) const;
@@ -165,8 +172,10 @@ struct TLogFollower::TState {
   // Reads the new lines; with a maxBytes limit only the newest that fit.
   StepResult Step(TFollowResult& result, std::size_t maxBytes);
   void FinishMoved(TFollowResult& result, std::size_t maxBytes);
+  // Reads the renamed files that no poll saw under the name.
+  void ReadUnseen(TFollowResult& result, const platform::FileId& current);
   void Learn(bool measured, double grown, const std::string& text, std::size_t from, std::size_t to);
-  std::uint64_t JudgeLost(double seen) const;
+  std::uint64_t JudgeLost(double seen);
 };
 
 void TLogFollower::TState::SetName(std::string name) {
@@ -197,7 +206,13 @@ std::vector<std::string> TLogFollower::TState::NewArchives(std::set<std::string>
 
 void TLogFollower::TState::Place() {
   platform::File file;
-  switch (OpenShared(Name, file)) {
+  const OpenResult opened = OpenShared(Name, file);
+  if (opened != OpenResult::Busy) {
+    TFollowResult none;  // what is there at the start is no news
+    SeenTaken = false;
+    ReadUnseen(none, opened == OpenResult::Ok ? file.Identity() : platform::FileId());
+  }
+  switch (opened) {
     case OpenResult::Busy: return;  // the next poll places
     case OpenResult::Missing:
       // Whatever the file holds once it appears was appended after now.
@@ -257,7 +272,8 @@ void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
 // Reads a file that was renamed away under the name from the position to its
 // end, when it can still be found beside the name (a rotation that renames).
 void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t maxBytes) {
-  if (!Id.valid || Pos == 0) return;
+  // Also from 0: a file whose every line came after the last poll.
+  if (!Id.valid) return;
   for (const std::string& entry : platform::ListDirectory(Dir)) {
     if (entry.compare(0, Base.size(), Base) != 0) continue;
     const std::string candidate = Dir + entry;
@@ -282,6 +298,65 @@ void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t maxByt
   }
 }
 
+namespace {
+
+// A name that logrotate and the like give a renamed file: the followed
+// file's name and more ("app.log.1", "app.log-20240315"), not compressed.
+bool IsRenamedOf(const std::string& entry, const std::string& name) {
+  if (entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0) return false;
+  for (const char* packed : {".gz", ".bz2", ".xz", ".zst", ".Z", ".lz4", ".zip"}) {
+    const std::size_t n = std::char_traits<char>::length(packed);
+    if (entry.size() >= n && entry.compare(entry.size() - n, n, packed) == 0) return false;
+  }
+  return true;
+}
+
+// Oldest first: a higher number is older ("app.log.2" before "app.log.1"),
+// otherwise the names sort as their dates do.
+bool OlderRename(const std::string& a, const std::string& b, std::size_t prefix) {
+  auto number = [prefix](const std::string& s) -> long long {
+    if (s.size() <= prefix + 1 || s[prefix] != '.') return -1;
+    long long n = 0;
+    for (std::size_t i = prefix + 1; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9' || n > 1000000000) return -1;
+      n = n * 10 + (s[i] - '0');
+    }
+    return n;
+  };
+  const long long x = number(a), y = number(b);
+  if (x >= 0 && y >= 0) return x > y;
+  return a < b;
+}
+
+}  // namespace
+
+void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::FileId& current) {
+  const std::string name = Base + Ext;
+  std::vector<std::pair<std::string, platform::FileId>> present;
+  for (const std::string& entry : platform::ListDirectory(Dir))
+    if (IsRenamedOf(entry, name)) present.emplace_back(entry, platform::IdentityOf(Dir + entry));
+  std::vector<platform::FileId> seen;
+  std::vector<std::string> unseen;
+  for (const auto& [entry, id] : present) {
+    if (!id.valid) continue;
+    seen.push_back(id);
+    const bool known = id == Id || id == current || std::find(Seen.begin(), Seen.end(), id) != Seen.end();
+    if (SeenTaken && !known) unseen.push_back(entry);
+  }
+  std::sort(unseen.begin(), unseen.end(),
+            [&name](const std::string& a, const std::string& b) { return OlderRename(a, b, name.size()); });
+  for (const std::string& entry : unseen) {
+    platform::File file;
+    if (OpenShared(Dir + entry, file) != OpenResult::Ok) continue;
+    const std::int64_t size = file.Size();
+    std::string text;
+    if (size > 0 && ReadRange(file, 0, size, text)) result.Text += text;
+  }
+  if (current.valid) seen.push_back(current);
+  Seen.swap(seen);  // names removed meanwhile are forgotten
+  SeenTaken = true;
+}
+
 void TLogFollower::TState::Learn(bool measured, double grown, const std::string& text, std::size_t from, std::size_t to) {
   const Clock::time_point now = Clock::now();
   if (HaveTime && measured) {
@@ -297,13 +372,28 @@ void TLogFollower::TState::Learn(bool measured, double grown, const std::string&
   HaveTime = true;
 }
 
-// The lines lost to a trim that cut past the position: what the file would
-// have grown by since the last poll at its recent rate, less the `seen` bytes
-// that are there. At least one, since the file was cut past the position.
-std::uint64_t TLogFollower::TState::JudgeLost(double seen) const {
+// The lines lost to trims that cut past the position: the bytes cut away
+// beyond the position, divided by the mean line length. Nothing of them is
+// left, so the bytes are judged two ways and the larger judgement counts:
+//   - what the file would have grown by since the last poll at its recent
+//     rate, less the `seen` bytes that are there;
+//   - the fewest trims that cut past the position: a trim cuts what lies
+//     before the newest nine tenths of the cap (the cap being about the
+//     largest size the file was seen at), so k trims cut about k tenths.
+// The rate is then corrected to what the judgement implies, so that a
+// writer that speeds up between polls is not judged by its old pace. At
+// least one line, since the file was cut past the position.
+std::uint64_t TLogFollower::TState::JudgeLost(double seen) {
   if (!HaveTime || LineLen <= 0) return 1;
   const double seconds = std::chrono::duration<double>(Clock::now() - LastTime).count();
-  const double lost = (Rate * seconds - seen) / LineLen;
+  const double byRate = Rate * seconds - seen;
+  const double perTrim = 0.1 * static_cast<double>(Largest);
+  const double byTrims = perTrim > 0 ? (std::floor(static_cast<double>(Pos) / perTrim) + 1) * perTrim -
+                                           static_cast<double>(Pos)
+                                     : 0;
+  const double cut = std::max(byRate, byTrims);
+  if (seconds > 0 && cut + seen > Rate * seconds) Rate = (cut + seen) / seconds;
+  const double lost = cut / LineLen;
   return lost < 1.5 ? 1 : static_cast<std::uint64_t>(std::llround(lost));
 }
 
@@ -321,6 +411,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
         Context.clear();
         Announce = true;
       }
+      ReadUnseen(result, platform::FileId());
       return StepResult::Missing;
     case OpenResult::Ok: break;
   }
@@ -331,6 +422,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
     Context.clear();
     Announce = true;
   }
+  ReadUnseen(result, id);
   Id = id;
   if (Announce) {
     result.NewFile = Name;
@@ -349,6 +441,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
   }
   const std::int64_t size = file.Size();
   if (size < 0) return StepResult::Busy;
+  Largest = std::max(Largest, size);
 
   // The joined text: the new archives, oldest first, then the file.
   const std::int64_t total = archived + size;
@@ -459,8 +552,10 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
       s.Context.clear();
       s.Id = platform::FileId();
       s.Known.clear();  // the new file's archives are its own beginning
+      s.SeenTaken = false;  // nor are files renamed from the new name news
       s.Announce = true;
       s.HaveTime = false;
+      s.Largest = 0;
     }
   }
   s.Step(result, MaxBytes);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include <uled/errors.h>
 #include <uled/ledger.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
@@ -30,6 +31,10 @@ struct LibraryLifetime {
     try {
       LogDefs = new TLogDefList();
       LoadDefaultLogConfig();
+    } catch (const EFileOpenError& e) {
+      std::fprintf(stderr, "%s\n", e.Details().c_str());  // with the system's reason
+      std::fflush(stderr);
+      std::_Exit(1);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       std::fflush(stderr);

@@ -9,7 +9,7 @@ int LedgerTestAccess::LastAttempts(const TLedger& ledger) { return LedgerInterna
 
 bool LedgerTestAccess::Trim(TLedger& ledger) {
   platform::ErrorCode error = 0;
-  return LedgerInternals::Of(ledger).file.TrimOnce(ledger.ArchiveTrimmed, error);
+  return LedgerInternals::Of(ledger).file.TrimOnce(ledger.ArchiveTrimmed, ledger.KeepArchives, error);
 }
 
 void DeferredTestAccess::PauseWriter(bool Paused) { output::deferred::PauseWriter(Paused); }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <uled/errors.h>
+#include <uled/log_def.h>
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
 #include "text/level_digits.h"
@@ -86,7 +87,7 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (impl_->out == &impl_->file && FFileBase.empty()) return;
-  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed});
+  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed, KeepFiles, KeepArchives});
 }
 
 bool TLedger::AppendLine(const std::string& LineWithBreak) {
@@ -96,7 +97,7 @@ bool TLedger::AppendLine(const std::string& LineWithBreak) {
 
 bool TLedger::TrimFile() {
   platform::ErrorCode error = 0;
-  return impl_->file.TrimOnce(ArchiveTrimmed, error);
+  return impl_->file.TrimOnce(ArchiveTrimmed, KeepArchives, error);
 }
 
 void LedgerInternals::SetOutput(TLedger& l, std::unique_ptr<output::Output> output) {
@@ -109,6 +110,13 @@ void LedgerInternals::SetOutput(TLedger& l, std::unique_ptr<output::Output> outp
 void TLedger::LevelText(const TFormatItem&, std::string& Out) const {
   char digits[3];
   Out.append(digits, LevelDigits(FLevel, digits));
+}
+
+void TLedger::LevelNameText(const TFormatItem& Item, std::string& Out) const {
+  if (FLevel < 8)
+    Out += LevelNames[FLevel];
+  else
+    LevelText(Item, Out);  // no name: the number
 }
 
 void TLedger::SObjectText(const TFormatItem&, std::string& Out) const { Out += FSObject; }

@@ -1,6 +1,7 @@
 // A ledger's rotation and size cap, and the names of its files (composed in
 // write/file_names.cpp).
 #include <uled/ledger.h>
+#include "ledger/ledger_impl.h"
 #include "platform/platform.h"
 #include "write/file_names.h"
 
@@ -8,6 +9,7 @@ namespace uled {
 
 void TLedger::SetRotate(TRotateMode Mode) {
   FRotateMode = Mode;
+  impl_->file.ResetRetention();
   if (Mode != rmSize) FMaxSize = -1;
 }
 

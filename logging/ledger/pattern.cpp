@@ -2,12 +2,15 @@
 // rendered per event by walking the items.
 //
 //   %t  %t{FORMAT}  time      %l level number    %s source object
+//   %L  level name (EMERG .. DEBUG; the number above 7)
 //   %c  computer    %u user   %m message         %x text of the exception
 //   \X  X literally           %<other>, trailing % or \  nothing
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include <uled/ledger.h>
+#include <uled/log_def.h>
 #include "ledger/ledger_impl.h"
 #include "platform/platform.h"
 #include "platform/thread_object.h"
@@ -74,6 +77,14 @@ bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatI
         out.append(digits, LevelDigits(level, digits));
         break;
       }
+      case ItemKind::kLevelName:
+        if (level < 8) {
+          out.append(LevelNames[level], std::strlen(LevelNames[level]));
+        } else {
+          char digits[3];
+          out.append(digits, LevelDigits(level, digits));  // no name: the number
+        }
+        break;
       case ItemKind::kSObject: out.append(sobject.data(), sobject.size()); break;
       case ItemKind::kComputer: out.append(ledger.ComputerName); break;
       case ItemKind::kUser: out.append(ledger.UserName); break;
@@ -153,6 +164,7 @@ void TLedger::SetFormat(const std::string& Pattern) {
       switch (code) {
         case 'c': field(pending, &TLedger::ComputerText, ItemKind::kComputer); break;
         case 'l': field(pending, &TLedger::LevelText, ItemKind::kLevel); break;
+        case 'L': field(pending, &TLedger::LevelNameText, ItemKind::kLevelName); break;
         case 'm': field(pending, &TLedger::MsgText, ItemKind::kMsg); break;
         case 's': field(pending, &TLedger::SObjectText, ItemKind::kSObject); break;
         case 'u': field(pending, &TLedger::UserText, ItemKind::kUser); break;
@@ -207,7 +219,7 @@ void LedgerInternals::LogConcurrent(const TLedger& l, TLogLevel level, std::stri
       l.impl_->steps, l.FFormatItems, l, level, sobject, msg, r.line,
       [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
   if (r.line.empty()) return;
-  l.impl_->out->Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed});
+  l.impl_->out->Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives});
 }
 
 std::string TLedger::BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {

@@ -65,6 +65,7 @@ struct RoundLine {
   std::size_t line_offset = 0, line_length = 0;  // CR LF included
   std::int32_t max_size = -1;
   bool archive = false;
+  std::int32_t keep_archives = 0;
   std::size_t ext_length = 0;
   std::int64_t key = 0;  // the order of the lines of different threads: their times
   platform::LocalTime time{};
@@ -89,6 +90,7 @@ struct Record {
   std::int32_t max_size;
   std::uint16_t ext_length;
   bool archive;
+  std::int32_t keep_archives;
   std::uint64_t time;  // packed: see Pack
 };
 
@@ -167,6 +169,7 @@ class ThreadQueue {
       out.bytes.append(text + r.name_length, r.line_length);
       e.max_size = r.max_size;
       e.archive = r.archive;
+      e.keep_archives = r.keep_archives;
       e.ext_length = r.ext_length;
       // A clock set back keeps the thread's order.
       e.key = last_key_ = std::max(last_key_, static_cast<std::int64_t>(r.time >> 1));
@@ -246,6 +249,7 @@ class Writer {
     r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
     r.time = Pack(now);
     r.archive = line.archive_trimmed;
+    r.keep_archives = line.keep_archives;
     queue.Append(name, line.text, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)
@@ -464,6 +468,7 @@ class Writer {
       line.length = e.line_length;
       line.max_size = e.max_size;
       line.archive = e.archive;
+      line.keep_archives = e.keep_archives;
       line.ext_length = e.ext_length;
       line.time = e.time;
       b.data.append(work.bytes, e.line_offset, e.line_length);

@@ -4,6 +4,7 @@
 
 #include <uled/errors.h>
 #include "output/deferred_writer.h"
+#include "write/retention.h"
 #include "write/trim.h"
 
 namespace uled {
@@ -17,8 +18,20 @@ void FileOutput::Write(const OutLine& line) {
   if (settings_.base->empty()) return;
   // Deferred: the writer thread appends it, to the file named by the line's
   // own time.
-  if (deferred::On() && deferred::Queue(settings_, line)) return;
+  if (deferred::On()) {
+    if (line.keep_files > 0) Retain(line, line.time ? *line.time : platform::Now());
+    if (deferred::Queue(settings_, line)) return;
+  }
   WriteNow(line);
+}
+
+void FileOutput::Retain(const OutLine& line, const platform::LocalTime& now) {
+  if (line.keep_files <= 0 || !Dated(*settings_.mode)) return;
+  const int period = PeriodKey(*settings_.mode, now);
+  if (period <= retained_period_.load(std::memory_order_relaxed) || !StartsPeriod(retained_period_, period)) return;
+  std::string name;
+  ComposeLogFileName(settings_.Parts(), now, false, name);
+  RemoveOldDatedFiles(settings_.Parts(), line.keep_files, name);
 }
 
 void FileOutput::WriteNow(const OutLine& line) {
@@ -29,6 +42,7 @@ void FileOutput::WriteNow(const OutLine& line) {
   one.length = batch_.data.size();
   one.max_size = *settings_.max_size;
   one.archive = line.archive_trimmed;
+  one.keep_archives = line.keep_archives;
   one.ext_length = settings_.ext->size();
   batch_.Add(one);
   // Archives are stamped with the time of the trim, as the file's size is
@@ -37,9 +51,11 @@ void FileOutput::WriteNow(const OutLine& line) {
   batch_.last_stamp = platform::LocalTime{};
   platform::ErrorCode error = 0;
   const FileNameParts parts = settings_.Parts();
-  const bool written = WriteBatch(batch_, error, last_attempts_, [&parts](Batch& b) {
+  const bool written = WriteBatch(batch_, error, last_attempts_, [&](Batch& b) {
     // The name is composed afresh for every attempt.
-    ComposeLogFileName(parts, platform::Now(), false, b.file_name);
+    const platform::LocalTime now = platform::Now();
+    ComposeLogFileName(parts, now, false, b.file_name);
+    if (line.keep_files > 0) Retain(line, now);
   });
   if (!written) throw ELogWriteError(batch_.file_name, platform::ErrorText(error));
 }
@@ -58,7 +74,7 @@ bool FileOutput::AppendOnce(const std::string& line_with_break, platform::ErrorC
   return false;
 }
 
-bool FileOutput::TrimOnce(bool archive, platform::ErrorCode& error) {
+bool FileOutput::TrimOnce(bool archive, int keep_archives, platform::ErrorCode& error) {
   std::string name;
   CurrentName(name);
   std::function<std::string(std::int64_t)> archive_name;
@@ -72,7 +88,8 @@ bool FileOutput::TrimOnce(bool archive, platform::ErrorCode& error) {
       return a;
     };
   TrimOutcome outcome;
-  if (!TrimLogFile(name, *settings_.max_size, archive_name, outcome)) {
+  if (!TrimLogFile(name, *settings_.max_size, archive_name, outcome,
+                   ArchiveRetention{keep_archives, settings_.ext->size()})) {
     error = outcome.error;
     return false;
   }

@@ -3,6 +3,7 @@
 // while deferred writing is on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,17 +39,25 @@ class FileOutput final : public Output {
   bool AppendOnce(const std::string& line_with_break, platform::ErrorCode& error);
   // Cuts the current file down under the cap in one attempt, as a write
   // would before its line.
-  bool TrimOnce(bool archive, platform::ErrorCode& error);
+  bool TrimOnce(bool archive, int keep_archives, platform::ErrorCode& error);
+
+  // A new rotation mode: the next dated file starts a period anew.
+  void ResetRetention() { retained_period_.store(0, std::memory_order_relaxed); }
 
   // The attempts of the latest write in the calling thread.
   int LastAttempts() const { return last_attempts_; }
 
  private:
   void WriteNow(const OutLine& line);
+  // When a line at `now` starts a new dated file, removes the oldest dated
+  // files beyond the line's keep_files (once per period, by whichever
+  // thread is first).
+  void Retain(const OutLine& line, const platform::LocalTime& now);
 
   FileSettings settings_;
   Batch batch_;  // the write in the calling thread: a batch of one line
   int last_attempts_ = 0;
+  std::atomic<int> retained_period_{0};  // the latest period that started a dated file
 };
 
 }  // namespace output

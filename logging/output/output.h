@@ -19,6 +19,8 @@ struct OutLine {
   std::string& text;                // without a line break; the output may change it
   const platform::LocalTime* time;  // the time the line shows, or null when it shows none
   bool archive_trimmed;             // the ledger's ArchiveTrimmed, read for this line
+  int keep_files;                   // the ledger's KeepFiles
+  int keep_archives;                // the ledger's KeepArchives
 };
 
 class Output {

@@ -94,6 +94,14 @@ ErrorKind KindOfError(ErrorCode code) noexcept;
 // "Resource temporarily unavailable".
 std::string ErrorText(ErrorCode code);
 
+// Whether a line could be appended to the file `name` now: an existing file
+// is opened for writing (and closed at once, unchanged); for a missing one,
+// its directory, or the nearest existing parent of a missing directory, gets
+// a new directory made and removed again. 0 when that works, else the
+// system's error code (a file in the way of a directory, permission denied,
+// a read-only file system, ...). Leaves nothing behind.
+ErrorCode ProbeWritable(const std::string& name) noexcept;
+
 // ---- directories and file identity ----------------------------------------
 
 // The names (without directory) of the entries of directory `dir`, "." and

@@ -145,6 +145,38 @@ EntryInfo LookupEntry(const char* name) noexcept {
   return info;
 }
 
+ErrorCode ProbeWritable(const std::string& name) noexcept {
+  try {
+    struct stat st {};
+    const std::string full = AbsolutePath(name);
+    if (stat(full.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return EISDIR;
+      const int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) return errno;
+      ::close(fd);
+      return 0;
+    }
+    if (errno != ENOENT) return errno;
+    // The nearest existing directory on the way to the file.
+    std::string dir = full.substr(0, full.find_last_of(PathDelim));
+    for (;;) {
+      if (dir.empty()) dir = "/";
+      if (stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        break;
+      }
+      if (errno != ENOENT) return errno;
+      dir.erase(dir.find_last_of(PathDelim));
+    }
+    std::string probe = dir + (dir.back() == PathDelim ? "" : "/") + ".uled-probe-XXXXXX";
+    if (mkdtemp(&probe[0]) == nullptr) return errno;
+    ::rmdir(probe.c_str());
+    return 0;
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
 bool IsFile(const std::string& name) noexcept {
   if (name.empty()) return false;
   const EntryInfo e = LookupEntry(name.c_str());

@@ -185,6 +185,47 @@ bool RemoveFile(const std::string& name) noexcept {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
+ErrorCode ProbeWritable(const std::string& name) noexcept {
+  try {
+    const std::string full = AbsolutePath(name);
+    const DWORD attrs = GetFileAttributesA(full.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
+      const HANDLE h = CreateFileA(full.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return GetLastError();
+      CloseHandle(h);
+      return 0;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return err;
+    // The nearest existing directory on the way to the file.
+    std::string dir = full.substr(0, full.find_last_of(PathDelim));
+    for (;;) {
+      const DWORD a = GetFileAttributesA((dir.size() == 2 ? dir + "\\" : dir).c_str());
+      if (a != INVALID_FILE_ATTRIBUTES) {
+        if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+        break;
+      }
+      const DWORD e = GetLastError();
+      if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return e;
+      const std::size_t cut = dir.find_last_of(PathDelim);
+      if (cut == std::string::npos || cut < 2) return e;
+      dir.erase(cut);
+    }
+    for (unsigned n = GetTickCount(); ; ++n) {
+      const std::string probe = dir + "\\.uled-probe-" + std::to_string(n);
+      if (CreateDirectoryA(probe.c_str(), nullptr)) {
+        RemoveDirectoryA(probe.c_str());
+        return 0;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
+    }
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 std::vector<std::string> ListDirectory(const std::string& dir) {
   std::vector<std::string> names;
   std::string pattern = dir.empty() ? std::string(".") : dir;

@@ -71,9 +71,14 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
     }
     if (c == 'a' || c == 'A') {
       // A 12-hour marker, or a literal letter.
-      if (MatchesAt(format, i, "am/pm") || MatchesAt(format, i, "ampm")) {
+      if (MatchesAt(format, i, "ampm")) {
         Add(Kind::AmPmText);
-        i += format[i + 2] == '/' ? 5 : 4;
+        i += 4;
+        twelveHour = true;
+      } else if (MatchesAt(format, i, "am/pm")) {
+        // Each half in the case written: "am" and "pm", "Am" and "Pm", ...
+        Add(Kind::AmPmLetters, format.substr(i, 2) + format.substr(i + 3, 2));
+        i += 5;
         twelveHour = true;
       } else if (MatchesAt(format, i, "a/p")) {
         Add(Kind::AmPmLetters, std::string{c, format[i + 2]});
@@ -176,7 +181,11 @@ void DateTimeFormat::AppendToken(const Token& tok, const platform::LocalTime& t,
     case Kind::Hour12: AppendNumber(out, TwelveHour(t.hour)); break;
     case Kind::Hour12Two: AppendDigits(out, TwelveHour(t.hour), 2); break;
     case Kind::AmPmText: out += platform::AmPmText(t.hour >= 12); break;
-    case Kind::AmPmLetters: out += tok.text[t.hour >= 12 ? 1 : 0]; break;
+    case Kind::AmPmLetters: {
+      const std::size_t half = tok.text.size() / 2;
+      out.append(tok.text, t.hour >= 12 ? half : 0, half);
+      break;
+    }
     case Kind::Minute: AppendNumber(out, t.minute); break;
     case Kind::Minute2: AppendDigits(out, t.minute, 2); break;
     case Kind::Second: AppendNumber(out, t.second); break;

@@ -8,8 +8,8 @@
 //                   (an m-run right after an hour token means minutes)
 //   yy yyyy         two- and four-digit year
 //   h hh  n nn  s ss   hour, minute, second; z zzz milliseconds
-//   AM/PM  ampm     the locale's text for before or after noon
-//   A/P             A or P, each letter in the case written
+//   ampm            the locale's text for before or after noon
+//   AM/PM  A/P      AM or PM, A or P, each letter in the case written
 //   c               the locale's short date and long time, as the empty format
 //   t  tt           the locale's short and long time
 //   /  :            the locale's date and time separators
@@ -99,7 +99,7 @@ class DateTimeFormat {
     Hour12,
     Hour12Two,
     AmPmText,     // the locale's text
-    AmPmLetters,  // text[0] before noon, text[1] after
+    AmPmLetters,  // the first half of text before noon, the second half after
     Minute,
     Minute2,
     Second,

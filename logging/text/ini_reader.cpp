@@ -1,6 +1,7 @@
 #include "text/ini_reader.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace uled {
 
@@ -21,7 +22,9 @@ IniFile IniFile::Parse(const std::string& input) {
   const std::size_t end = std::min(input.size(), input.find('\0'));
   Section* current = nullptr;
   std::size_t pos = 0;
+  int number = 0;
   while (pos < end) {
+    ++number;
     std::size_t eol = pos;
     while (eol < end && input[eol] != '\r' && input[eol] != '\n') ++eol;
     const std::string line = Trim(input, pos, eol);
@@ -29,16 +32,32 @@ IniFile IniFile::Parse(const std::string& input) {
     if (pos < end) pos += (input[pos] == '\r' && pos + 1 < end && input[pos + 1] == '\n') ? 2 : 1;
 
     if (line.empty() || line[0] == ';') continue;
+    const std::size_t sectionIndex = current ? ini.sections_.size() - 1 : std::string::npos;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       ini.sections_.push_back(Section{Trim(line, 1, line.size() - 1), {}});
       ini.lastOccurrence_[UpperAscii(ini.sections_.back().name)] = ini.sections_.size() - 1;
       current = &ini.sections_.back();
+      ini.lines_.push_back(
+          Line{Line::Kind::kSection, number, ini.sections_.size() - 1, current->name, std::string(), line});
       continue;
     }
-    if (current == nullptr) continue;
     const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    current->keys.emplace_back(UpperAscii(Trim(line, 0, eq)), Trim(line, eq + 1, line.size()));
+    if (current == nullptr || eq == std::string::npos) {
+      ini.lines_.push_back(Line{current ? Line::Kind::kStray : Line::Kind::kOutside, number, sectionIndex,
+                                std::string(), std::string(), line});
+      continue;
+    }
+    std::string key = Trim(line, 0, eq);
+    std::string value = Trim(line, eq + 1, line.size());
+    ini.lines_.push_back(Line{Line::Kind::kKey, number, sectionIndex, key, value, line});
+    current->keys.emplace_back(UpperAscii(std::move(key)), std::move(value));
+  }
+  if (end < input.size()) {
+    // The line holding the NUL: one more than the line breaks before it.
+    int nulLine = 1;
+    for (std::size_t i = 0; i < end; ++i)
+      if (input[i] == '\n' || (input[i] == '\r' && (i + 1 >= end || input[i + 1] != '\n'))) ++nulLine;
+    ini.nul_line_ = nulLine;
   }
   return ini;
 }

@@ -9,6 +9,8 @@
 // last occurrence only; within a section the last line of a key wins.
 #pragma once
 
+#include <cstddef>
+
 #include "text/ascii.h"
 
 #include <optional>
@@ -22,6 +24,26 @@ namespace uled {
 class IniFile {
  public:
   static IniFile Parse(const std::string& text);
+
+  // One line of the text that is not a comment, as the parser took it: for
+  // readers that explain a file (line numbers count from 1).
+  struct Line {
+    enum class Kind {
+      kSection,  // "[name]": `name`
+      kKey,      // "key=value" inside a section: `name` as written, `value`
+      kOutside,  // a line before the first section header
+      kStray,    // inside a section, neither a header nor a key line
+    };
+    Kind kind;
+    int number;
+    std::size_t section;  // index of the section occurrence it belongs to; npos before the first
+    std::string name;
+    std::string value;
+    std::string text;  // the trimmed line
+  };
+  const std::vector<Line>& Lines() const { return lines_; }
+  // The line at which a NUL ended the text; 0 when none did.
+  int NulLine() const { return nul_line_; }
 
   // Section names in file order, duplicates included.
   std::vector<std::string> SectionNames() const;
@@ -39,6 +61,8 @@ class IniFile {
   };
   std::vector<Section> sections_;
   std::unordered_map<std::string, std::size_t> lastOccurrence_;  // upper-cased name
+  std::vector<Line> lines_;
+  int nul_line_ = 0;
 };
 
 

@@ -91,7 +91,8 @@ bool AppendBatchAttempt(Batch& batch, platform::ErrorCode& error) {
           return name;
         };
       TrimOutcome outcome;
-      if (!TrimLogFile(batch.file_name, line.max_size, archive_name, outcome)) {
+      if (!TrimLogFile(batch.file_name, line.max_size, archive_name, outcome,
+                       ArchiveRetention{line.keep_archives, line.ext_length})) {
         error = outcome.error;
         batch.known_size = -1;
         return false;

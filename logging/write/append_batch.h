@@ -23,6 +23,7 @@ struct BatchLine {
   std::size_t length = 0;  // CR LF included
   std::int32_t max_size = -1;
   bool archive = false;        // whether a trim it sets off keeps the head in an archive
+  int keep_archives = 0;       // archives of the file kept after one is made (0: all)
   std::size_t ext_length = 0;  // length of the file name's extension
   platform::LocalTime time{};  // when the line was handed in: stamps the archive of a trim it sets off
 };

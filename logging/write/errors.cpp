@@ -20,6 +20,10 @@ std::string ELogWriteError::Details() const {
 }
 
 EFileOpenError::EFileOpenError(const std::string& fileName) : Exception("Cannot open file " + fileName) {}
+EFileOpenError::EFileOpenError(const std::string& fileName, std::string reason)
+    : Exception("Cannot open file " + fileName), reason_(std::move(reason)) {}
 EFileOpenError::~EFileOpenError() = default;
+
+std::string EFileOpenError::Details() const { return reason_.empty() ? what() : what() + (": " + reason_); }
 
 }  // namespace uled

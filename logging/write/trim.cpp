@@ -14,6 +14,7 @@
 
 #include "write/trim.h"
 #include "platform/platform.h"
+#include "write/retention.h"
 
 namespace uled {
 
@@ -86,7 +87,8 @@ std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size
 }
 
 bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
-                 const std::function<std::string(std::int64_t)>& archive_name, TrimOutcome& outcome) {
+                 const std::function<std::string(std::int64_t)>& archive_name, TrimOutcome& outcome,
+                 const ArchiveRetention& retention) {
   platform::File file;
   const auto fail = [&] {
     outcome.error = file.Error();
@@ -115,13 +117,17 @@ bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
   // the line is appended all the same. The caller backs off before it tries
   // again (TArchiveBackoff): copying most of the cap for every event, on a
   // full disk, would fail each time.
-  if (archive && !CopyHead(file, cut, archive_name(size), buf)) {
+  std::string archived;
+  if (archive && !CopyHead(file, cut, archived = archive_name(size), buf)) {
     outcome.archive_failed = true;
     return true;
   }
   if (!MoveTailToStart(file, cut, size, buf) || !file.Truncate(size - cut) || !file.Sync()) return fail();
   outcome.size_after = size - cut;
-  return file.Close() || fail();
+  if (!file.Close()) return fail();
+  // Every archive, by any writer of the file, is made here.
+  if (archive) RemoveOldArchives(file_name, retention.ext_length, archived, retention.keep_archives);
+  return true;
 }
 
 }  // namespace uled

@@ -29,7 +29,15 @@ struct TrimOutcome {
 // cut, and given the size found); when that file cannot be made, the head
 // stays and the trim still succeeds, with `archive_failed` set. False when the
 // file cannot be opened or changed.
+// After an archive has been made, only the `keep_archives` newest archives
+// of the file stay (0 keeps all); `ext_length` is the length of the file
+// name's extension.
+struct ArchiveRetention {
+  int keep_archives = 0;
+  std::size_t ext_length = 0;
+};
 bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
-                 const std::function<std::string(std::int64_t)>& archive_name, TrimOutcome& outcome);
+                 const std::function<std::string(std::int64_t)>& archive_name, TrimOutcome& outcome,
+                 const ArchiveRetention& retention = ArchiveRetention());
 
 }  // namespace uled

@@ -72,6 +72,16 @@ Options ParseArgs(const std::vector<std::string>& args) {
     if (arg[1] == '-') {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (name == "check") {
+        options.action = Options::Action::Check;
+        std::size_t rest = i + 1;  // the arguments after --check
+        if (eq != std::string::npos)
+          Apply(kOptions[0], arg.substr(eq + 1), options);
+        else if (rest < args.size())
+          Apply(kOptions[0], args[rest++], options);
+        if (rest < args.size()) throw UsageError("--check takes one configuration file");
+        return options;
+      }
       if (eq == std::string::npos && (name == "help" || name == "version")) {
         options.action = name == "help" ? Options::Action::Help : Options::Action::Version;
         return options;
@@ -106,6 +116,7 @@ Options ParseArgs(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return "Usage: ledlog [-c CONFIG] [-l LEVEL] [-s SOURCE] [--] [MESSAGE...]\n"
+         "       ledlog --check [CONFIG]\n"
          "       ledlog --help | --version\n"
          "Writes one event per MESSAGE, or one per line of standard input when no\n"
          "MESSAGE is given, through the log definitions of a uLed configuration.\n"
@@ -116,11 +127,15 @@ std::string UsageText() {
          "  -l, --level LEVEL    0..7 or EMERG, ALERT, CRIT, ERR, WARN, NOTICE, INFO, DEBUG\n"
          "                       in any case; default: 6 (INFO)\n"
          "  -s, --source SOURCE  source object name of the events; default: ledlog\n"
+         "      --check [CONFIG] check the configuration (CONFIG, or the one -c names, or\n"
+         "                       the default above) and print each mistake found as\n"
+         "                       FILE:LINE: message; exit 1 when there is any, else 0\n"
          "  -h, --help           show this text\n"
          "  -V, --version        show the version\n"
          "\n"
-         "Exit status: 0 written, 1 a log file could not be written or the\n"
-         "configuration could not be opened, 2 bad arguments.\n";
+         "Exit status: 0 written (or nothing found by --check), 1 a log file could not\n"
+         "be written, the configuration could not be opened or --check found a\n"
+         "mistake, 2 bad arguments.\n";
 }
 
 std::string VersionText() { return std::string("ledlog (uLed) ") + ULED_VERSION_STRING + "\n"; }

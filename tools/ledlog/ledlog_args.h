@@ -1,5 +1,6 @@
 // Command line of ledlog:
 //   ledlog [-c CONFIG] [-l LEVEL] [-s SOURCE] [--] [MESSAGE...]
+//   ledlog --check [CONFIG]
 //   ledlog -h | --help | -V | --version
 #pragma once
 
@@ -12,7 +13,7 @@
 namespace ledlog {
 
 struct Options {
-  enum class Action { Log, Help, Version };
+  enum class Action { Log, Check, Help, Version };
   Action action = Action::Log;
   // The configuration file to load; empty when none was given.
   std::string config;
@@ -31,7 +32,9 @@ class UsageError : public std::runtime_error {
 // Parses the arguments that follow the program name. Options come first:
 // the first argument that is not an option, or "--", starts the messages.
 // Options take their value as the next argument or attached ("-l3",
-// "--level=3"). Help and version end the parsing where they stand. Throws
+// "--level=3"). Help and version end the parsing where they stand, and so
+// does --check, which takes the next argument, if any, as the configuration
+// file ("--check=FILE" too). Throws
 // UsageError.
 Options ParseArgs(const std::vector<std::string>& args);
 

@@ -1,13 +1,17 @@
 // ledlog: writes events through uLed, in the manner of logger(1), so a shell
 // script can log through the same configuration as the program beside it.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <uled/config_check.h>
 #include <uled/errors.h>
 #include "ledlog_args.h"
 #include <uled/log_config.h>
@@ -20,13 +24,42 @@ bool IsRegularFile(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why `name` is no regular file that could be read: the system's reason,
+// or empty when it is one.
+std::string NotAFileReason(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return std::strerror(errno);
+  return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::string("not a regular file");
+}
+
+// The logdef.ini beside this executable.
+std::string DefaultConfiguration() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "logdef.ini";
+  std::string exe(path, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.find_last_of('/') + 1) + "logdef.ini";
+}
+
+// Prints each finding of the configuration check; the exit status is 1
+// when there is any.
+int CheckConfiguration(const ledlog::Options& options) {
+  const std::string file = !options.config.empty()      ? options.config
+                           : IsRegularFile("logdef.ini") ? std::string("logdef.ini")
+                                                         : DefaultConfiguration();
+  const std::vector<uled::ConfigFinding> findings = uled::CheckLogConfig(file);
+  for (const uled::ConfigFinding& f : findings) std::printf("%s\n", f.Text().c_str());
+  return findings.empty() ? 0 : 1;
+}
+
 // Loads the configuration that the options name. The library has already
 // loaded the logdef.ini beside this executable while starting.
 void LoadConfiguration(const ledlog::Options& options) {
   if (!options.config.empty()) {
     // A file named on the command line must be there: a missing one would
     // otherwise be ignored and the events go elsewhere.
-    if (!IsRegularFile(options.config)) throw uled::EFileOpenError(options.config);
+    if (!IsRegularFile(options.config))
+      throw uled::EFileOpenError(options.config, NotAFileReason(options.config));
     uled::LoadLogConfig(options.config);
   } else if (IsRegularFile("logdef.ini")) {
     uled::LoadLogConfig("logdef.ini");
@@ -58,6 +91,7 @@ int main(int argc, char** argv) {
   switch (options.action) {
     case ledlog::Options::Action::Help: std::fputs(ledlog::UsageText().c_str(), stdout); return 0;
     case ledlog::Options::Action::Version: std::fputs(ledlog::VersionText().c_str(), stdout); return 0;
+    case ledlog::Options::Action::Check: return CheckConfiguration(options);
     case ledlog::Options::Action::Log: break;
   }
   try {
@@ -65,6 +99,9 @@ int main(int argc, char** argv) {
     WriteEvents(options);
   } catch (const uled::ELogWriteError& e) {
     std::fprintf(stderr, "ledlog: %s\n", e.Details().c_str());  // the file and the reason too
+    return 1;
+  } catch (const uled::EFileOpenError& e) {
+    std::fprintf(stderr, "ledlog: %s\n", e.Details().c_str());  // with the system's reason
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledlog: %s\n", e.what());

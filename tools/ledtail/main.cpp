@@ -23,6 +23,11 @@
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// After lines were trimmed away unread, the file is polled this often for a
+// while: a writer that outpaces the usual interval loses fewer lines, and
+// the follower learns its pace from polls that find nothing cut.
+constexpr auto kCatchUpInterval = std::chrono::milliseconds(5);
+constexpr auto kCatchUpFor = std::chrono::seconds(2);
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -71,9 +76,11 @@ void Write(const std::string& text) {
 
 void Report(const uled::TFollowResult& r) {
   if (!r.NewFile.empty()) std::fprintf(stderr, "ledtail: following %s\n", r.NewFile.c_str());
+  // Nothing is left of lines trimmed away unread: their number is judged
+  // from the bytes cut away and the mean line length.
   if (r.MissedLines > 0)
-    std::fprintf(stderr, "ledtail: %llu lines missed: trimmed away before they could be read\n",
-                 static_cast<unsigned long long>(r.MissedLines));
+    std::fprintf(stderr, "ledtail: about %llu line%s missed (an estimate): trimmed away before they could be read\n",
+                 static_cast<unsigned long long>(r.MissedLines), r.MissedLines == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -109,10 +116,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto catchUpUntil = std::chrono::steady_clock::time_point();
   while (!g_stop) {
     const uled::TFollowResult r = follower->Poll();
     Write(r.Text);
     Report(r);
+    const auto now = std::chrono::steady_clock::now();
+    if (r.MissedLines > 0) catchUpUntil = now + kCatchUpFor;
+    if (now < catchUpUntil) {
+      std::this_thread::sleep_for(kCatchUpInterval);
+      continue;
+    }
     for (auto waited = std::chrono::milliseconds(0); waited < kPollInterval && !g_stop;
          waited += std::chrono::milliseconds(10))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

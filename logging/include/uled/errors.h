@@ -35,11 +35,21 @@ class ELogWriteError : public Exception {
   std::string FReason;
 };
 
-// A configuration file exists but cannot be opened: "Cannot open file NAME".
+// A configuration file exists but cannot be opened: `what()` is "Cannot open
+// file NAME"; the system's reason comes with it.
 class EFileOpenError : public Exception {
  public:
   explicit EFileOpenError(const std::string& fileName);
+  EFileOpenError(const std::string& fileName, std::string reason);
   ~EFileOpenError() override;
+
+  // The system's reason, for example "Permission denied", or empty.
+  const std::string& Reason() const noexcept { return reason_; }
+  // "Cannot open file /etc/app/logdef.ini: Permission denied".
+  std::string Details() const;
+
+ private:
+  std::string reason_;
 };
 
 }  // namespace uled

@@ -93,10 +93,18 @@ class TLedger {
   std::string UserName;
   std::string ComputerName;
   bool ArchiveTrimmed = false;
+  // Retention: with a dated rotation, when a new file starts, only the
+  // KeepFiles newest dated files of the name stay (the new one included);
+  // with ArchiveTrimmed, when an archive is made, only the KeepArchives
+  // newest archives of the file stay. 0 keeps every file.
+  int KeepFiles = 0;
+  int KeepArchives = 0;
   TLogEvent OnLog;
 
   // --- value providers of the pattern's fields ---
   void LevelText(const TFormatItem& Item, std::string& Out) const;
+  // The level's name ("EMERG" .. "DEBUG"); the number for levels above 7.
+  void LevelNameText(const TFormatItem& Item, std::string& Out) const;
   void SObjectText(const TFormatItem& Item, std::string& Out) const;
   void ComputerText(const TFormatItem& Item, std::string& Out) const;
   void UserText(const TFormatItem& Item, std::string& Out) const;

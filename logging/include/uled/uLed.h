@@ -11,6 +11,7 @@
 #pragma once
 
 #include "deferred.h"
+#include "config_check.h"
 #include "error_handler.h"
 #include "errors.h"
 #include "format_item.h"
