@@ -80,7 +80,7 @@ else()
 endif()
 
 # ---- what was installed ----------------------------------------------------
-set(public_headers uLed.h deferred.h errors.h format_item.h ledger.h log.h log_config.h log_def.h
+set(public_headers uLed.h deferred.h error_handler.h errors.h format_item.h ledger.h log.h log_config.h log_def.h
     log_def_list.h log_follower.h name_list.h reentrant_lock.h)
 file(GLOB installed_headers RELATIVE "${prefix}/include/uled" "${prefix}/include/uled/*")
 list(SORT installed_headers)
