@@ -359,6 +359,13 @@ void TfMainLog::SetIniGlobalPath() {
 // ---- applying the ini text -------------------------------------------------
 
 void TfMainLog::aProcessIniExecute() {
+  // A stopped generator still in a write holds the library's lock, which
+  // the load would wait for: the text is applied once that write has ended.
+  if (!Stopping.empty()) {
+    ProcessIniPending = true;
+    return;
+  }
+  ProcessIniPending = false;
   try {
     ProcessIni();
   } catch (const std::exception& e) {
@@ -540,6 +547,7 @@ void TfMainLog::StartStop(int Number) {
     g.Label->hide();
   } else {
     try {
+      ProcessIniPending = false;  // never under a running generator
       auto thread = std::make_unique<TLogThread>();
       thread->SObject = g.SObject;
       // An error that ends the body comes to the window's thread as a
@@ -554,7 +562,7 @@ void TfMainLog::StartStop(int Number) {
             this,
             [this] {
               ReleaseStopped();
-              UpdateWindowState(false);
+              if (ProcessIniPending && Stopping.empty() && aProcessIni->isEnabled()) aProcessIniExecute();
             },
             Qt::QueuedConnection);
       };
@@ -602,9 +610,7 @@ void TfMainLog::GeneratorFailed(int Number, unsigned Run, const std::string& Mes
 }
 
 void TfMainLog::UpdateWindowState(bool SelectFirstLogTab) {
-  // A stopped generator still in a write holds the library's lock, which
-  // a configuration load would wait for.
-  aProcessIni->setEnabled(!SourceThread1 && !SourceThread2 && Stopping.empty());
+  aProcessIni->setEnabled(!SourceThread1 && !SourceThread2);
   const bool locked = !aProcessIni->isEnabled();
   mIniFile->setReadOnly(locked);
   // A locked text looks it: greyed, and it says why.

@@ -146,6 +146,10 @@ class TfMainLog : public QMainWindow {
   // them; each is released when its body has ended, and the window waits
   // only when it is destroyed.
   std::vector<std::unique_ptr<TLogThread>> Stopping;
+  // "Process Ini File" was chosen while a stopped generator was still in a
+  // write; it runs when that write has ended, unless a generator has been
+  // started meanwhile.
+  bool ProcessIniPending = false;
   unsigned Run1 = 0;  // the number of generator 1's current run
   unsigned Run2 = 0;
   QPointer<THelpWindow> HelpWindow;

@@ -299,8 +299,9 @@ class front_errors : public format_front {
   // [Global] (all.log) and [Log-Other] (other.log) cannot write: a directory
   // stands in place of each. [Log-Errors] takes ERR and WARN.
   void ConfigureTwoBlocked() {
-    Configure("", "[Log-Errors]\nFileName=errors.log\nLevels=ERR,WARN\nFormat=%l %s : %m\n"
-                  "[Log-Other]\nFileName=other.log\n");
+    Configure("",
+              "[Log-Errors]\nFileName=errors.log\nLevels=ERR,WARN\nFormat=%l %s : %m\n"
+              "[Log-Other]\nFileName=other.log\n");
     ASSERT_TRUE(platform::CreateDirectories(dir / "all.log"));
     ASSERT_TRUE(platform::CreateDirectories(dir / "other.log"));
   }
@@ -328,9 +329,9 @@ TEST_F(front_errors, reach_the_handler_every_definition_logs) {
     EXPECT_EQ(reports[i].lost, 1u) << i;
   }
   EXPECT_EQ(Logged("errors.log"),
-            (std::vector<std::string>{"3 Store : disk 1", "4 Handler : lost all.log", "4 Handler : lost other.log",
-                                      "3 Store : disk 2", "4 Handler : lost all.log",
-                                      "4 Handler : lost other.log"}));
+            (std::vector<std::string>{"3 Store : disk 1", "4 Handler : lost all.log",
+                                      "4 Handler : lost other.log", "3 Store : disk 2",
+                                      "4 Handler : lost all.log", "4 Handler : lost other.log"}));
   EXPECT_NE(err.find("uLed: Can't write to log file " + all + ": "), std::string::npos) << err;
 
   // WriteLog raises as before: the first failure, after every definition.
@@ -378,8 +379,8 @@ TEST_F(front_errors, deferred_writing_shares_the_handler) {
   for (std::size_t i = 2; i < reports.size(); ++i) lost += reports[i].lost;
   EXPECT_EQ(lost, 4u);  // two lines for each of the two files
   SetDeferredWriting(false);
-  EXPECT_EQ(Logged("errors.log"), (std::vector<std::string>{"3 Store : direct", "3 Store : queued",
-                                                            "3 Store : queued too"}));
+  EXPECT_EQ(Logged("errors.log"),
+            (std::vector<std::string>{"3 Store : direct", "3 Store : queued", "3 Store : queued too"}));
 }
 
 }  // namespace

@@ -240,8 +240,8 @@ TEST(ledlog, names_the_machine_by_its_host_name) {
   const std::string unshare = "/usr/bin/unshare";
   TempDir dir;
   std::vector<std::string> isolate;
-  for (std::vector<std::string> flags : {std::vector<std::string>{"--uts"},
-                                         std::vector<std::string>{"--user", "--map-root-user", "--uts"}}) {
+  for (std::vector<std::string> flags :
+       {std::vector<std::string>{"--uts"}, std::vector<std::string>{"--user", "--map-root-user", "--uts"}}) {
     std::vector<std::string> probe = flags;
     probe.insert(probe.end(), {"/bin/sh", "-c", "hostname probe"});
     if (uled_test::RunProgram(unshare, probe, dir.path()).code == 0) {
@@ -262,8 +262,8 @@ TEST(ledlog, names_the_machine_by_its_host_name) {
   };
   for (const auto& [hostName, shown] : cases) {
     std::vector<std::string> args = isolate;
-    args.insert(args.end(), {"/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" -c app.ini event", hostName,
-                             LedlogPath()});
+    args.insert(args.end(),
+                {"/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" -c app.ini event", hostName, LedlogPath()});
     const RunResult r = uled_test::RunProgram(unshare, args, dir.path());
     EXPECT_EQ(r.code, 0) << hostName << ": " << r.err;
     EXPECT_EQ(ReadFile(dir / "host.log"), shown + "\r\n") << hostName;

@@ -437,6 +437,37 @@ TEST_F(WindowTest, StopReturnsAtOnceAndTheTabsThenShowTheLastEvent) {
   EXPECT_EQ(uled_test::ReadFile(dir / "Global.log"), global);
 }
 
+TEST_F(WindowTest, StopAndApplyWhileAGeneratorsFileIsHeld) {
+  Apply(*w, DemoIni(dir.path()));
+  const std::string global = dir / "Global.log", own = dir / "Thread1.log";
+  Press(w->sbStart1);
+  ASSERT_TRUE(WaitUntil([&] { return CompleteLines(own).size() >= 1; }));
+  auto lock = std::make_unique<uled_test::HeldOpen>(own, uled_test::HeldOpen::Write);  // flock -x
+  ASSERT_TRUE(lock->ok());
+  // Caught in a write: Global.log, written first, has an event that
+  // Thread1.log has not.
+  ASSERT_TRUE(
+      WaitUntil([&] { return From(GlobalEvents(global), "Thread1").size() > CompleteLines(own).size(); }));
+  const std::size_t atStop = CompleteLines(own).size();
+
+  // This thread holds the lock: a Stop or an apply that waited for the write
+  // would return only when the library gave up on it, with an error.
+  Press(w->sbStart1);
+  ExpectGenerator(1, false);
+  ExpectGenerating(false);
+  TempDir other;
+  Apply(*w, DemoIni(other.path()));  // applied once the write has ended
+  EXPECT_EQ(TabMemo(*w, 1)->toolTip().toStdString(), global);
+
+  lock.reset();
+  ASSERT_TRUE(WaitUntil([&] { return TabMemo(*w, 1)->toolTip().toStdString() == other / "Global.log"; }));
+  QTest::qWait(1200);
+  EXPECT_EQ(CompleteLines(own).size(), atStop + 1);  // the write's one line, nothing after it
+  ExpectGenerator(1, false);
+  ExpectGenerating(false);
+  EXPECT_TRUE(Reports().empty());
+}
+
 // Starts generator 1, then generator 2 half a second after generator 1's
 // first event, and hands on when generator 1 has sent its second event.
 // Generator 1 is then asleep until about 1.0 s from now, generator 2 until

@@ -79,7 +79,7 @@ void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> 
 #define ULED_FORMAT_I_(format, ...) format
 
 // The call of a macro, its format checked at compile time.
-#define ULED_CALL_(level, source, ...)                                                              \
+#define ULED_CALL_(level, source, ...)                                                            \
   static_assert(::uled::detail::IsWrittenFormat<decltype(ULED_FORMAT_(__VA_ARGS__))>(),           \
                 "the format of a ULED_ macro must be a string literal; for a format made at run " \
                 "time use uled::Log with fmt::runtime");                                          \
@@ -89,25 +89,25 @@ void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> 
 // evaluated once each, and the arguments only when the event is enabled.
 // The format must be a string literal; it is checked against the arguments
 // at compile time.
-#define ULED_LOG(level, source, ...)                                                   \
-  do {                                                                                 \
-    const ::uled::TLogLevel uled_level_ = static_cast<::uled::TLogLevel>(level);       \
-    auto&& uled_source_ = (source);                                                    \
+#define ULED_LOG(level, source, ...)                                                     \
+  do {                                                                                   \
+    const ::uled::TLogLevel uled_level_ = static_cast<::uled::TLogLevel>(level);         \
+    auto&& uled_source_ = (source);                                                      \
     if (uled_level_ <= (ULED_MAX_LEVEL) && ::uled::Enabled(uled_level_, uled_source_)) { \
-      ULED_CALL_(uled_level_, uled_source_, __VA_ARGS__);                              \
-    }                                                                                  \
+      ULED_CALL_(uled_level_, uled_source_, __VA_ARGS__);                                \
+    }                                                                                    \
   } while (false)
 
 // A statement of a fixed level above ULED_MAX_LEVEL is still compiled (its
 // format is checked against its arguments) but never run: no code, no call.
 // (A call in a discarded branch of `if constexpr` would not be checked.)
-#define ULED_LOG_AT_(level, source, ...)                                         \
-  do {                                                                           \
-    if constexpr ((level) <= (ULED_MAX_LEVEL)) {                                 \
-      ULED_LOG(level, source, __VA_ARGS__);                                      \
-    } else if (false) {                                                          \
+#define ULED_LOG_AT_(level, source, ...)                                        \
+  do {                                                                          \
+    if constexpr ((level) <= (ULED_MAX_LEVEL)) {                                \
+      ULED_LOG(level, source, __VA_ARGS__);                                     \
+    } else if (false) {                                                         \
       ULED_CALL_(static_cast<::uled::TLogLevel>(level), (source), __VA_ARGS__); \
-    }                                                                            \
+    }                                                                           \
   } while (false)
 
 #define ULED_EMERG(source, ...) ULED_LOG_AT_(0, source, __VA_ARGS__)
