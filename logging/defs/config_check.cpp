@@ -11,6 +11,7 @@
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
+#include "text/ascii.h"
 #include "text/comma_text.h"
 #include "text/ini_reader.h"
 #include "text/int_text.h"
@@ -30,7 +31,6 @@ const char* const kKeys[] = {"Path",   "FileName", "Format",    "Rotate",       
                              "Users",  "Computers", "KeepFiles", "KeepArchives", "ArchiveTrimmed"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
-bool EqualNoCase(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
 // turn `a` into `b`, ignoring ASCII case.
@@ -76,7 +76,7 @@ std::string DidYouMean(const std::string& nearest) {
 }
 
 bool IsLogSection(const std::string& name) {
-  return name.size() >= 4 && UpperAscii(name.substr(0, 4)) == "LOG-";
+  return name.size() >= 4 && EqualsNoCase(std::string_view(name).substr(0, 4), "LOG-");
 }
 
 // What a Rotate value gives: a mode word, a size cap, or nothing readable.
@@ -88,7 +88,7 @@ struct RotateValue {
 RotateValue ReadRotate(const std::string& value) {
   RotateValue r;
   for (int i = 0; i < 4; ++i)
-    if (EqualNoCase(value, kModes[i])) r.mode = static_cast<TRotateMode>(i);
+    if (EqualsNoCase(value, kModes[i])) r.mode = static_cast<TRotateMode>(i);
   if (r.mode) return r;
   r.number = ParseInt32(value);
   if (r.number && *r.number >= 0) r.mode = rmSize;
@@ -174,7 +174,7 @@ class Checker {
   bool Effective(std::size_t section) const {
     if (section >= section_names_.size()) return false;
     const std::string& name = section_names_[section];
-    return (EqualNoCase(name, "Global") || IsLogSection(name)) && last_.at(UpperAscii(name)) == section;
+    return (EqualsNoCase(name, "Global") || IsLogSection(name)) && last_.at(UpperAscii(name)) == section;
   }
 
   void CheckLine(const Line& l) {
@@ -200,11 +200,11 @@ class Checker {
 
   void CheckSection(const Line& l) {
     const std::string& name = l.name;
-    const bool global = EqualNoCase(name, "Global");
+    const bool global = EqualsNoCase(name, "Global");
     if (!global && !IsLogSection(name)) {
       std::string hint;
       const std::size_t sep = name.find_first_of("-_ .");
-      if (EqualNoCase(name, "Log") || (sep != std::string::npos && EditDistance(name.substr(0, sep), "Log") <= 1))
+      if (EqualsNoCase(name, "Log") || (sep != std::string::npos && EditDistance(name.substr(0, sep), "Log") <= 1))
         hint = "; did you mean Log-" + (sep == std::string::npos ? std::string("NAME") : name.substr(sep + 1)) + "?";
       else if (EditDistance(name, "Global") <= 2)
         hint = "; did you mean Global?";
@@ -228,7 +228,7 @@ class Checker {
     // A later line of the same key in the same section wins.
     for (const Line& other : ini_.Lines())
       if (other.kind == Line::Kind::kKey && other.section == l.section && other.number > l.number &&
-          EqualNoCase(other.name, l.name)) {
+          EqualsNoCase(other.name, l.name)) {
         AddAt(l, "key " + l.name + " is given again at line " + std::to_string(other.number) +
                      " of this section, which wins: this line is ignored");
         return;
@@ -259,7 +259,7 @@ class Checker {
     std::size_t unknown = 0;
     const std::vector<std::string> items = SplitCommaText(l.value);
     for (const std::string& item : items) {
-      if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, item); }))
+      if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, item); }))
         continue;
       ++unknown;
       if (item.empty())
@@ -333,7 +333,7 @@ class Checker {
   const Line* KeyLine(std::size_t section, const char* key) const {
     const Line* found = nullptr;
     for (const Line& l : ini_.Lines())
-      if (l.kind == Line::Kind::kKey && l.section == section && EqualNoCase(l.name, key)) found = &l;
+      if (l.kind == Line::Kind::kKey && l.section == section && EqualsNoCase(l.name, key)) found = &l;
     return found;
   }
 

@@ -310,7 +310,8 @@ class Writer {
     MutexLock lock(mutex_);
     return waiting_for_room_;
   }
-  std::size_t Queued() {
+  // Lines queued by every thread and not yet written.
+  std::size_t Unwritten() {
     MutexLock lock(mutex_);
     std::uint64_t n = 0;
     for (const auto& q : queues_) n += q->Queued() - q->Written();
@@ -595,7 +596,7 @@ std::size_t CallersWaitingForRoom() {
 
 std::size_t QueuedLines() {
   Writer* w = CurrentWriter(false);
-  return w ? w->Queued() : 0;
+  return w ? w->Unwritten() : 0;
 }
 
 }  // namespace deferred
