@@ -1,9 +1,11 @@
 // ledtail: follows a log file written by uLed in the manner of tail -F, but
 // knowing the library's files: a size cap's in-place trims (with or without
 // archives) and rotation by date neither repeat nor tear a line.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -47,7 +49,7 @@ bool ReadText(const std::string& name, std::string& text) {
 // section: the first definition that writes a file.
 uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
   std::string text;
-  if (!ReadText(options.config, text)) throw uled::EFileOpenError(options.config);
+  if (!ReadText(options.config, text)) throw uled::EFileOpenError(options.config, std::strerror(errno));
   uled::LoadLogConfig(options.config);
   uled::TLogDefList* defs = uled::LogDefs;
   if (defs == nullptr) throw std::runtime_error("the library is not started");
@@ -112,6 +114,9 @@ int main(int argc, char** argv) {
       follower.reset(new uled::TLogFollower([def] { return def->Ledger().GetLogFileName(false); }, start,
                                             options.lines));
     }
+  } catch (const uled::EFileOpenError& e) {
+    std::fprintf(stderr, "ledtail: %s\n", e.Details().c_str());  // with the system's reason
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledtail: %s\n", e.what());
     return 1;
