@@ -284,6 +284,46 @@ TEST(ledtail, renamed_before_any_line_was_seen) {
   }
 }
 
+// logrotate renames the file every few milliseconds while four writers write:
+// every line is printed once, also those of files renamed away before
+// ledtail looked at them.
+TEST(ledtail, logrotate_renames_lose_no_line) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  WriteFile(dir / "logrotate.conf", file + " {\n  rotate 1000\n  missingok\n  nocreate\n}\n");
+  const int count = 4000;
+  const pid_t tail = Spawn({LEDTAIL_PATH, "-a", file}, dir / "out", dir / "err");
+  ASSERT_GT(tail, 0);
+  Pause(200);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kProcesses; ++w)
+    writers.push_back(Spawn({ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count), "0", "300"}));
+  WriteFile(file + ".go", "");
+  int rotations = 0, failed = 0;
+  for (bool running = true; running; ++rotations) {
+    std::vector<std::string> argv = {"logrotate", "-f", "-s", dir / "logrotate.state", dir / "logrotate.conf"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "logrotate", nullptr, nullptr, args.data(), environ) != 0 || Wait(pid) != 0) ++failed;
+    Pause(5);  // a run of logrotate takes some milliseconds more: often two renames between two looks
+    running = false;
+    for (pid_t w : writers) running = running || waitpid(w, nullptr, WNOHANG) == 0;
+  }
+  Pause(300);
+  EXPECT_EQ(Stop(tail), 0);
+  EXPECT_EQ(failed, 0);
+  const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+  FollowCounts c = Count(log, count);
+  std::cout << "ledtail beside logrotate (" << rotations << " rotations): " << c << "\n";
+  EXPECT_GE(rotations, 40);
+  EXPECT_EQ(c.printed, c.written) << c;
+  EXPECT_EQ(c.duplicates, 0) << c;
+  EXPECT_EQ(c.disordered, 0) << c;
+}
+
 TEST(ledtail, starts_with_the_last_lines_or_the_whole_file) {
   TempDir dir;
   const std::string file = dir / "app.log";
