@@ -38,11 +38,12 @@ bool StampMatches(const std::string& stamp, TRotateMode mode, bool archives) {
   int n = 0;
   if (archives)  // _yyyymmdd_hhnnss-zzz
     return stamp.size() == 20 && Is(stamp, 0, '_') && Date(stamp, 1) && Is(stamp, 9, '_') &&
-           Digits(stamp, 10, 2, n) && n < 24 && Digits(stamp, 12, 2, n) && n < 60 && Digits(stamp, 14, 2, n) &&
-           n < 60 && Is(stamp, 16, '-') && Digits(stamp, 17, 3, n);
+           Digits(stamp, 10, 2, n) && n < 24 && Digits(stamp, 12, 2, n) && n < 60 &&
+           Digits(stamp, 14, 2, n) && n < 60 && Is(stamp, 16, '-') && Digits(stamp, 17, 3, n);
   switch (mode) {
     case rmDaily: return stamp.size() == 8 && Date(stamp, 0);
-    case rmWeekly: return stamp.size() == 7 && YearMonth(stamp, 0) && Digits(stamp, 6, 1, n) && n >= 1 && n <= 5;
+    case rmWeekly:
+      return stamp.size() == 7 && YearMonth(stamp, 0) && Digits(stamp, 6, 1, n) && n >= 1 && n <= 5;
     case rmMonthly: return stamp.size() == 6 && YearMonth(stamp, 0);
     default: return false;
   }
@@ -62,7 +63,8 @@ std::vector<std::string> SelectForRemoval(const std::vector<std::string>& names,
   std::vector<std::string> made;  // by the pattern, current left out
   for (const std::string& name : names) {
     if (name == current || name.size() < base.size() + ext.size()) continue;
-    if (name.compare(0, base.size(), base) != 0 || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+    if (name.compare(0, base.size(), base) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
       continue;
     if (StampMatches(name.substr(base.size(), name.size() - base.size() - ext.size()), mode, archives))
       made.push_back(name);
@@ -70,19 +72,21 @@ std::vector<std::string> SelectForRemoval(const std::vector<std::string>& names,
   // Same base and extension: the names order as their stamps do.
   std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a > b; });
   const std::size_t kept_others = static_cast<std::size_t>(keep - 1);
-  if (made.size() > kept_others) removed.assign(made.begin() + static_cast<std::ptrdiff_t>(kept_others), made.end());
+  if (made.size() > kept_others)
+    removed.assign(made.begin() + static_cast<std::ptrdiff_t>(kept_others), made.end());
   return removed;
 }
 
 void RemoveOldDatedFiles(const TLedger& ledger, const std::string& current_file) {
   if (ledger.KeepFiles <= 0 || ledger.FileBase().empty()) return;
   const std::string current = current_file.substr(ledger.FilePath().size());
-  RemoveSelected(ledger.FilePath(), SelectForRemoval(platform::ListDirectory(ledger.FilePath()), ledger.FileBase(),
-                                                     ledger.FileExt(), ledger.RotateMode(), false, current,
-                                                     ledger.KeepFiles));
+  RemoveSelected(ledger.FilePath(),
+                 SelectForRemoval(platform::ListDirectory(ledger.FilePath()), ledger.FileBase(),
+                                  ledger.FileExt(), ledger.RotateMode(), false, current, ledger.KeepFiles));
 }
 
-void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, const std::string& newest, int keep) {
+void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, const std::string& newest,
+                       int keep) {
   if (keep <= 0) return;
   const std::size_t slash = file_name.find_last_of(platform::PathDelim);
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
@@ -90,8 +94,8 @@ void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, con
   const std::string base = file_name.substr(name_start, file_name.size() - ext_length - name_start);
   const std::string ext = file_name.substr(file_name.size() - ext_length);
   const std::string current = newest.substr(std::min(newest.size(), dir.size()));
-  RemoveSelected(dir, SelectForRemoval(platform::ListDirectory(dir.empty() ? std::string(".") : dir), base, ext,
-                                       rmSize, true, current, keep));
+  RemoveSelected(dir, SelectForRemoval(platform::ListDirectory(dir.empty() ? std::string(".") : dir), base,
+                                       ext, rmSize, true, current, keep));
 }
 
 int PeriodKey(TRotateMode mode, const platform::LocalTime& now) {

@@ -36,7 +36,8 @@ void RemoveOldDatedFiles(const TLedger& ledger, const std::string& current_file)
 // Removes archives of `file_name` (whose extension is its last `ext_length`
 // characters) beyond the `keep` newest; `newest` (the archive just made)
 // always stays.
-void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, const std::string& newest, int keep);
+void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, const std::string& newest,
+                       int keep);
 
 // Whether `period` is later than any that `ledger` has started, marking it
 // started: true for exactly one caller per new period.
