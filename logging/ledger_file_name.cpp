@@ -67,7 +67,8 @@ void ComposeLogFileName(const TLedger& ledger, const platform::LocalTime& now, b
   // The first name of a new period starts a new dated file: the oldest
   // ones beyond KeepFiles go (once per period, by whichever thread is first).
   if (!archive && ledger.KeepFiles > 0) {
-    if (TRetentionAccess::StartsPeriod(ledger, PeriodKey(ledger.RotateMode(), now))) RemoveOldDatedFiles(ledger, out);
+    if (TRetentionAccess::StartsPeriod(ledger, PeriodKey(ledger.RotateMode(), now)))
+      RemoveOldDatedFiles(ledger, out);
   }
 }
 

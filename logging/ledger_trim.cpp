@@ -157,7 +157,8 @@ bool TLedger::TrimFile() {
   std::function<std::string(std::int64_t)> archiveName;
   if (ArchiveTrimmed) archiveName = [this](std::int64_t) { return GetLogFileName(true); };
   TTrimOutcome outcome;
-  if (!TrimLogFile(FFileName, FMaxSize, archiveName, outcome, TArchiveRetention{KeepArchives, FFileExt.size()})) {
+  if (!TrimLogFile(FFileName, FMaxSize, archiveName, outcome,
+                   TArchiveRetention{KeepArchives, FFileExt.size()})) {
     FLastError = outcome.error;
     return false;
   }

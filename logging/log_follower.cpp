@@ -324,9 +324,8 @@ OpenResult TLogFollower::TState::OpenMoved(const platform::FileId& id, platform:
     std::vector<std::string> entries;
     for (const std::string& entry : platform::ListDirectory(Dir))
       if (entry.compare(0, Base.size(), Base) == 0 && Dir + entry != Name) entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(), [&name](const std::string& a, const std::string& b) {
-      return OlderRename(b, a, name.size());
-    });
+    std::sort(entries.begin(), entries.end(),
+              [&name](const std::string& a, const std::string& b) { return OlderRename(b, a, name.size()); });
     for (const std::string& entry : entries) {
       if (platform::IdentityOf(Dir + entry) != id) continue;
       const OpenResult opened = OpenShared(Dir + entry, file);
@@ -378,7 +377,6 @@ void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t maxB
   result.Text.append(lines.Text, static_cast<std::size_t>(lines.Start - lines.From),
                      static_cast<std::size_t>(lines.End - lines.Start));
 }
-
 
 void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::FileId& current) {
   const std::string name = Base + Ext;
@@ -479,9 +477,9 @@ std::uint64_t TLogFollower::TState::JudgeLost(double seen) {
   const double seconds = std::chrono::duration<double>(Clock::now() - LastTime).count();
   const double byRate = Rate * seconds - seen;
   const double perTrim = 0.1 * static_cast<double>(Largest);
-  const double byTrims = perTrim > 0 ? (std::floor(static_cast<double>(Pos) / perTrim) + 1) * perTrim -
-                                           static_cast<double>(Pos)
-                                     : 0;
+  const double byTrims =
+      perTrim > 0 ? (std::floor(static_cast<double>(Pos) / perTrim) + 1) * perTrim - static_cast<double>(Pos)
+                  : 0;
   const double cut = std::max(byRate, byTrims);
   if (seconds > 0 && cut + seen > Rate * seconds) Rate = (cut + seen) / seconds;
   const double lost = cut / LineLen;

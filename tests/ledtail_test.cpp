@@ -264,13 +264,15 @@ TEST(ledtail, renamed_before_any_line_was_seen) {
     for (int round = 1; round <= 3; ++round) {
       uled::TLedger ledger(file);
       ledger.SetFormat("%s|%l|%m");
-      for (int i = 0; i < 10; ++i, ++seq) ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
+      for (int i = 0; i < 10; ++i, ++seq)
+        ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
       ASSERT_EQ(std::rename(file.c_str(), (file + "." + std::to_string(round)).c_str()), 0);
       Pause(150);
     }
     uled::TLedger ledger(file);
     ledger.SetFormat("%s|%l|%m");
-    for (int i = 0; i < 10; ++i, ++seq) ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
+    for (int i = 0; i < 10; ++i, ++seq)
+      ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
     Pause(300);
     EXPECT_EQ(Stop(tail), 0);
     const ParsedLog log = ParseLog(ReadFile(dir / "out"));
@@ -301,12 +303,14 @@ TEST(ledtail, logrotate_renames_lose_no_line) {
   WriteFile(file + ".go", "");
   int rotations = 0, failed = 0;
   for (bool running = true; running; ++rotations) {
-    std::vector<std::string> argv = {"logrotate", "-f", "-s", dir / "logrotate.state", dir / "logrotate.conf"};
+    std::vector<std::string> argv = {"logrotate", "-f", "-s", dir / "logrotate.state",
+                                     dir / "logrotate.conf"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "logrotate", nullptr, nullptr, args.data(), environ) != 0 || Wait(pid) != 0) ++failed;
+    if (posix_spawnp(&pid, "logrotate", nullptr, nullptr, args.data(), environ) != 0 || Wait(pid) != 0)
+      ++failed;
     Pause(5);  // a run of logrotate takes some milliseconds more: often two renames between two looks
     running = false;
     for (pid_t w : writers) running = running || waitpid(w, nullptr, WNOHANG) == 0;

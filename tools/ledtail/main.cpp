@@ -82,7 +82,8 @@ void Report(const uled::TFollowResult& r) {
   // Nothing is left of lines trimmed away unread: their number is judged
   // from the bytes cut away and the mean line length.
   if (r.MissedLines > 0)
-    std::fprintf(stderr, "ledtail: about %llu line%s missed (an estimate): trimmed away before they could be read\n",
+    std::fprintf(stderr,
+                 "ledtail: about %llu line%s missed (an estimate): trimmed away before they could be read\n",
                  static_cast<unsigned long long>(r.MissedLines), r.MissedLines == 1 ? "" : "s");
 }
 

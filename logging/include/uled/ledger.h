@@ -142,7 +142,17 @@ class TLedger {
   // What kind of provider an item has: RenderLine dispatches on it rather
   // than calling through each item's provider object, which gives the same
   // text.
-  enum class TItemKind : std::uint8_t { Literal, Time, Level, LevelName, SObject, Computer, User, Msg, Exception };
+  enum class TItemKind : std::uint8_t {
+    Literal,
+    Time,
+    Level,
+    LevelName,
+    SObject,
+    Computer,
+    User,
+    Msg,
+    Exception
+  };
   struct TTimeField;  // a time item's compiled format and the text of its current second
   struct TRenderStep {
     TItemKind kind;
