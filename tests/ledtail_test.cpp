@@ -353,8 +353,9 @@ TEST(ledtail, follows_the_file_of_a_configured_definition_chosen_by_its_section)
   TempDir dir;
   const std::string ini = dir / "logdef.ini";
   WriteFile(ini, "[Global]\nFileName=\n[Log-A]\nPath=" + dir.path() + "\nFileName=a.log\n[Log-B]\nPath=" +
-                     dir.path() + "\nFileName=b.log\nRotate=Daily\n");
+                     dir.path() + "\nFileName=b.log\nRotate=Daily\nKeepFiles=1\n");
   WriteFile(dir / "a.log", "in a\r\n");
+  WriteFile(dir / "b20000101.log", "old\r\n");  // a reader keeps it, whatever KeepFiles says
   uled::TLedger b(dir / "b.log");
   b.SetRotate(uled::rmDaily);
   b.SetFormat("%m");
@@ -373,6 +374,8 @@ TEST(ledtail, follows_the_file_of_a_configured_definition_chosen_by_its_section)
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", ini, "Log-C"}, dir / "out", dir / "err")), 1);
   EXPECT_NE(ReadFile(dir / "err").find("Log-C"), std::string::npos);
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", dir / "missing.ini"}, dir / "out", dir / "err")), 1);
+  EXPECT_NE(ReadFile(dir / "err").find("missing.ini: No such file or directory"), std::string::npos);
+  EXPECT_TRUE(Exists(dir / "b20000101.log"));
 }
 
 TEST(ledtail, exits_0_on_sigint_and_sigterm_printing_what_came_before) {

@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
       follower.reset(new uled::TLogFollower(options.file, start, options.lines));
     } else {
       uled::TLogDef* def = ChooseDefinition(options);
+      // A reader: naming the current file must not remove older ones.
+      def->Ledger().KeepFiles = 0;
       follower.reset(new uled::TLogFollower([def] { return def->Ledger().GetLogFileName(false); }, start,
                                             options.lines));
     }

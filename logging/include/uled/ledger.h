@@ -95,7 +95,8 @@ class TLedger {
   TRotateMode RotateMode() const { return FRotateMode; }
   std::int32_t MaxSize() const { return FMaxSize; }
   // The file to write now or, with `Archive`, a new archive name that does
-  // not exist yet.
+  // not exist yet. The first name of a new dated period starts a new file:
+  // with KeepFiles set, older dated files are removed then.
   std::string GetLogFileName(bool Archive);
 
   // --- the event being written ---
