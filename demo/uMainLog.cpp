@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
@@ -415,8 +414,9 @@ void TfMainLog::ShowFindings() {
   lbFindings->clear();
   for (const uled::ConfigFinding& f : uled::CheckLogConfig(TempFileName)) {
     // The text is saved to a temporary file: its lines are the ini text's.
-    const QString text = f.line > 0 ? QString("Line %1: %2").arg(f.line).arg(QString::fromStdString(f.message))
-                                     : QString::fromStdString(f.message);
+    const QString text = f.line > 0
+                             ? QString("Line %1: %2").arg(f.line).arg(QString::fromStdString(f.message))
+                             : QString::fromStdString(f.message);
     auto* item = new QListWidgetItem(text, lbFindings);
     item->setToolTip(text);
   }

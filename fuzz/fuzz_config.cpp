@@ -38,6 +38,7 @@ void CheckDef(uled::TLogDef& def) {
   ULED_FUZZ_CHECK(l.FileExt().empty() == (def.Path().empty() || def.FileName().empty()));
   (void)def.Accepts(3, "Thread1", "user", "HOST");
   (void)l.BuildLine(3, "Thread1", "message");
+  l.KeepFiles = 0;  // naming today's file must remove nothing where the input points
   if (!l.FileExt().empty()) (void)l.GetLogFileName(false);
 }
 

@@ -39,56 +39,74 @@ TEST(config_check, each_kind_of_mistake) {
   TempDir dir;
   const std::string p = "Path=" + dir.path() + "\n";
   const Case cases[] = {
-      {"clean", "[Global]\n" + p + "FileName=all.log\nRotate=Daily\nKeepFiles=7\nFormat=%t %L %l %m\n"
-                "[Log-Errors]\nFileName=e.log\nLevels=err, crit\nRotate=1048576\nArchiveTrimmed=1\nKeepArchives=3\n"
-                "[log-x]\nRotate=-1\n",
+      {"clean",
+       "[Global]\n" + p +
+           "FileName=all.log\nRotate=Daily\nKeepFiles=7\nFormat=%t %L %l %m\n"
+           "[Log-Errors]\nFileName=e.log\nLevels=err, "
+           "crit\nRotate=1048576\nArchiveTrimmed=1\nKeepArchives=3\n"
+           "[log-x]\nRotate=-1\n",
        {}},
-      {"unknown key", "[Global]\n" + p + "Levle=ERR\nFileNam=x.log\nColour=red\n",
+      {"unknown key",
+       "[Global]\n" + p + "Levle=ERR\nFileNam=x.log\nColour=red\n",
        {{3, "unknown key \"Levle\" is ignored; did you mean Levels?"},
         {4, "did you mean FileName?"},
         {5, "unknown key \"Colour\" is ignored"}}},
-      {"level names", "[Global]\nLevels=ERROR,WARNING,INFO\n[Log-A]\nLevels=BOGUS,,\n",
+      {"level names",
+       "[Global]\nLevels=ERROR,WARNING,INFO\n[Log-A]\nLevels=BOGUS,,\n",
        {{2, "unknown level name \"ERROR\" matches no event; did you mean ERR?"},
         {2, "\"WARNING\" matches no event; did you mean WARN?"},
         {4, "unknown level name \"BOGUS\""},
         {4, "an empty level name"},
         {4, "an empty level name"},
         {4, "this definition takes no event at all"}}},
-      {"rotate", "[Global]\nRotate=Weekly\n[Log-A]\nRotate=Dayly\n[Log-B]\nRotate=10MB\n[Log-C]\n"
-                 "Rotate=99999999999\n[Log-D]\nRotate=-5\n[Log-E]\nRotate=Daily ; each day\n[Log-F]\nRotate=\n",
-       {{4, "\"Dayly\" is neither None, Daily, Weekly, Monthly nor a size in bytes: it gives the rotation of "
-            "[Global], Weekly, and no size cap; did you mean Daily?"},
+      {"rotate",
+       "[Global]\nRotate=Weekly\n[Log-A]\nRotate=Dayly\n[Log-B]\nRotate=10MB\n[Log-C]\n"
+       "Rotate=99999999999\n[Log-D]\nRotate=-5\n[Log-E]\nRotate=Daily ; each day\n[Log-F]\nRotate=\n",
+       {{4,
+         "\"Dayly\" is neither None, Daily, Weekly, Monthly nor a size in bytes: it gives the rotation of "
+         "[Global], Weekly, and no size cap; did you mean Daily?"},
         {6, "such as 10485760"},
         {8, "beyond the largest size cap, 2147483647 bytes"},
         {10, "is negative"},
         {12, "a \";\" after a value is part of the value"},
         {14, "an empty Rotate value"}}},
-      {"sections", "Path=/tmp\n[Logs-Typo]\nFileName=x.log\n[Globl]\n[Global] ; main\nFileName=y.log\n",
+      {"sections",
+       "Path=/tmp\n[Logs-Typo]\nFileName=x.log\n[Globl]\n[Global] ; main\nFileName=y.log\n",
        {{1, "before the first section header"},
-        {2, "section [Logs-Typo] is ignored: only [Global] and sections whose names begin with \"Log-\" are "
-            "read; did you mean Log-Typo?"},
+        {2,
+         "section [Logs-Typo] is ignored: only [Global] and sections whose names begin with \"Log-\" are "
+         "read; did you mean Log-Typo?"},
         {4, "did you mean Global?"},
         {5, "this is no section header"}}},
-      {"duplicates", "[Global]\nFileName=a.log\n[Log-A]\nFileName=x.log\nFileName=y.log\n[Global]\n" + p +
-                         "[Log-A]\nFileName=z.log\n",
+      {"duplicates",
+       "[Global]\nFileName=a.log\n[Log-A]\nFileName=x.log\nFileName=y.log\n[Global]\n" + p +
+           "[Log-A]\nFileName=z.log\n",
        {{1, "section [Global] is given again at line 6, which wins"},
         {3, "section [Log-A] is given again at line 8: each adds a definition"}}},
-      {"duplicate key", "[Global]\n" + p + "FileName=a.log\nFileName=b.log\n",
+      {"duplicate key",
+       "[Global]\n" + p + "FileName=a.log\nFileName=b.log\n",
        {{3, "key FileName is given again at line 4 of this section, which wins: this line is ignored"}}},
-      {"byte-order mark", "\xEF\xBB\xBF[Global]\n" + p + "FileName=a.log\n",
-       {{1, "byte-order mark"}, {2, "the byte-order mark hides the header"}, {3, "before the first section"}}},
-      {"new keys", "[Global]\n" + p + "FileName=a.log\nKeepFiles=3\nArchiveTrimmed=yes\nKeepArchives=many\n",
+      {"byte-order mark",
+       "\xEF\xBB\xBF[Global]\n" + p + "FileName=a.log\n",
+       {{1, "byte-order mark"},
+        {2, "the byte-order mark hides the header"},
+        {3, "before the first section"}}},
+      {"new keys",
+       "[Global]\n" + p + "FileName=a.log\nKeepFiles=3\nArchiveTrimmed=yes\nKeepArchives=many\n",
        {{4, "KeepFiles applies only to a definition with Daily, Weekly or Monthly rotation"},
         {5, "ArchiveTrimmed must be 0 or 1"},
         {6, "KeepArchives must be a whole number"}}},
-      {"pattern", "[Global]\nFormat=%t %q %m %\n", {{2, "pattern code %q is unknown"}, {2, "a \"%\" at the end"}}},
+      {"pattern",
+       "[Global]\nFormat=%t %q %m %\n",
+       {{2, "pattern code %q is unknown"}, {2, "a \"%\" at the end"}}},
   };
   for (const Case& c : cases) {
     const std::vector<ConfigFinding> found = uled::CheckLogConfigText(c.text, "app.ini");
     EXPECT_EQ(found.size(), c.findings.size()) << c.name << "\n" << Describe(found);
     for (const Expected& e : c.findings) {
       bool seen = false;
-      for (const ConfigFinding& f : found) seen = seen || (f.line == e.line && f.message.find(e.part) != std::string::npos);
+      for (const ConfigFinding& f : found)
+        seen = seen || (f.line == e.line && f.message.find(e.part) != std::string::npos);
       EXPECT_TRUE(seen) << c.name << ": no finding at line " << e.line << " with '" << e.part << "' in\n"
                         << Describe(found);
     }
@@ -111,14 +129,16 @@ TEST(config_check, log_file_that_cannot_be_written) {
   TempDir dir;
   uled_test::WriteFile(dir / "file", "x");
   ASSERT_TRUE(uled::platform::CreateDirectories(dir / "taken.log"));
-  const std::string ini = "[Global]\nPath=" + dir.path() + "\nFileName=taken.log\n[Log-A]\nPath=" +
-                          (dir / "file") + "/sub\nFileName=a.log\n[Log-B]\nFileName=new/deep/b.log\n";
+  const std::string ini = "[Global]\nPath=" + dir.path() +
+                          "\nFileName=taken.log\n[Log-A]\nPath=" + (dir / "file") +
+                          "/sub\nFileName=a.log\n[Log-B]\nFileName=new/deep/b.log\n";
   const std::vector<ConfigFinding> found = uled::CheckLogConfigText(ini, "app.ini");
   ASSERT_EQ(found.size(), 2u) << Describe(found);
-  EXPECT_EQ(found[0].Text(), "app.ini:2: log file " + (dir / "taken.log") + " cannot be created or written: " +
-                                 uled::platform::ErrorText(EISDIR));
-  EXPECT_EQ(found[1].Text(), "app.ini:5: log file " + (dir / "file") + "/sub/a.log cannot be created or written: " +
-                                 uled::platform::ErrorText(ENOTDIR));
+  EXPECT_EQ(found[0].Text(), "app.ini:2: log file " + (dir / "taken.log") +
+                                 " cannot be created or written: " + uled::platform::ErrorText(EISDIR));
+  EXPECT_EQ(found[1].Text(),
+            "app.ini:5: log file " + (dir / "file") +
+                "/sub/a.log cannot be created or written: " + uled::platform::ErrorText(ENOTDIR));
   // The probe of a missing directory leaves nothing behind.
   EXPECT_EQ(uled_test::ListDir(dir.path()), (std::vector<std::string>{"file", "taken.log"}));
 }
@@ -128,8 +148,9 @@ TEST(config_check, file_that_cannot_be_read) {
   ASSERT_TRUE(uled::platform::CreateDirectories(dir / "dir.ini"));
   const std::vector<ConfigFinding> missing = uled::CheckLogConfig(dir / "logdef.ini");
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].Text(), dir / "logdef.ini" + ": cannot read the configuration: No such file or directory "
-                                                    "(loading it changes nothing)");
+  EXPECT_EQ(missing[0].Text(), dir / "logdef.ini" +
+                                   ": cannot read the configuration: No such file or directory "
+                                   "(loading it changes nothing)");
   const std::vector<ConfigFinding> directory = uled::CheckLogConfig(dir / "dir.ini");
   ASSERT_EQ(directory.size(), 1u);
   EXPECT_NE(directory[0].message.find("it is a directory"), std::string::npos);
@@ -139,10 +160,11 @@ TEST(config_check, file_that_cannot_be_read) {
 
 TEST(config_check, loading_reads_the_retention_keys) {
   TempDir dir;
-  uled_test::WriteFile(dir / "app.ini", "[Global]\nPath=" + dir.path() +
-                                            "\nFileName=a.log\nRotate=Daily\nKeepFiles=4\n[Log-B]\nFileName=b.log\n"
-                                            "Rotate=4096\nArchiveTrimmed=1\nKeepArchives=2\n[Log-C]\nFileName=c.log\n"
-                                            "ArchiveTrimmed=yes\nKeepFiles=x\n");
+  uled_test::WriteFile(dir / "app.ini",
+                       "[Global]\nPath=" + dir.path() +
+                           "\nFileName=a.log\nRotate=Daily\nKeepFiles=4\n[Log-B]\nFileName=b.log\n"
+                           "Rotate=4096\nArchiveTrimmed=1\nKeepArchives=2\n[Log-C]\nFileName=c.log\n"
+                           "ArchiveTrimmed=yes\nKeepFiles=x\n");
   uled::LoadLogConfig(dir / "app.ini");
   std::lock_guard<const uled::TLogDefList> lock(*uled::LogDefs);
   const uled::TLedger& a = uled::LogDefs->GlobalDef()->Ledger();

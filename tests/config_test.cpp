@@ -233,6 +233,11 @@ TEST_F(Config, a_file_held_by_a_writer_cannot_be_opened_and_the_definitions_stay
     FAIL() << "no exception";
   } catch (const EFileOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file " + other);
+#ifndef _WIN32
+    EXPECT_EQ(e.Reason(), "Locked by another process");
+#endif
+    EXPECT_FALSE(e.Reason().empty());
+    EXPECT_EQ(e.Details(), "Cannot open file " + other + ": " + e.Reason());
   }
   writer.Release();
   WriteLog(6, "S", "still here");

@@ -107,13 +107,13 @@ TEST(date_time_format, twelve_hour_markers_and_whole_forms) {
       {"hh:nn AM/PM", "12:05 AM", "12:05 PM", "01:05 PM"},
       {"h:mm am/pm", "12:05 am", "12:05 pm", "1:05 pm"},  // each half in the case written
       {"h:mm Am/Pm", "12:05 Am", "12:05 Pm", "1:05 Pm"},
-      {"Am/pM h:nn", "Am 12:05", "pM 12:05", "pM 1:05"},  // a marker before the hour
+      {"Am/pM h:nn", "Am 12:05", "pM 12:05", "pM 1:05"},             // a marker before the hour
       {"h:nn:ss AmPm", "12:05:07 AM", "12:05:07 PM", "1:05:07 PM"},  // the locale's texts in any case
       {"h:nn:ss ampm", "12:05:07 AM", "12:05:07 PM", "1:05:07 PM"},
       {"HH AMPM hh", "12 AM 12", "12 PM 12", "01 PM 01"},  // every hour token switches
       {"h:nn A/P", "12:05 A", "12:05 P", "1:05 P"},
       {"h:nn a/p", "12:05 a", "12:05 p", "1:05 p"},
-      {"h:nn A/p", "12:05 A", "12:05 p", "1:05 p"},  // each letter in the case written
+      {"h:nn A/p", "12:05 A", "12:05 p", "1:05 p"},     // each letter in the case written
       {"hhh a/Pmmm", "12 aMar", "12 PMar", "01 PMar"},  // the marker, then a month name
       {"t", "00:05", "12:05", "13:05"},
       {"tt", "00:05:07", "12:05:07", "13:05:07"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <uled/config_check.h>
 #include <uled/errors.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
@@ -32,7 +33,11 @@ TEST(hostile_input, a_configuration_name_that_is_no_regular_file_is_refused_and_
       } catch (const EFileOpenError& e) {
         if (std::string(e.what()) != "Cannot open file " + name) return 21;
       }
-      return LogDefs->GlobalDef()->FileName() == "kept.log" ? 0 : 22;
+      if (LogDefs->GlobalDef()->FileName() != "kept.log") return 22;
+      // Checking it does not hang either: one finding, that it cannot be read.
+      const std::vector<ConfigFinding> findings = CheckLogConfig(name);
+      if (findings.size() != 1 || findings[0].message.find("cannot read") == std::string::npos) return 23;
+      return 0;
     });
     EXPECT_EQ(code, 0);
   }

@@ -296,8 +296,8 @@ TEST(ledlog, check_prints_findings_and_exits_1) {
   WriteFile(dir / "logdef.ini", "[Logs-Typo]\n");
   const std::string bad =
       "bad.ini:7: unknown key \"Levle\" is ignored; did you mean Levels?\n"
-      "bad.ini:8: Rotate value \"Dayly\" is neither None, Daily, Weekly, Monthly nor a size in bytes: it gives "
-      "no rotation and no size cap; did you mean Daily?\n";
+      "bad.ini:8: Rotate value \"Dayly\" is neither None, Daily, Weekly, Monthly nor a size in bytes: "
+      "it gives no rotation and no size cap; did you mean Daily?\n";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -307,11 +307,13 @@ TEST(ledlog, check_prints_findings_and_exits_1) {
       {{"--check", "good.ini"}, 0, ""},
       {{"--check=bad.ini"}, 1, bad},
       {{"-c", "bad.ini", "--check"}, 1, bad},  // the file that -c names
-      {{"--check"}, 1,  // logdef.ini of the current directory
-       "logdef.ini:1: section [Logs-Typo] is ignored: only [Global] and sections whose names begin with \"Log-\" "
-       "are read; did you mean Log-Typo?\n"},
+      // logdef.ini of the current directory
+      {{"--check"}, 1,
+       "logdef.ini:1: section [Logs-Typo] is ignored: only [Global] and sections whose names begin with "
+       "\"Log-\" are read; did you mean Log-Typo?\n"},
       {{"--check", "missing.ini"}, 1,
-       "missing.ini: cannot read the configuration: No such file or directory (loading it changes nothing)\n"},
+       "missing.ini: cannot read the configuration: No such file or directory (loading it changes "
+       "nothing)\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = RunLedlog(c.args, dir.path());

@@ -264,13 +264,15 @@ TEST(ledtail, renamed_before_any_line_was_seen) {
     for (int round = 1; round <= 3; ++round) {
       uled::TLedger ledger(file);
       ledger.SetFormat("%s|%l|%m");
-      for (int i = 0; i < 10; ++i, ++seq) ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
+      for (int i = 0; i < 10; ++i, ++seq)
+        ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
       ASSERT_EQ(std::rename(file.c_str(), (file + "." + std::to_string(round)).c_str()), 0);
       Pause(150);
     }
     uled::TLedger ledger(file);
     ledger.SetFormat("%s|%l|%m");
-    for (int i = 0; i < 10; ++i, ++seq) ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
+    for (int i = 0; i < 10; ++i, ++seq)
+      ledger.Log(static_cast<uled::TLogLevel>(LevelOf(seq)), "P0", Message(0, seq));
     Pause(300);
     EXPECT_EQ(Stop(tail), 0);
     const ParsedLog log = ParseLog(ReadFile(dir / "out"));
@@ -282,6 +284,48 @@ TEST(ledtail, renamed_before_any_line_was_seen) {
     EXPECT_EQ(c.duplicates, 0) << c;
     EXPECT_EQ(c.disordered, 0) << c;
   }
+}
+
+// logrotate renames the file every few milliseconds while four writers write:
+// every line is printed once, also those of files renamed away before
+// ledtail looked at them.
+TEST(ledtail, logrotate_renames_lose_no_line) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  WriteFile(dir / "logrotate.conf", file + " {\n  rotate 1000\n  missingok\n  nocreate\n}\n");
+  const int count = 4000;
+  const pid_t tail = Spawn({LEDTAIL_PATH, "-a", file}, dir / "out", dir / "err");
+  ASSERT_GT(tail, 0);
+  Pause(200);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kProcesses; ++w)
+    writers.push_back(Spawn({ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count), "0", "300"}));
+  WriteFile(file + ".go", "");
+  int rotations = 0, failed = 0;
+  for (bool running = true; running; ++rotations) {
+    std::vector<std::string> argv = {"logrotate", "-f", "-s", dir / "logrotate.state",
+                                     dir / "logrotate.conf"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "logrotate", nullptr, nullptr, args.data(), environ) != 0 || Wait(pid) != 0)
+      ++failed;
+    Pause(5);  // a run of logrotate takes some milliseconds more: often two renames between two looks
+    running = false;
+    for (pid_t w : writers) running = running || waitpid(w, nullptr, WNOHANG) == 0;
+  }
+  Pause(300);
+  EXPECT_EQ(Stop(tail), 0);
+  EXPECT_EQ(failed, 0);
+  const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+  ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+  FollowCounts c = Count(log, count);
+  std::cout << "ledtail beside logrotate (" << rotations << " rotations): " << c << "\n";
+  EXPECT_GE(rotations, 40);
+  EXPECT_EQ(c.printed, c.written) << c;
+  EXPECT_EQ(c.duplicates, 0) << c;
+  EXPECT_EQ(c.disordered, 0) << c;
 }
 
 TEST(ledtail, starts_with_the_last_lines_or_the_whole_file) {
@@ -309,8 +353,9 @@ TEST(ledtail, follows_the_file_of_a_configured_definition_chosen_by_its_section)
   TempDir dir;
   const std::string ini = dir / "logdef.ini";
   WriteFile(ini, "[Global]\nFileName=\n[Log-A]\nPath=" + dir.path() + "\nFileName=a.log\n[Log-B]\nPath=" +
-                     dir.path() + "\nFileName=b.log\nRotate=Daily\n");
+                     dir.path() + "\nFileName=b.log\nRotate=Daily\nKeepFiles=1\n");
   WriteFile(dir / "a.log", "in a\r\n");
+  WriteFile(dir / "b20000101.log", "old\r\n");  // a reader keeps it, whatever KeepFiles says
   uled::TLedger b(dir / "b.log");
   b.SetRotate(uled::rmDaily);
   b.SetFormat("%m");
@@ -329,6 +374,8 @@ TEST(ledtail, follows_the_file_of_a_configured_definition_chosen_by_its_section)
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", ini, "Log-C"}, dir / "out", dir / "err")), 1);
   EXPECT_NE(ReadFile(dir / "err").find("Log-C"), std::string::npos);
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", dir / "missing.ini"}, dir / "out", dir / "err")), 1);
+  EXPECT_NE(ReadFile(dir / "err").find("missing.ini: No such file or directory"), std::string::npos);
+  EXPECT_TRUE(Exists(dir / "b20000101.log"));
 }
 
 TEST(ledtail, exits_0_on_sigint_and_sigterm_printing_what_came_before) {

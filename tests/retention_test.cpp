@@ -26,10 +26,17 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 }
 
 // Files that look like the pattern's but are not its own, and must stay.
-const std::vector<std::string> kDecoys = {
-    "app20240101.log.bak", "app-old.log",        "app2024011.log.gz", "app20241301.log", "app20240100.log",
-    "application20240101.log", "app_2024.log",  "app202401x.log",    "app_20240101_120000-00.log",
-    "app_20240101_250000-000.log", "notes.txt"};
+const std::vector<std::string> kDecoys = {"app20240101.log.bak",
+                                          "app-old.log",
+                                          "app2024011.log.gz",
+                                          "app20241301.log",
+                                          "app20240100.log",
+                                          "application20240101.log",
+                                          "app_2024.log",
+                                          "app202401x.log",
+                                          "app_20240101_120000-00.log",
+                                          "app_20240101_250000-000.log",
+                                          "notes.txt"};
 
 }  // namespace
 
@@ -43,27 +50,47 @@ TEST(retention, selects_only_the_pattern_s_own) {
     std::vector<std::string> removed;
   };
   const Case cases[] = {
-      {rmDaily, false, {"app20240101.log", "app20240102.log", "app20240103.log", "app20240104.log"},
-       "app20240105.log", 3, {"app20240101.log", "app20240102.log"}},
+      {rmDaily,
+       false,
+       {"app20240101.log", "app20240102.log", "app20240103.log", "app20240104.log"},
+       "app20240105.log",
+       3,
+       {"app20240101.log", "app20240102.log"}},
       {rmDaily, false, {"app20240101.log", "app20240102.log"}, "app20240103.log", 3, {}},
       {rmDaily, false, {"app20240101.log", "app20240102.log"}, "app20240103.log", 0, {}},  // 0 keeps all
       {rmDaily, false, {"app20240101.log", "app20240102.log"}, "app20240102.log", 1, {"app20240101.log"}},
       // A clock set back: the file written now stays, whatever its date.
-      {rmDaily, false, {"app20240101.log", "app20240309.log"}, "app20240102.log", 1,
+      {rmDaily,
+       false,
+       {"app20240101.log", "app20240309.log"},
+       "app20240102.log",
+       1,
        {"app20240101.log", "app20240309.log"}},
-      {rmWeekly, false, {"app2024015.log", "app2024021.log", "app2024022.log"}, "app2024023.log", 2,
+      {rmWeekly,
+       false,
+       {"app2024015.log", "app2024021.log", "app2024022.log"},
+       "app2024023.log",
+       2,
        {"app2024015.log", "app2024021.log"}},
-      {rmMonthly, false, {"app202311.log", "app202312.log", "app202401.log"}, "app202402.log", 3,
+      {rmMonthly,
+       false,
+       {"app202311.log", "app202312.log", "app202401.log"},
+       "app202402.log",
+       3,
        {"app202311.log"}},
-      {rmSize, true,
+      {rmSize,
+       true,
        {"app_20240101_235959-999.log", "app_20240102_000000-000.log", "app_20240102_000000-001.log"},
-       "app_20240102_000000-001.log", 2, {"app_20240101_235959-999.log"}},
+       "app_20240102_000000-001.log",
+       2,
+       {"app_20240101_235959-999.log"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> names = kDecoys;
     names.insert(names.end(), c.own.begin(), c.own.end());
     std::reverse(names.begin(), names.end());  // directories list in no order
-    EXPECT_EQ(Sorted(SelectForRemoval(names, "app", ".log", c.mode, c.archives, c.current, c.keep)), c.removed)
+    EXPECT_EQ(Sorted(SelectForRemoval(names, "app", ".log", c.mode, c.archives, c.current, c.keep)),
+              c.removed)
         << c.current << " keep " << c.keep;
   }
 }
@@ -78,7 +105,8 @@ class retention_files : public ::testing::TestWithParam<bool> {  // deferred wri
     LogDefs->Reset();
   }
   void Load(const TempDir& dir, const std::string& keys) {
-    uled_test::WriteFile(dir / "app.ini", "[Global]\nPath=" + dir.path() + "\nFileName=app.log\nFormat=%m\n" + keys);
+    uled_test::WriteFile(dir / "app.ini",
+                         "[Global]\nPath=" + dir.path() + "\nFileName=app.log\nFormat=%m\n" + keys);
     LoadLogConfig(dir / "app.ini");
     SetDeferredWriting(GetParam());
   }
@@ -100,11 +128,14 @@ TEST_P(retention_files, newest_dated_files_stay) {
     std::vector<std::string> left;  // besides the decoys
   };
   const Case cases[] = {
-      {"Daily", {{2024, 2, 27}, {2024, 2, 28}, {2024, 2, 29}, {2024, 3, 1}, {2024, 3, 2}},
+      {"Daily",
+       {{2024, 2, 27}, {2024, 2, 28}, {2024, 2, 29}, {2024, 3, 1}, {2024, 3, 2}},
        {"app20240229.log", "app20240301.log", "app20240302.log"}},
-      {"Weekly", {{2024, 1, 29}, {2024, 2, 1}, {2024, 2, 8}, {2024, 2, 15}},
+      {"Weekly",
+       {{2024, 1, 29}, {2024, 2, 1}, {2024, 2, 8}, {2024, 2, 15}},
        {"app2024021.log", "app2024022.log", "app2024023.log"}},
-      {"Monthly", {{2023, 11, 30}, {2023, 12, 31}, {2024, 1, 1}, {2024, 1, 31}, {2024, 2, 1}},
+      {"Monthly",
+       {{2023, 11, 30}, {2023, 12, 31}, {2024, 1, 1}, {2024, 1, 31}, {2024, 2, 1}},
        {"app202312.log", "app202401.log", "app202402.log"}},
   };
   for (const Case& c : cases) {
@@ -155,4 +186,6 @@ TEST_P(retention_files, newest_archives_stay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, retention_files, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "deferred" : "direct"; });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "deferred" : "direct";
+                         });

@@ -136,7 +136,8 @@ TEST(HelpFile, TheShippedFileBesideTheProgramExplainsTheDemo) {
   EXPECT_NE(topic.Text.find("Process Ini File"), std::string::npos);
   EXPECT_NE(topic.Text.find("Some event"), std::string::npos);
   // What the program does now: Stop is immediate, the keys, the tab's 1 MiB.
-  for (const char* part : {"stops at once", "Alt+1", "Alt+2", "Ctrl+Return", "F1", "1 MiB", "Copy Whole Text"})
+  for (const char* part :
+       {"stops at once", "Alt+1", "Alt+2", "Ctrl+Return", "F1", "1 MiB", "Copy Whole Text"})
     EXPECT_NE(topic.Text.find(part), std::string::npos) << part;
   EXPECT_EQ(topic.Text.find("current second"), std::string::npos);
 }

@@ -7,9 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QListWidget>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QTimer>
@@ -864,11 +864,13 @@ TEST_F(WindowTest, ProcessIniListsFindingsAndClearsAnOldError) {
                 "[Log-x]\nPath=" + (dir / "plain") + "/sub\nFileName=x.log\n");
   EXPECT_FALSE(w->lProcess2->isVisible());  // the old error is gone
   std::vector<std::string> texts;
-  for (int i = 0; i < w->lbFindings->count(); ++i) texts.push_back(w->lbFindings->item(i)->text().toStdString());
+  for (int i = 0; i < w->lbFindings->count(); ++i)
+    texts.push_back(w->lbFindings->item(i)->text().toStdString());
   ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
   EXPECT_EQ(texts[0].rfind("Line 4: unknown level name \"BOGUS\"", 0), 0u) << texts[0];
   EXPECT_EQ(texts[1].rfind("Line 5: Rotate value \"Sometimes\"", 0), 0u) << texts[1];
-  EXPECT_EQ(texts[2], "Line 7: log file " + (dir / "plain") + "/sub/x.log cannot be created or written: Not a directory");
+  EXPECT_EQ(texts[2], "Line 7: log file " + (dir / "plain") +
+                          "/sub/x.log cannot be created or written: Not a directory");
   EXPECT_EQ(w->lbFindings->item(2)->toolTip().toStdString(), texts[2]);
   EXPECT_TRUE(w->lbFindings->isVisibleTo(w.get()));
   EXPECT_TRUE(Reports().empty());

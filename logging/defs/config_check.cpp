@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
@@ -27,8 +31,8 @@ namespace {
 
 using Line = IniFile::Line;
 
-const char* const kKeys[] = {"Path",   "FileName", "Format",    "Rotate",       "Levels",        "SObjects",
-                             "Users",  "Computers", "KeepFiles", "KeepArchives", "ArchiveTrimmed"};
+const char* const kKeys[] = {"Path",  "FileName",  "Format",    "Rotate",       "Levels",        "SObjects",
+                             "Users", "Computers", "KeepFiles", "KeepArchives", "ArchiveTrimmed"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 
@@ -41,7 +45,8 @@ std::size_t EditDistance(const std::string& a_text, const std::string& b_text) {
   for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i)
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
@@ -109,8 +114,8 @@ bool AllDigits(const std::string& v) {
 // One definition as the load would make it, with the lines its keys come
 // from.
 struct Definition {
-  std::size_t section;      // the occurrence whose keys it reads
-  int header_line;          // the line of the section that adds it
+  std::size_t section;                      // the occurrence whose keys it reads
+  int header_line;                          // the line of the section that adds it
   std::map<std::string, const Line*> keys;  // upper-cased key: its winning line
 };
 
@@ -128,8 +133,8 @@ class Checker {
 
  private:
   void Add(int line, std::string section, std::string key, std::string value, std::string message) {
-    findings_.push_back(ConfigFinding{file_, line, std::move(section), std::move(key), std::move(value),
-                                      std::move(message)});
+    findings_.push_back(
+        ConfigFinding{file_, line, std::move(section), std::move(key), std::move(value), std::move(message)});
   }
   void AddAt(const Line& l, std::string message) {
     Add(l.number, SectionName(l.section), l.kind == Line::Kind::kKey ? l.name : std::string(),
@@ -140,7 +145,9 @@ class Checker {
   }
 
   void CheckEncoding(const std::string& text) {
-    const auto starts = [&text](const char* bytes) { return text.compare(0, std::char_traits<char>::length(bytes), bytes) == 0; };
+    const auto starts = [&text](const char* bytes) {
+      return text.compare(0, std::char_traits<char>::length(bytes), bytes) == 0;
+    };
     if (starts("\xEF\xBB\xBF")) {
       bom_ = true;
       const std::size_t eol = text.find_first_of("\r\n");
@@ -148,8 +155,9 @@ class Checker {
       bom_header_ = !first.empty() && first[0] == '[';
       Add(1, "", "", first,
           "the file begins with a UTF-8 byte-order mark, which is read as part of line 1" +
-              std::string(!first.empty() && first[0] == '[' ? ", so " + first + " is no section header and its keys are ignored"
-                                                            : "") +
+              std::string(!first.empty() && first[0] == '['
+                              ? ", so " + first + " is no section header and its keys are ignored"
+                              : "") +
               ": save the file without the mark");
     } else if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
       Add(1, "", "", "",
@@ -187,8 +195,9 @@ class Checker {
         break;
       case Line::Kind::kStray:
         if (l.text.front() == '[')
-          AddAt(l, "this is no section header (a header must end with \"]\", a comment must be on a line of "
-                   "its own): the line is ignored");
+          AddAt(l,
+                "this is no section header (a header must end with \"]\", a comment must be on a line of "
+                "its own): the line is ignored");
         else
           AddAt(l, "this line is neither a key=value line nor a comment: it is ignored");
         break;
@@ -204,11 +213,14 @@ class Checker {
     if (!global && !IsLogSection(name)) {
       std::string hint;
       const std::size_t sep = name.find_first_of("-_ .");
-      if (EqualsNoCase(name, "Log") || (sep != std::string::npos && EditDistance(name.substr(0, sep), "Log") <= 1))
-        hint = "; did you mean Log-" + (sep == std::string::npos ? std::string("NAME") : name.substr(sep + 1)) + "?";
+      if (EqualsNoCase(name, "Log") ||
+          (sep != std::string::npos && EditDistance(name.substr(0, sep), "Log") <= 1))
+        hint = "; did you mean Log-" +
+               (sep == std::string::npos ? std::string("NAME") : name.substr(sep + 1)) + "?";
       else if (EditDistance(name, "Global") <= 2)
         hint = "; did you mean Global?";
-      AddAt(l, "section [" + name + "] is ignored: only [Global] and sections whose names begin with \"Log-\" are read" +
+      AddAt(l, "section [" + name +
+                   "] is ignored: only [Global] and sections whose names begin with \"Log-\" are read" +
                    hint);
       return;
     }
@@ -219,9 +231,10 @@ class Checker {
       AddAt(l, "section [Global] is given again at line " + std::to_string(winner) +
                    ", which wins: the keys of this one are ignored");
     else
-      AddAt(l, "section [" + name + "] is given again at line " + std::to_string(winner) +
-                   ": each adds a definition, but all of them read their keys from the last one, so its events "
-                   "are written twice and the keys of this one are ignored");
+      AddAt(l,
+            "section [" + name + "] is given again at line " + std::to_string(winner) +
+                ": each adds a definition, but all of them read their keys from the last one, so its events "
+                "are written twice and the keys of this one are ignored");
   }
 
   void CheckKey(const Line& l) {
@@ -234,7 +247,8 @@ class Checker {
         return;
       }
     const std::string key = UpperAscii(l.name);
-    const bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == UpperAscii(k); });
+    const bool known =
+        std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == UpperAscii(k); });
     if (!known) {
       AddAt(l, "unknown key " + Quoted(l.name) + " is ignored" +
                    DidYouMean(Nearest(l.name, std::vector<std::string>(std::begin(kKeys), std::end(kKeys)))));
@@ -246,8 +260,8 @@ class Checker {
     if (key == "KEEPFILES" || key == "KEEPARCHIVES") {
       const auto n = ParseInt32(l.value);
       if (!n || *n < 0)
-        AddAt(l, l.name + " must be a whole number of files, 0 or more (0 keeps them all): " + Quoted(l.value) +
-                     " keeps them all");
+        AddAt(l, l.name + " must be a whole number of files, 0 or more (0 keeps them all): " +
+                     Quoted(l.value) + " keeps them all");
     }
     if (key == "ARCHIVETRIMMED" && l.value != "0" && l.value != "1")
       AddAt(l, "ArchiveTrimmed must be 0 or 1: " + Quoted(l.value) + " reads as 0, no archives");
@@ -265,7 +279,8 @@ class Checker {
       if (item.empty())
         AddAt(l, "an empty level name (two commas in a row, or a comma at the end) matches no event");
       else
-        AddAt(l, "unknown level name " + Quoted(item) + " matches no event" + DidYouMean(Nearest(item, names)) +
+        AddAt(l, "unknown level name " + Quoted(item) + " matches no event" +
+                     DidYouMean(Nearest(item, names)) +
                      " (the names are EMERG, ALERT, CRIT, ERR, WARN, NOTICE, INFO, DEBUG)");
     }
     if (!items.empty() && unknown == items.size())
@@ -287,7 +302,8 @@ class Checker {
     } else if (AllDigits(l.value)) {
       what = "Rotate value " + Quoted(l.value) + " is beyond the largest size cap, 2147483647 bytes";
     } else {
-      what = "Rotate value " + Quoted(l.value) + " is neither None, Daily, Weekly, Monthly nor a size in bytes";
+      what =
+          "Rotate value " + Quoted(l.value) + " is neither None, Daily, Weekly, Monthly nor a size in bytes";
       hint = DidYouMean(Nearest(l.value, std::vector<std::string>(std::begin(kModes), std::end(kModes))));
       if (l.value.find(';') != std::string::npos)
         hint = " (a \";\" after a value is part of the value: comments must be on a line of their own)";
@@ -319,10 +335,12 @@ class Checker {
       }
       const char code = f[++i];
       if (std::string("clLmsuxt").find(code) == std::string::npos) {
-        AddAt(l, "pattern code %" + std::string(1, code) +
-                     " is unknown and gives nothing (the codes are %t %l %L %s %c %u %m %x; \\% gives a percent "
-                     "sign)");
-      } else if (code == 't' && i + 2 < f.size() && f[i + 1] == '{' && f.find('}', i + 2) == std::string::npos) {
+        AddAt(l,
+              "pattern code %" + std::string(1, code) +
+                  " is unknown and gives nothing (the codes are %t %l %L %s %c %u %m %x; \\% gives a percent "
+                  "sign)");
+      } else if (code == 't' && i + 2 < f.size() && f[i + 1] == '{' &&
+                 f.find('}', i + 2) == std::string::npos) {
         AddAt(l, "the time format after %t{ has no closing \"}\": nothing after it is rendered");
         return;
       }
@@ -366,7 +384,8 @@ class Checker {
       const Line* keep_files = KeyLine(s, "KeepFiles");
       const Line* keep_archives = KeyLine(s, "KeepArchives");
       const Line* archive = KeyLine(s, "ArchiveTrimmed");
-      const std::string path = path_line ? path_line->value : (is_global ? platform::ExecutableDirectory() : default_path);
+      const std::string path =
+          path_line ? path_line->value : (is_global ? platform::ExecutableDirectory() : default_path);
 
       TRotateMode mode = is_global ? rmNone : (global_mode == rmSize ? rmNone : global_mode);
       if (rotate_line) {
@@ -379,19 +398,23 @@ class Checker {
       const bool archives = archive && archive->value == "1";
 
       if (keep_files && !dated && ParseInt32Or(keep_files->value, 0) > 0)
-        AddAt(*keep_files, "KeepFiles applies only to a definition with Daily, Weekly or Monthly rotation: it is "
-                           "ignored here");
+        AddAt(*keep_files,
+              "KeepFiles applies only to a definition with Daily, Weekly or Monthly rotation: it is "
+              "ignored here");
       if (archive && archives && mode != rmSize)
-        AddAt(*archive, "ArchiveTrimmed applies only to a definition with a size cap (Rotate=BYTES): it is "
-                        "ignored here");
+        AddAt(*archive,
+              "ArchiveTrimmed applies only to a definition with a size cap (Rotate=BYTES): it is "
+              "ignored here");
       if (keep_archives && ParseInt32Or(keep_archives->value, 0) > 0 && (!archives || mode != rmSize))
-        AddAt(*keep_archives, "KeepArchives applies only to a definition with a size cap and ArchiveTrimmed=1: "
-                              "it is ignored here");
+        AddAt(*keep_archives,
+              "KeepArchives applies only to a definition with a size cap and ArchiveTrimmed=1: "
+              "it is ignored here");
 
       if (!name_line || name_line->value.empty()) continue;
       if (path.empty()) {
         AddAt(path_line ? *path_line : *name_line,
-              "Path is empty, so this definition writes no file, although FileName is " + Quoted(name_line->value));
+              "Path is empty, so this definition writes no file, although FileName is " +
+                  Quoted(name_line->value));
         continue;
       }
       // The file that the definition would write now.

@@ -45,7 +45,8 @@ void LoadLogConfig(const std::string& FileName) {
   {
     platform::File file;
     if (!file.Open(FileName.c_str(), platform::ShareMode::ReadShared) || !file.ReadAll(text))
-      throw EFileOpenError(FileName, file.Error() != 0 ? platform::ErrorText(file.Error()) : "not a regular file");
+      throw EFileOpenError(FileName,
+                           file.Error() != 0 ? platform::ErrorText(file.Error()) : "not a regular file");
   }
   const IniFile ini = IniFile::Parse(text);
 

@@ -51,12 +51,14 @@ void LogDefListInternals::AfterFork(const TLogDefList& list) {
   list.impl_->gate.ResetAfterFork();
 }
 
-void TLogDefList::Lock() const {
+// The lock is held past the end of Lock: its contract is that of the
+// public lock()/unlock() pair, which the analysis cannot see.
+void TLogDefList::Lock() const ULED_NO_THREAD_SAFETY_ANALYSIS {
   impl_->lock.lock();
   if (impl_->lock.Depth() == 1) impl_->gate.Close();
 }
 
-void TLogDefList::Unlock() const {
+void TLogDefList::Unlock() const ULED_NO_THREAD_SAFETY_ANALYSIS {
   if (impl_->lock.Depth() == 1) impl_->gate.Open();
   impl_->lock.unlock();
 }

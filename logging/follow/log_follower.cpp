@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -172,6 +173,16 @@ struct TLogFollower::TState {
   // Reads the new lines; with a maxBytes limit only the newest that fit.
   StepResult Step(TFollowResult& result, std::size_t maxBytes);
   void FinishMoved(TFollowResult& result, std::size_t maxBytes);
+  // A file that left the name, still to be read to its end.
+  struct TMoved {
+    platform::FileId id;
+    std::int64_t pos;
+    std::string context;
+    Clock::time_point since;
+  };
+  std::optional<TMoved> Moved;
+  void FinishPending(TFollowResult& result, std::size_t maxBytes);
+  OpenResult OpenMoved(const platform::FileId& id, platform::File& file) const;
   // Reads the renamed files that no poll saw under the name.
   void ReadUnseen(TFollowResult& result, const platform::FileId& current);
   void Learn(bool measured, double grown, const std::string& text, std::size_t from, std::size_t to);
@@ -269,35 +280,6 @@ void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
   }
 }
 
-// Reads a file that was renamed away under the name from the position to its
-// end, when it can still be found beside the name (a rotation that renames).
-void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t maxBytes) {
-  // Also from 0: a file whose every line came after the last poll.
-  if (!Id.valid) return;
-  for (const std::string& entry : platform::ListDirectory(Dir)) {
-    if (entry.compare(0, Base.size(), Base) != 0) continue;
-    const std::string candidate = Dir + entry;
-    if (candidate == Name || platform::IdentityOf(candidate) != Id) continue;
-    platform::File file;
-    if (OpenShared(candidate, file) != OpenResult::Ok) return;
-    const std::int64_t size = file.Size();
-    std::string context;
-    if (size < Pos || !ReadRange(file, Pos - static_cast<std::int64_t>(Context.size()), Pos, context) ||
-        context != Context)
-      return;  // not the text it was
-    const Reader read = [&](std::int64_t from, std::int64_t to, std::string& out) {
-      return ReadRange(file, from, to, out);
-    };
-    TLines lines;
-    lines.From = WindowStart(Pos, size, maxBytes);
-    if (!read(lines.From, size, lines.Text) || !TakeLines(read, Pos, Pos, maxBytes, lines)) return;
-    result.SkippedBytes += static_cast<std::uint64_t>(lines.Start - Pos);
-    result.Text.append(lines.Text, static_cast<std::size_t>(lines.Start - lines.From),
-                       static_cast<std::size_t>(lines.End - lines.Start));
-    return;
-  }
-}
-
 namespace {
 
 // A name that logrotate and the like give a renamed file: the followed
@@ -330,30 +312,137 @@ bool OlderRename(const std::string& a, const std::string& b, std::size_t prefix)
 
 }  // namespace
 
+// Opens the file of identity `id` among the files beside the name whose
+// names begin with its base name (where a rotation renames it to). Names
+// move on while logrotate runs ("app.log.1" becomes "app.log.2"): they are
+// looked at newest first, so that a file moving one number up is looked at
+// again under its next name, and the search is repeated when the file went
+// elsewhere between the look and the open.
+OpenResult TLogFollower::TState::OpenMoved(const platform::FileId& id, platform::File& file) const {
+  const std::string name = Base + Ext;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<std::string> entries;
+    for (const std::string& entry : platform::ListDirectory(Dir))
+      if (entry.compare(0, Base.size(), Base) == 0 && Dir + entry != Name) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(),
+              [&name](const std::string& a, const std::string& b) { return OlderRename(b, a, name.size()); });
+    for (const std::string& entry : entries) {
+      if (platform::IdentityOf(Dir + entry) != id) continue;
+      const OpenResult opened = OpenShared(Dir + entry, file);
+      if (opened != OpenResult::Ok) return opened;
+      if (file.Identity() == id) return OpenResult::Ok;
+      file.Close();
+      break;  // renamed again meanwhile: look again
+    }
+  }
+  return OpenResult::Missing;
+}
+
+// Reads a file that was renamed away under the name from the position to its
+// end, when it can still be found beside the name (a rotation that renames).
+// One that is busy (a writer that opened it under the name still appends)
+// is finished at a later poll.
+void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t maxBytes) {
+  // Also from 0: a file whose every line came after the last poll.
+  if (!Id.valid) return;
+  if (Moved) {  // the one before is still busy: a last try
+    Moved->since = Clock::time_point();
+    FinishPending(result, maxBytes);
+  }
+  Moved = TMoved{Id, Pos, Context, Clock::now()};
+  FinishPending(result, maxBytes);
+}
+
+void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t maxBytes) {
+  if (!Moved) return;
+  platform::File file;
+  const OpenResult opened = OpenMoved(Moved->id, file);
+  if (opened == OpenResult::Busy && Clock::now() - Moved->since < std::chrono::seconds(2)) return;  // later
+  const TMoved moved = *Moved;
+  Moved.reset();
+  if (opened != OpenResult::Ok) return;
+  const std::int64_t pos = moved.pos;
+  const std::int64_t size = file.Size();
+  std::string context;
+  if (size < pos || !ReadRange(file, pos - static_cast<std::int64_t>(moved.context.size()), pos, context) ||
+      context != moved.context)
+    return;  // not the text it was
+  const Reader read = [&](std::int64_t from, std::int64_t to, std::string& out) {
+    return ReadRange(file, from, to, out);
+  };
+  TLines lines;
+  lines.From = WindowStart(pos, size, maxBytes);
+  if (!read(lines.From, size, lines.Text) || !TakeLines(read, pos, pos, maxBytes, lines)) return;
+  result.SkippedBytes += static_cast<std::uint64_t>(lines.Start - pos);
+  result.Text.append(lines.Text, static_cast<std::size_t>(lines.Start - lines.From),
+                     static_cast<std::size_t>(lines.End - lines.Start));
+}
+
 void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::FileId& current) {
   const std::string name = Base + Ext;
-  std::vector<std::pair<std::string, platform::FileId>> present;
-  for (const std::string& entry : platform::ListDirectory(Dir))
-    if (IsRenamedOf(entry, name)) present.emplace_back(entry, platform::IdentityOf(Dir + entry));
+  auto names = [this, &name] {
+    std::vector<std::string> found;
+    for (const std::string& entry : platform::ListDirectory(Dir))
+      if (IsRenamedOf(entry, name)) found.push_back(entry);
+    // Newest first: while logrotate moves every file one number up, each
+    // file is then looked at again under its next name, never passed over.
+    std::sort(found.begin(), found.end(),
+              [&name](const std::string& a, const std::string& b) { return OlderRename(b, a, name.size()); });
+    return found;
+  };
+  auto list = [this, &names] {
+    std::vector<std::pair<std::string, platform::FileId>> present;
+    for (const std::string& entry : names()) present.emplace_back(entry, platform::IdentityOf(Dir + entry));
+    return present;
+  };
+  const auto present = list();
   std::vector<platform::FileId> seen;
-  std::vector<std::string> unseen;
+  std::vector<std::pair<std::string, platform::FileId>> unseen;
+  // Whether the look accounted for every file: no name came or went while
+  // it looked (a rename to a new number would hide a file from it).
+  std::vector<std::string> before;
+  for (const auto& p : present) before.push_back(p.first);
+  bool clean = before == names();
   for (const auto& [entry, id] : present) {
-    if (!id.valid) continue;
-    seen.push_back(id);
+    if (!id.valid) {
+      clean = false;  // renamed between the listing and the look: the next poll sees it
+      continue;
+    }
     const bool known = id == Id || id == current || std::find(Seen.begin(), Seen.end(), id) != Seen.end();
-    if (SeenTaken && !known) unseen.push_back(entry);
+    if (SeenTaken && !known)
+      unseen.emplace_back(entry, id);
+    else
+      seen.push_back(id);
   }
   std::sort(unseen.begin(), unseen.end(),
-            [&name](const std::string& a, const std::string& b) { return OlderRename(a, b, name.size()); });
-  for (const std::string& entry : unseen) {
+            [&name](const auto& a, const auto& b) { return OlderRename(a.first, b.first, name.size()); });
+  for (const auto& [entry, id] : unseen) {
+    // Names move on while logrotate runs ("app.log.1" becomes "app.log.2"
+    // and the next file takes its name): only the file of that identity is
+    // read, wherever it went meanwhile; one not found is tried again at the
+    // next poll.
     platform::File file;
-    if (OpenShared(Dir + entry, file) != OpenResult::Ok) continue;
+    bool found = OpenShared(Dir + entry, file) == OpenResult::Ok && file.Identity() == id;
+    for (const auto& [moved, movedId] : found ? decltype(present)() : list()) {
+      if (movedId != id) continue;
+      file.Close();
+      found = OpenShared(Dir + moved, file) == OpenResult::Ok && file.Identity() == id;
+      break;
+    }
+    if (!found) continue;
     const std::int64_t size = file.Size();
     std::string text;
-    if (size > 0 && ReadRange(file, 0, size, text)) result.Text += text;
+    if (size > 0 && !ReadRange(file, 0, size, text)) continue;
+    result.Text += text;
+    seen.push_back(id);
   }
   if (current.valid) seen.push_back(current);
-  Seen.swap(seen);  // names removed meanwhile are forgotten
+  // Files removed meanwhile are forgotten, but only after a listing that
+  // accounted for every entry.
+  if (!clean)
+    for (const platform::FileId& id : Seen)
+      if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
+  Seen.swap(seen);
   SeenTaken = true;
 }
 
@@ -388,9 +477,9 @@ std::uint64_t TLogFollower::TState::JudgeLost(double seen) {
   const double seconds = std::chrono::duration<double>(Clock::now() - LastTime).count();
   const double byRate = Rate * seconds - seen;
   const double perTrim = 0.1 * static_cast<double>(Largest);
-  const double byTrims = perTrim > 0 ? (std::floor(static_cast<double>(Pos) / perTrim) + 1) * perTrim -
-                                           static_cast<double>(Pos)
-                                     : 0;
+  const double byTrims =
+      perTrim > 0 ? (std::floor(static_cast<double>(Pos) / perTrim) + 1) * perTrim - static_cast<double>(Pos)
+                  : 0;
   const double cut = std::max(byRate, byTrims);
   if (seconds > 0 && cut + seen > Rate * seconds) Rate = (cut + seen) / seconds;
   const double lost = cut / LineLen;
@@ -398,6 +487,7 @@ std::uint64_t TLogFollower::TState::JudgeLost(double seen) {
 }
 
 TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result, std::size_t maxBytes) {
+  FinishPending(result, maxBytes);
   platform::File file;
   switch (OpenShared(Name, file)) {
     case OpenResult::Busy: return StepResult::Busy;

@@ -191,8 +191,8 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
     const DWORD attrs = GetFileAttributesA(full.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
       if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
-      const HANDLE h = CreateFileA(full.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE h = CreateFileA(full.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) return GetLastError();
       CloseHandle(h);
       return 0;
@@ -213,7 +213,7 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
       if (cut == std::string::npos || cut < 2) return e;
       dir.erase(cut);
     }
-    for (unsigned n = GetTickCount(); ; ++n) {
+    for (unsigned n = GetTickCount();; ++n) {
       const std::string probe = dir + "\\.uled-probe-" + std::to_string(n);
       if (CreateDirectoryA(probe.c_str(), nullptr)) {
         RemoveDirectoryA(probe.c_str());

@@ -38,7 +38,8 @@ void RemoveOldDatedFiles(const FileNameParts& parts, int keep, const std::string
 // Removes archives of `file_name` (whose extension is its last `ext_length`
 // characters) beyond the `keep` newest; `newest` (the archive just made)
 // always stays.
-void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, const std::string& newest, int keep);
+void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, const std::string& newest,
+                       int keep);
 
 // Whether `period` is later than any that `latest` has seen, making it the
 // latest: true for exactly one caller per new period.

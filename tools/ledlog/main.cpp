@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -44,7 +44,7 @@ std::string DefaultConfiguration() {
 // Prints each finding of the configuration check; the exit status is 1
 // when there is any.
 int CheckConfiguration(const ledlog::Options& options) {
-  const std::string file = !options.config.empty()      ? options.config
+  const std::string file = !options.config.empty()       ? options.config
                            : IsRegularFile("logdef.ini") ? std::string("logdef.ini")
                                                          : DefaultConfiguration();
   const std::vector<uled::ConfigFinding> findings = uled::CheckLogConfig(file);

@@ -1,9 +1,11 @@
 // ledtail: follows a log file written by uLed in the manner of tail -F, but
 // knowing the library's files: a size cap's in-place trims (with or without
 // archives) and rotation by date neither repeat nor tear a line.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -51,7 +53,7 @@ bool SameName(const std::string& a, const std::string& b) { return uled::TNameLi
 // section: the first definition that writes a file.
 uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
   std::string text;
-  if (!ReadText(options.config, text)) throw uled::EFileOpenError(options.config);
+  if (!ReadText(options.config, text)) throw uled::EFileOpenError(options.config, std::strerror(errno));
   uled::LoadLogConfig(options.config);
   uled::TLogDefList* defs = uled::LogDefs;
   if (defs == nullptr) throw std::runtime_error("the library is not started");
@@ -79,7 +81,8 @@ void Report(const uled::TFollowResult& r) {
   // Nothing is left of lines trimmed away unread: their number is judged
   // from the bytes cut away and the mean line length.
   if (r.MissedLines > 0)
-    std::fprintf(stderr, "ledtail: about %llu line%s missed (an estimate): trimmed away before they could be read\n",
+    std::fprintf(stderr,
+                 "ledtail: about %llu line%s missed (an estimate): trimmed away before they could be read\n",
                  static_cast<unsigned long long>(r.MissedLines), r.MissedLines == 1 ? "" : "s");
 }
 
@@ -108,9 +111,14 @@ int main(int argc, char** argv) {
       follower.reset(new uled::TLogFollower(options.file, start, options.lines));
     } else {
       uled::TLogDef* def = ChooseDefinition(options);
+      // A reader: naming the current file must not remove older ones.
+      def->Ledger().KeepFiles = 0;
       follower.reset(new uled::TLogFollower([def] { return def->Ledger().GetLogFileName(false); }, start,
                                             options.lines));
     }
+  } catch (const uled::EFileOpenError& e) {
+    std::fprintf(stderr, "ledtail: %s\n", e.Details().c_str());  // with the system's reason
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledtail: %s\n", e.what());
     return 1;
