@@ -40,6 +40,7 @@
 #include <uled/log_def_list.h>
 #include "ledger_batch.h"
 #include "ledger_names.h"
+#include "output/syslog/syslog_output.h"
 #include "platform.h"
 #include "thread_object.h"
 #include "write_retry.h"
@@ -740,6 +741,24 @@ BroadcastScope::~BroadcastScope() { --t_broadcastDepth; }
 
 void Drain() noexcept {
   if (Writer* w = CurrentWriter(false)) (void)w->WaitWritten(false);
+  syslog::SyslogOutput::WaitAll(false);
+}
+
+std::size_t QueueCapacity() noexcept { return g_capacity.load(std::memory_order_relaxed); }
+
+void ReportError(const ELogWriteError& error, std::size_t linesLost) noexcept {
+  TDeferredErrorHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(TheControl().mutex);
+    handler = TheControl().handler;
+  }
+  try {
+    if (handler)
+      handler(error, linesLost);
+    else
+      DefaultHandler(error, linesLost);
+  } catch (...) {
+  }
 }
 
 void ShutDown() noexcept {
@@ -767,7 +786,11 @@ void FlushLog() {
   Writer* w = CurrentWriter(false);
   if (w == nullptr) return;
   std::optional<ELogWriteError> error = w->WaitWritten(true);
-  if (error) throw *error;
+  if (error) {
+    syslog::SyslogOutput::WaitAll(false);
+    throw *error;
+  }
+  syslog::SyslogOutput::WaitAll(true);  // lines sent to collectors: delivered, or their error
 }
 
 void SetDeferredQueueCapacity(std::size_t Lines) {

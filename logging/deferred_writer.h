@@ -7,6 +7,7 @@
 #include <string>
 
 #include <uled/deferred.h>
+#include <uled/errors.h>
 #include "platform.h"
 
 namespace uled {
@@ -37,6 +38,13 @@ class BroadcastScope {
   BroadcastScope(const BroadcastScope&) = delete;
   BroadcastScope& operator=(const BroadcastScope&) = delete;
 };
+
+// The capacity of a queue, in lines (SetDeferredQueueCapacity).
+std::size_t QueueCapacity() noexcept;
+
+// Hands a delivery error of a collector output to the error handler (or the
+// default report), as the writer does for a file.
+void ReportError(const ELogWriteError& error, std::size_t linesLost) noexcept;
 
 // Waits until every line queued so far is written; raises nothing (errors
 // stay for FlushLog). Returns at once when deferred writing never ran.

@@ -6,6 +6,7 @@
 #include "deferred_writer.h"
 #include "filter_generation.h"
 #include "ledger_names.h"
+#include "output/syslog/syslog_output.h"
 #include "platform.h"
 #include "write_retry.h"
 
@@ -20,6 +21,11 @@ TLedger::TLedger(const std::string& FileName) {
 }
 
 TLedger::~TLedger() = default;
+
+void TLedger::SetCollector(std::unique_ptr<syslog::SyslogOutput> Output) {
+  FCollector = std::move(Output);
+  FiltersChanged();  // whether the ledger writes somewhere counts for uled::Enabled
+}
 
 void TLedger::SetFileName(const std::string& FileName) {
   if (FileName.empty()) {
@@ -85,6 +91,7 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   BorrowedLine borrowed(FLine);
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
+  if (FCollector) return FCollector->Write(FLevel, FSObject, ComputerName, line, deferred::On());
   if (FFileBase.empty()) return;
   // Deferred: the writer thread appends it, to the file named by the line's
   // own time.

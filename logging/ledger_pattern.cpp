@@ -12,6 +12,7 @@
 #include <uled/ledger.h>
 #include "line_writer.h"
 #include "ledger_names.h"
+#include "output/syslog/syslog_output.h"
 #include "platform.h"
 #include "thread_object.h"
 
@@ -213,11 +214,12 @@ void TLedger::RenderLine(TLogLevel Level, std::string_view SObject, std::string_
 }
 
 void TLedger::QueueShared(TLogLevel Level, std::string_view SObject, std::string_view Msg) const {
-  if (FFileBase.empty()) return;
+  if (FFileBase.empty() && !FCollector) return;
   TSharedRender& r = ThreadObject<TSharedRender>();
   RenderInto(Level, SObject, Msg, r.line,
              [&r](const TTimeField& field, LineWriter& out) { field.AppendTo(out, r.CacheOf(field.serial)); });
   if (r.line.empty()) return;
+  if (FCollector) return FCollector->Write(Level, SObject, ComputerName, r.line, true);
   platform::LocalTime rendered;
   const bool timed = TakeRenderTime(rendered);
   deferred::Queue(*this, r.line, timed ? &rendered : nullptr);

@@ -2,7 +2,9 @@
 
 #include "filter_generation.h"
 
+#include <uled/errors.h>
 #include "int_text.h"
+#include "output/syslog/collector_keys.h"
 #include "platform.h"
 
 namespace uled {
@@ -95,6 +97,29 @@ void TLogDef::SetRotate(const std::string& T) {
   FLedger.SetMaxSize(ParseInt32Or(T, -1));
 }
 
+void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::string& Value) {
+  std::string old = std::move(Field);
+  Field = Value;
+  const syslog::TCollectorKeys keys{FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile};
+  syslog::TSettings settings;
+  std::string badKey, why;
+  if (!syslog::BuildSettings(keys, settings, badKey, why)) {
+    Field = std::move(old);
+    throw EConfigError(std::string(), std::string(), Key, Value, why);
+  }
+  if (FSyslog.empty())
+    FLedger.SetCollector(nullptr);
+  else
+    FLedger.SetCollector(std::make_unique<syslog::SyslogOutput>(std::move(settings)));
+}
+
+void TLogDef::SetSyslog(const std::string& Url) { SetCollectorKey(FSyslog, "Syslog", Url); }
+void TLogDef::SetFacility(const std::string& Name) { SetCollectorKey(FFacility, "Facility", Name); }
+void TLogDef::SetAppName(const std::string& Name) { SetCollectorKey(FAppName, "AppName", Name); }
+void TLogDef::SetTlsCaFile(const std::string& FileName) { SetCollectorKey(FTlsCaFile, "TlsCaFile", FileName); }
+void TLogDef::SetTlsCertFile(const std::string& FileName) { SetCollectorKey(FTlsCertFile, "TlsCertFile", FileName); }
+void TLogDef::SetTlsKeyFile(const std::string& FileName) { SetCollectorKey(FTlsKeyFile, "TlsKeyFile", FileName); }
+
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {
   if (!FLevels.Empty() && (Level >= 8 || !FLevels.Contains(LevelNames[Level]))) return false;
@@ -106,7 +131,7 @@ bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_vie
 
 bool TLogDef::Takes(TLogLevel Level, std::string_view SObject) const {
   return Accepts(Level, SObject, FLedger.UserName, FLedger.ComputerName) &&
-         (!FLedger.FileBase().empty() || FLedger.OnLog);
+         (!FLedger.FileBase().empty() || FLedger.OnLog || FLedger.Collector());
 }
 
 void TLogDef::Log(TLogLevel Level, const std::string& SObject, const std::string& User,

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ enum TRotateMode : std::uint8_t {
 };
 
 class TLedger;
+namespace syslog {
+class SyslogOutput;
+}
 
 // The back-off of archiving once an archive could not be created: the head
 // then stays in the file, and no new trim is tried before the steady clock
@@ -80,6 +84,13 @@ class TLedger {
   const std::string& FilePath() const { return FFilePath; }
   const std::string& FileBase() const { return FFileBase; }
   const std::string& FileExt() const { return FFileExt; }
+
+  // --- collector ---
+  // A syslog collector that takes the ledger's lines instead of its file
+  // (docs/collectors.md); null when the ledger writes its file. Set by the
+  // definition's Syslog key.
+  syslog::SyslogOutput* Collector() const { return FCollector.get(); }
+  void SetCollector(std::unique_ptr<syslog::SyslogOutput> Output);
 
   // --- line pattern ---
   void SetFormat(const std::string& Pattern);
@@ -173,6 +184,7 @@ class TLedger {
   int FLastError = 0;     // the system's error code of the latest failed attempt
 
   TArchiveBackoff FArchiveBackoff;
+  std::unique_ptr<syslog::SyslogOutput> FCollector;
 };
 
 }  // namespace uled
