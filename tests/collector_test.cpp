@@ -115,4 +115,129 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
   }
 }
 
+// Messages "T<thread> <n>", checked for each thread: every number once, in
+// order. Returns what is wrong, empty when nothing is.
+std::string CheckPerThread(const std::vector<Received>& got, int threads, int events) {
+  std::vector<int> next(threads, 0);
+  for (const Received& r : got) {
+    int t = -1, n = -1;
+    if (std::sscanf(r.msg.c_str(), "T%d %d", &t, &n) != 2 || t < 0 || t >= threads)
+      return "unexpected message " + r.msg;
+    if (n != next[t]) return "thread " + std::to_string(t) + ": " + std::to_string(n) + " where " +
+                             std::to_string(next[t]) + " was due";
+    ++next[t];
+  }
+  for (int t = 0; t < threads; ++t)
+    if (next[t] != events) return "thread " + std::to_string(t) + " ended at " + std::to_string(next[t]);
+  return std::string();
+}
+
+void LogFromThreads(int threads, int events) {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([t, events] {
+      for (int n = 0; n < events; ++n) WriteLog(6, "W", "T" + std::to_string(t) + " " + std::to_string(n));
+    });
+  for (auto& w : workers) w.join();
+}
+
+TEST_F(Collector, FourThreadsEveryEventOnceInOrder) {
+  constexpr int kThreads = 4, kEvents = 10000;
+  const Transport* streams[] = {&kTransports[2], &kTransports[3], &kTransports[4]};
+  for (bool deferred : {false, true}) {
+    for (const Transport* t : streams) {
+      SCOPED_TRACE(std::string(t->name) + (deferred ? " deferred" : " direct"));
+      TempDir work;
+      if (!t->inputs.tls_cert.empty()) {
+        ASSERT_TRUE(MakeCertificates(work.path()));
+      }
+      Rsyslog rsyslog(work.path(), t->inputs);
+      ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+      Configure(UrlFor(*t, rsyslog), ExtraFor(*t, work));
+      SetDeferredWriting(deferred);
+      LogFromThreads(kThreads, kEvents);
+      if (deferred) FlushLog();
+      const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), kThreads * kEvents, 60);
+      EXPECT_EQ(CheckPerThread(got, kThreads, kEvents), "");
+      LogDefs->Reset();
+      SetDeferredWriting(false);
+    }
+  }
+}
+
+TEST_F(Collector, TlsRefusesWrongHostOrCa) {
+  struct Case {
+    const char* server_cert;
+    const char* ca;
+    const char* host;
+    const char* reason;
+  } cases[] = {
+      {"wrong-host", "ca.pem", "localhost", "certificate verify failed: hostname mismatch"},
+      {"server", "other-ca.pem", "localhost", "certificate verify failed"},
+  };
+  TempDir work;
+  ASSERT_TRUE(MakeCertificates(work.path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.server_cert) + " " + c.ca + " " + c.host);
+    Rsyslog::Inputs in;
+    in.tls_cert = c.server_cert;
+    Rsyslog rsyslog(work.path(), in);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    const std::string url = std::string("tls://") + c.host + ":" + std::to_string(rsyslog.tls_port());
+    Configure(url, "TlsCaFile=" + (work / c.ca) + "\n");
+    try {
+      WriteLog(6, "S", "must not arrive");
+      ADD_FAILURE() << "no exception";
+    } catch (const ELogWriteError& e) {
+      EXPECT_EQ(e.FileName(), url);
+      EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.Reason();
+    }
+    rsyslog.Stop();
+    EXPECT_TRUE(ReadReceived(rsyslog.out_file()).empty());
+  }
+}
+
+TEST_F(Collector, UnreachableRaisesWithUrlAndReason) {
+  const int port = FreePort();
+  struct Case {
+    std::string url;
+    const char* reason;
+  } cases[] = {
+      {Url("tcp", port), "Connection refused"},
+      {Url("relp", port), "Connection refused"},
+      {"tls://127.0.0.1:" + std::to_string(port), "Connection refused"},
+      {"unix:" + (dir / "none.sock"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Configure(c.url);
+    try {
+      WriteLog(6, "S", "x");
+      ADD_FAILURE() << c.url << ": no exception";
+    } catch (const ELogWriteError& e) {
+      EXPECT_EQ(e.FileName(), c.url);
+      EXPECT_FALSE(e.Reason().empty()) << c.url;
+      EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.Reason();
+      EXPECT_STREQ(e.what(), "Can't write to log file");
+    }
+  }
+}
+
+TEST_F(Collector, DirectWriteReconnectsAfterRestart) {
+  for (const Transport* t : {&kTransports[2], &kTransports[4]}) {
+    SCOPED_TRACE(t->name);
+    TempDir work;
+    Rsyslog rsyslog(work.path(), t->inputs);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    Configure(UrlFor(*t, rsyslog));
+    WriteLog(6, "S", "T0 0");
+    ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 1).size(), 1u);
+    rsyslog.Stop();
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    WriteLog(6, "S", "T0 1");
+    WriteLog(6, "S", "T0 2");
+    EXPECT_EQ(CheckPerThread(AwaitReceived(rsyslog.out_file(), 3), 1, 3), "");
+    LogDefs->Reset();
+  }
+}
+
 }  // namespace
