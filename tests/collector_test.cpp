@@ -240,4 +240,120 @@ TEST_F(Collector, DirectWriteReconnectsAfterRestart) {
   }
 }
 
+// Counts the error handler's calls.
+struct HandlerCalls {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  std::size_t lost = 0;
+  void Install() {
+    SetDeferredErrorHandler([this](const ELogWriteError& e, std::size_t lines_lost) {
+      std::lock_guard<std::mutex> lock(mutex);
+      urls.push_back(e.FileName());
+      lost += lines_lost;
+    });
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return urls.size();
+  }
+};
+
+TEST_F(Collector, DeferredKeepsLinesWhileDown) {
+  for (const Transport* t : {&kTransports[2], &kTransports[4]}) {
+    SCOPED_TRACE(t->name);
+    TempDir work;
+    Rsyslog rsyslog(work.path(), t->inputs);  // not started yet
+    const std::string url = UrlFor(*t, rsyslog);
+    HandlerCalls calls;
+    calls.Install();
+    Configure(url);
+    SetDeferredWriting(true);
+    for (int n = 0; n < 500; ++n) WriteLog(6, "S", "T0 " + std::to_string(n));
+    try {
+      FlushLog();
+      ADD_FAILURE() << "FlushLog returned with the collector down";
+    } catch (const ELogWriteError& e) {
+      EXPECT_EQ(e.FileName(), url);
+      EXPECT_NE(e.Reason().find("Connection refused"), std::string::npos) << e.Reason();
+    }
+    // Failed attempts go on meanwhile; the outage is reported once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (int n = 500; n < 1000; ++n) WriteLog(6, "S", "T0 " + std::to_string(n));
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    FlushLog();
+    EXPECT_EQ(CheckPerThread(AwaitReceived(rsyslog.out_file(), 1000), 1, 1000), "");
+    EXPECT_EQ(calls.Count(), 1u);
+    EXPECT_EQ(calls.lost, 0u);
+    LogDefs->Reset();
+    SetDeferredWriting(false);
+  }
+}
+
+// The collector is killed and restarted while a deferred run sends: over
+// RELP no event is lost (some may come twice: acknowledged by the old
+// process but the acknowledgement lost); over TCP what was in flight is.
+TEST_F(Collector, DeferredRunSurvivesRestart) {
+  constexpr int kEvents = 20000;
+  for (const Transport* t : {&kTransports[4], &kTransports[2]}) {
+    SCOPED_TRACE(t->name);
+    const bool relp = std::string(t->name) == "relp";
+    TempDir work;
+    Rsyslog rsyslog(work.path(), t->inputs);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    HandlerCalls calls;
+    calls.Install();
+    Configure(UrlFor(*t, rsyslog));
+    SetDeferredWriting(true);
+    std::atomic<int> logged{0};
+    std::thread writer([&] {
+      for (int n = 0; n < kEvents; ++n) {
+        WriteLog(6, "S", "T0 " + std::to_string(n));
+        logged.store(n + 1);
+        if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    AwaitReceived(rsyslog.out_file(), kEvents / 4);
+    rsyslog.Stop(SIGKILL);
+    const int at_kill = logged.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    writer.join();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      try {
+        FlushLog();
+        break;
+      } catch (const ELogWriteError&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), kEvents, relp ? 30 : 3);
+    // Over RELP every number at least once; over both, the first arrivals
+    // in order.
+    std::vector<int> seen(kEvents, 0);
+    int last_new = -1;
+    bool ordered = true;
+    for (const Received& r : got) {
+      int th = -1, n = -1;
+      ASSERT_EQ(std::sscanf(r.msg.c_str(), "T%d %d", &th, &n), 2) << r.msg;
+      ASSERT_TRUE(n >= 0 && n < kEvents) << r.msg;
+      if (seen[n]++ == 0) {
+        if (n < last_new) ordered = false;
+        last_new = n;
+      }
+    }
+    const int missing = static_cast<int>(std::count(seen.begin(), seen.end(), 0));
+    const int twice = static_cast<int>(std::count_if(seen.begin(), seen.end(), [](int c) { return c > 1; }));
+    std::printf("%s restart at event %d: %d lost, %d twice\n", t->name, at_kill, missing, twice);
+    RecordProperty(std::string(t->name) + "_lost", missing);
+    EXPECT_TRUE(ordered);
+    EXPECT_GT(seen[kEvents - 1], 0);  // sending went on after the restart
+    if (relp) {
+      EXPECT_EQ(missing, 0);
+    }
+    EXPECT_GE(calls.Count(), 1u);
+    LogDefs->Reset();
+    SetDeferredWriting(false);
+  }
+}
+
 }  // namespace

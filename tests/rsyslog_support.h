@@ -161,6 +161,10 @@ class Rsyslog {
       c += "\n       defaultNetstreamDriverKeyFile=\"" + dir_ + "/" + in_.tls_cert + ".key\"";
     }
     c += ")\n";
+    // Events are written before the input takes the next (and, over RELP,
+    // before it acknowledges them), so a killed rsyslogd loses no event
+    // that it has acknowledged.
+    c += "main_queue(queue.type=\"Direct\")\n";
     // Every header field as parsed; the message JSON-escaped, so that one
     // event is one line.
     c += "template(name=\"fields\" type=\"string\" string=\"%pri%\\t%timereported:::date-rfc3339%\\t%hostname%"

@@ -310,15 +310,20 @@ void SyslogOutput::SenderLoop() {
       lock.lock();
     }
     backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(kLastBackoffMs, backoff_ms * 2);
-    wake_.wait_for(lock, std::chrono::milliseconds(backoff_ms), [this] { return stop_; });
+    retry_now_ = false;
+    wake_.wait_for(lock, std::chrono::milliseconds(backoff_ms), [this] { return stop_ || retry_now_; });
   }
 }
 
 std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
   std::unique_lock<std::mutex> lock(mutex_);
   const std::uint64_t target = queued_;
+  const std::uint64_t failures = failures_;
+  // A sender waiting out its back-off tries again now: the collector may be
+  // back.
+  retry_now_ = true;
   wake_.notify_one();
-  progress_.wait(lock, [&] { return delivered_ >= target || down_ || !sender_.joinable(); });
+  progress_.wait(lock, [&] { return delivered_ >= target || failures_ > failures || !sender_.joinable(); });
   std::optional<ELogWriteError> error;
   if (delivered_ < target) error = last_error_;
   return error;

@@ -110,6 +110,7 @@ class SyslogOutput {
   std::uint64_t failures_ = 0;   // failed deliveries of the sender, ever
   bool down_ = false;            // the latest delivery failed
   bool stop_ = false;
+  bool retry_now_ = false;       // a flush cuts the back-off short
   std::optional<ELogWriteError> last_error_;  // of the latest failed delivery
   std::thread sender_;
 };
