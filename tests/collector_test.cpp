@@ -12,6 +12,7 @@
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
 #include "output/syslog/syslog_message.h"
+#include "output/syslog/syslog_output.h"
 #include "platform.h"
 #include "platform/socket.h"
 #include "rsyslog_support.h"
@@ -355,5 +356,71 @@ TEST_F(Collector, DeferredRunSurvivesRestart) {
     SetDeferredWriting(false);
   }
 }
+
+// A UDP datagram holds at most kMaxDatagram bytes: a longer message is cut
+// at a character boundary; the stream transports carry it whole.
+TEST_F(Collector, UdpCutsLongMessages) {
+  TempDir work;
+  Rsyslog::Inputs in;
+  in.udp = in.tcp = true;
+  Rsyslog rsyslog(work.path(), in);
+  ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "\xC3\xA9";  // é, two bytes each
+  WriteFile(dir / "logdef.ini", "[Log-U]\nSyslog=" + Url("udp", rsyslog.udp_port()) +
+                                    "\nAppName=uledtest\n[Log-T]\nSyslog=" + Url("tcp", rsyslog.tcp_port()) +
+                                    "\nAppName=uledtest2\n");
+  LoadLogConfig(dir / "logdef.ini");
+  WriteLog(6, "S", long_text);
+  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 2);
+  ASSERT_EQ(got.size(), 2u);
+  for (const Received& r : got) {
+    if (r.app == "uledtest2") {
+      EXPECT_EQ(r.msg, long_text);
+      continue;
+    }
+    // A header of the same length as the one sent: only the time's digits differ.
+    syslog::TWallTime time;
+    time.utc_offset_minutes = platform::WallClockNow().utcOffsetMinutes;
+    std::string header;
+    syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
+                          platform::ProcessId(), "S", "");
+    EXPECT_LE(header.size() + r.msg.size(), syslog::kMaxDatagram + 1);
+    EXPECT_GT(header.size() + r.msg.size(), syslog::kMaxDatagram - 2);
+    EXPECT_EQ(r.msg.size() % 2, 0u);
+    EXPECT_EQ(long_text.compare(0, r.msg.size(), r.msg), 0);
+  }
+}
+
+#ifdef LEDLOG_PATH
+// ledlog sends to a collector through its configuration alone.
+TEST_F(Collector, LedlogSendsThroughConfig) {
+  TempDir work;
+  Rsyslog::Inputs in;
+  in.tcp = true;
+  Rsyslog rsyslog(work.path(), in);
+  ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+  WriteFile(dir / "app.ini", "[Global]\nPath=\n[Log-Net]\nSyslog=" + Url("tcp", rsyslog.tcp_port()) +
+                                 "\nAppName=uledtest-ledlog\nFacility=daemon\n");
+  ProgramRun r = RunProgram(LEDLOG_PATH, {"-c", "app.ini", "-l", "err", "-s", "backup", "disk full"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = RunProgram(LEDLOG_PATH, {"-c", "app.ini"}, dir.path(), "first\nsecond\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].pri, "27");  // daemon (3) * 8 + ERR (3)
+  EXPECT_EQ(got[0].app, "uledtest-ledlog");
+  EXPECT_EQ(got[0].msgid, "backup");
+  EXPECT_EQ(got[0].msg, "disk full");
+  EXPECT_EQ(got[1].msg, "first");
+  EXPECT_EQ(got[2].msg, "second");
+  EXPECT_EQ(got[2].pri, "30");  // INFO
+  // A malformed URL: exit 1 with the configuration error.
+  WriteFile(dir / "bad.ini", "[Log-Net]\nSyslog=tcp://host:port\n");
+  r = RunProgram(LEDLOG_PATH, {"-c", "bad.ini", "x"}, dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("bad.ini, section [Log-Net], key Syslog: \"tcp://host:port\""), std::string::npos) << r.err;
+}
+#endif
 
 }  // namespace
