@@ -357,6 +357,44 @@ TEST_F(Collector, DeferredRunSurvivesRestart) {
   }
 }
 
+// A forked child opens a connection of its own and shows its own pid; the
+// parent's connection goes on undisturbed.
+TEST_F(Collector, ForkedChildHasOwnConnection) {
+  for (const Transport* t : {&kTransports[2], &kTransports[3], &kTransports[4]}) {
+    SCOPED_TRACE(t->name);
+    TempDir work;
+    if (!t->inputs.tls_cert.empty()) {
+      ASSERT_TRUE(MakeCertificates(work.path()));
+    }
+    Rsyslog rsyslog(work.path(), t->inputs);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    Configure(UrlFor(*t, rsyslog), ExtraFor(*t, work));
+    WriteLog(6, "S", "parent 1");
+    ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 1).size(), 1u);
+    const pid_t child = fork();
+    if (child == 0) {
+      int code = 0;
+      try {
+        WriteLog(6, "S", "child");
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    WriteLog(6, "S", "parent 2");
+    const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].msg, "child");
+    EXPECT_EQ(got[1].procid, std::to_string(child));
+    EXPECT_EQ(got[2].msg, "parent 2");
+    EXPECT_EQ(got[2].procid, std::to_string(getpid()));
+    LogDefs->Reset();
+  }
+}
+
 // A UDP datagram holds at most kMaxDatagram bytes: a longer message is cut
 // at a character boundary; the stream transports carry it whole.
 TEST_F(Collector, UdpCutsLongMessages) {

@@ -63,6 +63,10 @@ class Connection {
   // (looked at without waiting).
   bool PeerClosed();
   void Close() noexcept;
+  // Lets go of a connection inherited from the parent process: closes this
+  // process's descriptor without a word to the peer (the TLS session stays
+  // the parent's).
+  void Abandon() noexcept;
 
  private:
   int fd_ = -1;

@@ -178,6 +178,15 @@ void Connection::Close() noexcept {
   stream_ = false;
 }
 
+void Connection::Abandon() noexcept {
+  if (ssl_ != nullptr) {
+    SSL_set_quiet_shutdown(static_cast<SSL*>(ssl_), 1);
+    SSL_free(static_cast<SSL*>(ssl_));
+    ssl_ = nullptr;
+  }
+  Close();
+}
+
 bool Connection::ConnectUnix(const std::string& path, std::string& why) {
   Close();
   sockaddr_un addr{};

@@ -1,6 +1,7 @@
 #include "output/syslog/syslog_output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -30,6 +31,20 @@ std::string ExecutableBaseName() {
   return name.empty() ? std::string("uled") : name;
 }
 
+// The process id for message headers, read once and again in a forked
+// child.
+std::atomic<long> g_pid{0};
+void ForgetPid() { g_pid.store(0, std::memory_order_relaxed); }
+long CurrentPid() {
+  long pid = g_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const bool registered = (platform::AtFork(nullptr, nullptr, &ForgetPid), true);
+  (void)registered;
+  pid = platform::ProcessId();
+  g_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
 // The outputs alive, for FlushLog.
 std::mutex& RegistryMutex() {
   static std::mutex* m = new std::mutex;
@@ -44,8 +59,7 @@ std::vector<SyslogOutput*>& Registry() {
 
 SyslogOutput::SyslogOutput(TSettings settings)
     : settings_(std::move(settings)),
-      app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)),
-      pid_(platform::ProcessId()) {
+      app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
   Registry().push_back(this);
 }
@@ -91,9 +105,9 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
   const int pri = Priority(settings_.facility, level);
   const std::size_t start = out.size();
   if (settings_.target.transport == TTransport::Unix) {
-    AppendLocalMessage(out, pri, t, app_, pid_, line);
+    AppendLocalMessage(out, pri, t, app_, CurrentPid(), line);
   } else {
-    AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, pid_, HeaderField(sobject, 32), line);
+    AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), line);
   }
   if (settings_.target.transport == TTransport::Udp && out.size() - start > kMaxDatagram)
     out.resize(start + CutUtf8(std::string_view(out).substr(start), kMaxDatagram).size());
@@ -137,6 +151,7 @@ bool SyslogOutput::Connect(std::string& why) {
            connection_.StartTls(t.host, settings_.tls, why);
       break;
   }
+  if (ok) connection_pid_ = CurrentPid();
   if (!ok || t.transport != TTransport::Relp) return ok;
   // The RELP session: an open command with our offers, answered by 200.
   reader_.Reset();
@@ -249,6 +264,12 @@ bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std:
                            std::string& why) {
   // A connection that the collector has closed since the last send is made
   // again before anything is sent: that is the one reconnect allowed.
+  // A child process does not share its parent's connection.
+  if (connection_.IsOpen() && connection_pid_ != CurrentPid()) {
+    connection_.Abandon();
+    relp_open_ = false;
+    reader_.Reset();
+  }
   bool may_reconnect = connection_.IsOpen() && !connection_.PeerClosed();
   if (!may_reconnect && !Connect(why)) return false;
   for (;;) {

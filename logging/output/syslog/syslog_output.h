@@ -89,11 +89,11 @@ class SyslogOutput {
 
   TSettings settings_;
   std::string app_;  // APP-NAME in header form
-  long pid_;
 
   // The connection: the calling thread's or the sender's, one at a time.
   std::mutex io_;
   platform::Connection connection_;
+  long connection_pid_ = 0;  // the process that opened the connection
   bool relp_open_ = false;
   std::uint32_t txnr_ = 0;
   RelpReader reader_;
