@@ -71,6 +71,7 @@ class Connection {
  private:
   int fd_ = -1;
   bool stream_ = false;
+  bool tcp_ = false;
   void* ssl_ = nullptr;      // SSL*
   void* sslCtx_ = nullptr;   // SSL_CTX*
 };

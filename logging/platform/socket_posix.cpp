@@ -176,6 +176,7 @@ void Connection::Close() noexcept {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   stream_ = false;
+  tcp_ = false;
 }
 
 void Connection::Abandon() noexcept {
@@ -255,6 +256,7 @@ bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int tim
       SetTimeouts(fd);
       fd_ = fd;
       stream_ = true;
+      tcp_ = true;
       break;
     }
     why = SystemReason(error);
@@ -401,6 +403,11 @@ long Connection::Receive(char* data, std::size_t length, int timeoutMs, std::str
     why = SystemReason(errno);
     return -1;
   }
+  // A peer that answers in small frames and holds each until the last one
+  // is acknowledged (Nagle) would wait for our delayed acknowledgement:
+  // acknowledge at once.
+  const int one = 1;
+  if (tcp_) setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   return static_cast<long>(n);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kAckTimeoutMs = 10000;
-constexpr std::size_t kRelpWindow = 128;  // RELP commands awaiting their responses
+constexpr std::size_t kRelpWindow = 1024;  // RELP commands awaiting their responses
 constexpr std::size_t kBatch = 1024;      // events per delivery of the sender
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 30000;
@@ -215,19 +215,21 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
 
 bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
                                 std::string& why) {
-  // Up to kRelpWindow commands go out before their responses are read; an
-  // event counts once its own response (200) is in.
+  // Commands go out in runs that fill the window again once half of it is
+  // answered; an event counts once its own response (200) is in.
   std::deque<std::uint32_t> pending;
   std::size_t next = delivered;
   while (delivered < messages.size()) {
-    frame_.clear();
-    while (next < messages.size() && pending.size() < kRelpWindow) {
-      txnr_ = NextRelpTxnr(txnr_);
-      AppendRelpFrame(frame_, txnr_, "syslog", *messages[next]);
-      pending.push_back(txnr_);
-      ++next;
+    if (next < messages.size() && pending.size() <= kRelpWindow / 2) {
+      frame_.clear();
+      while (next < messages.size() && pending.size() < kRelpWindow) {
+        txnr_ = NextRelpTxnr(txnr_);
+        AppendRelpFrame(frame_, txnr_, "syslog", *messages[next]);
+        pending.push_back(txnr_);
+        ++next;
+      }
+      if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
     }
-    if (!frame_.empty() && !connection_.Send(frame_.data(), frame_.size(), why)) return false;
     if (!RelpAwait(pending.front(), why)) return false;
     pending.pop_front();
     ++delivered;
