@@ -246,8 +246,11 @@ struct HandlerCalls {
   std::mutex mutex;
   std::vector<std::string> urls;
   std::size_t lost = 0;
-  void Install() {
-    SetDeferredErrorHandler([this](const ELogWriteError& e, std::size_t lines_lost) {
+  // With `flush`, the handler calls FlushLog, which must not wait for the
+  // thread that runs the handler.
+  void Install(bool flush = false) {
+    SetDeferredErrorHandler([this, flush](const ELogWriteError& e, std::size_t lines_lost) {
+      if (flush) EXPECT_THROW(FlushLog(), ELogWriteError);
       std::lock_guard<std::mutex> lock(mutex);
       urls.push_back(e.FileName());
       lost += lines_lost;
@@ -266,7 +269,7 @@ TEST_F(Collector, DeferredKeepsLinesWhileDown) {
     Rsyslog rsyslog(work.path(), t->inputs);  // not started yet
     const std::string url = UrlFor(*t, rsyslog);
     HandlerCalls calls;
-    calls.Install();
+    calls.Install(/*flush=*/true);
     Configure(url);
     SetDeferredWriting(true);
     for (int n = 0; n < 500; ++n) WriteLog(6, "S", "T0 " + std::to_string(n));

@@ -340,6 +340,8 @@ void SyslogOutput::SenderLoop() {
 
 std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The sender itself (an error handler that flushes) would wait for itself.
+  if (sender_.get_id() == std::this_thread::get_id()) return last_error_;
   const std::uint64_t target = queued_;
   const std::uint64_t failures = failures_;
   // A sender waiting out its back-off tries again now: the collector may be
