@@ -250,7 +250,9 @@ struct HandlerCalls {
   // thread that runs the handler.
   void Install(bool flush = false) {
     SetDeferredErrorHandler([this, flush](const ELogWriteError& e, std::size_t lines_lost) {
-      if (flush) EXPECT_THROW(FlushLog(), ELogWriteError);
+      if (flush) {
+        EXPECT_THROW(FlushLog(), ELogWriteError);
+      }
       std::lock_guard<std::mutex> lock(mutex);
       urls.push_back(e.FileName());
       lost += lines_lost;

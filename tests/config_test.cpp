@@ -275,7 +275,7 @@ TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
       {"Log-Net", "Syslog", "relp://h", "port"},
       {"Log-Net", "Syslog", "collector", "expected"},
       {"Log-Net", "Facility", "local9", "facility"},
-      {"Log-Net", "TlsCaFile", dir / "missing-ca.pem", "No such file"},
+      {"Log-Net", "TlsCaFile", dir / "missing-ca.pem", "cannot read the file"},
       {"Log-Net", "TlsKeyFile", readable, "TlsCertFile"},
   };
   const std::string bad = dir / "bad.ini";

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include "platform.h"
 
 namespace uled {
 namespace platform {
@@ -50,12 +50,11 @@ long Connection::Receive(char*, std::size_t, int, std::string& why) { return (wh
 bool Connection::PeerClosed() { return true; }
 
 bool Readable(const std::string& path, std::string& why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    why = "cannot open the file";
+  File file;
+  if (!file.Open(path.c_str(), ShareMode::ReadShared)) {
+    why = ErrorText(file.Error());
     return false;
   }
-  std::fclose(f);
   return true;
 }
 
