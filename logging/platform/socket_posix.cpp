@@ -143,9 +143,14 @@ bool LooksLikeIpAddress(const std::string& host) {
 WallClock WallClockNow() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
+  // The broken-down time of the current second, per thread.
+  thread_local time_t cached_secs = -1;
+  thread_local tm local{};
   const time_t secs = ts.tv_sec;
-  localtime_r(&secs, &local);
+  if (secs != cached_secs) {
+    localtime_r(&secs, &local);
+    cached_secs = secs;
+  }
   WallClock w;
   w.year = local.tm_year + 1900;
   w.month = local.tm_mon + 1;

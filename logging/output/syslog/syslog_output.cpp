@@ -131,10 +131,10 @@ void SyslogOutput::Write(int level, std::string_view sobject, std::string_view h
   std::lock_guard<std::mutex> io(io_);
   single_.clear();
   Format(single_, level, sobject, host, line, now);
-  const std::vector<const std::string*> one{&single_};
+  single_list_.assign(1, &single_);
   std::size_t delivered = 0;
   std::string why;
-  if (!Deliver(one, delivered, why)) throw ELogWriteError(settings_.url, why);
+  if (!Deliver(single_list_, delivered, why)) throw ELogWriteError(settings_.url, why);
 }
 
 bool SyslogOutput::Connect(std::string& why) {

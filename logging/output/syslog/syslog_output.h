@@ -99,6 +99,7 @@ class SyslogOutput {
   RelpReader reader_;
   std::string frame_;   // the bytes of one send, reused
   std::string single_;  // the message of a write in the calling thread
+  std::vector<const std::string*> single_list_;
 
   // Deferred delivery.
   std::mutex mutex_;
