@@ -389,6 +389,9 @@ TEST_F(Collector, ForkedChildHasOwnConnection) {
     int status = -1;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Events of two connections keep no order between them: the child's
+    // first.
+    ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 2).size(), 2u);
     WriteLog(6, "S", "parent 2");
     const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);
     ASSERT_EQ(got.size(), 3u);
@@ -447,6 +450,7 @@ TEST_F(Collector, LedlogSendsThroughConfig) {
                                  "\nAppName=uledtest-ledlog\nFacility=daemon\n");
   ProgramRun r = RunProgram(LEDLOG_PATH, {"-c", "app.ini", "-l", "err", "-s", "backup", "disk full"}, dir.path());
   EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 1).size(), 1u);  // the next run's connection comes after
   r = RunProgram(LEDLOG_PATH, {"-c", "app.ini"}, dir.path(), "first\nsecond\n");
   EXPECT_EQ(r.code, 0) << r.err;
   const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);

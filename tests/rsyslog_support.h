@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -48,6 +49,19 @@ inline bool Listening(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// Whether a UDP socket is bound to the loopback `port` (a bind to it is
+// refused).
+inline bool UdpBound(int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return taken;
 }
 
 // Runs a shell command; true when it exits with 0.
@@ -130,6 +144,7 @@ class Rsyslog {
       }
       bool up = Listening(probe_port_);
       for (int port : {tcp_port_, relp_port_, tls_port_}) up = up && (port == 0 || Listening(port));
+      if (udp_port_ != 0) up = up && UdpBound(udp_port_);
       struct stat st {};
       if (in_.unix_socket) up = up && stat(socket_path().c_str(), &st) == 0;
       if (up) return true;
