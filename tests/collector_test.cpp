@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include <uled/deferred.h>
@@ -71,7 +71,15 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
   const int offset = platform::WallClockNow().utcOffsetMinutes;
   char zone[32];
   std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60, std::abs(offset) % 60);
-  const std::string suffix = offset == 0 ? "(Z|\\+00:00)" : std::string("\\") + zone;
+  // "YYYY-MM-DDThh:mm:ss.uuuuuu" and the zone: digits where the pattern has 9.
+  auto timestamp_ok = [&zone, offset](const std::string& t) {
+    const std::string pattern = "9999-99-99T99:99:99.999999";
+    if (t.size() < pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i]) return false;
+    const std::string rest = t.substr(pattern.size());
+    return rest == zone || (offset == 0 && rest == "Z");
+  };
   for (bool deferred : {false, true}) {
     for (const Transport& t : kTransports) {
       SCOPED_TRACE(std::string(t.name) + (deferred ? " deferred" : " direct"));
@@ -106,8 +114,7 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
         EXPECT_EQ(got[i].msg, (local ? " " : "") + std::string(want[i].msg)) << i;
         if (!local) {
           EXPECT_EQ(got[i].host, host) << i;
-          EXPECT_TRUE(std::regex_match(got[i].time, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}" + suffix)))
-              << got[i].time;
+          EXPECT_TRUE(timestamp_ok(got[i].time)) << got[i].time;
         }
       }
       LogDefs->Reset();

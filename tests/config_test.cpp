@@ -277,6 +277,7 @@ TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
       {"Log-Net", "Facility", "local9", "facility"},
       {"Log-Net", "TlsCaFile", dir / "missing-ca.pem", "cannot read the file"},
       {"Log-Net", "TlsKeyFile", readable, "TlsCertFile"},
+      {"Log-Net", "TlsCertFile", dir.path(), "cannot read the file"},
   };
   const std::string bad = dir / "bad.ini";
   for (const Case& c : cases) {

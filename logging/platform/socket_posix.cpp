@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
@@ -425,20 +426,17 @@ bool Connection::PeerClosed() {
 }
 
 bool Readable(const std::string& path, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO or a device is no file to read certificates from.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = SystemReason(errno);
     return false;
   }
-  char byte;
-  const ssize_t n = read(fd, &byte, 1);
-  const int error = errno;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  if (n < 0) {
-    why = SystemReason(error);
-    return false;
-  }
-  return true;
+  if (!regular) why = "not a regular file";
+  return regular;
 }
 
 }  // namespace platform
