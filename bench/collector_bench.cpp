@@ -84,8 +84,8 @@ void C1_SyncEvent(benchmark::State& state) {
     for (int round = 0; round < 4; ++round) {
       for (int k = 0; k < 3; ++k) {
         const int t = (k + round) % 3;
-        uled_bench::LoadConfigText("[Global]\nPath=\n[Log-B]\nPath=" + dir + "\nAppName=uledtest\n" + targets[t] +
-                                   "\n");
+        uled_bench::LoadConfigText("[Global]\nPath=\n[Log-B]\nPath=" + dir + "\nAppName=uledtest\n" +
+                                   targets[t] + "\n");
         uled::WriteLog(6, "Bench", msg);  // connected (or the file made) before timing
         const auto t0 = Clock::now();
         for (int i = 0; i < kEvents; ++i) uled::WriteLog(6, "Bench", msg);
@@ -145,11 +145,14 @@ void C2_DeferredThroughput(benchmark::State& state) {
                                                     spdlog::async_overflow_policy::block);
   // An RFC 5424 message per line, as rsyslogd's TCP input takes them.
   spd->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-      "<14>1 %Y-%m-%dT%H:%M:%S.%f%z " + host + " uledtest-spd %P Bench - %v", spdlog::pattern_time_type::local));
+      "<14>1 %Y-%m-%dT%H:%M:%S.%f%z " + host + " uledtest-spd %P Bench - %v",
+      spdlog::pattern_time_type::local));
 
   const std::string urls[] = {"tcp://127.0.0.1:" + std::to_string(rsyslog.tcp_port()),
                               "relp://127.0.0.1:" + std::to_string(rsyslog.relp_port())};
-  auto uled_log = [&msg](int t, int n) { uled::WriteLog(6, "Bench", msg + std::to_string(t) + " " + std::to_string(n)); };
+  auto uled_log = [&msg](int t, int n) {
+    uled::WriteLog(6, "Bench", msg + std::to_string(t) + " " + std::to_string(n));
+  };
   auto spd_log = [&](int t, int n) { spd->info("{}{} {}", msg, t, n); };
   std::vector<double> rate[3];
   for (auto _ : state) {
@@ -159,7 +162,8 @@ void C2_DeferredThroughput(benchmark::State& state) {
         const int which = (k + round) % 3;
         const auto t0 = Clock::now();
         if (which < 2) {
-          uled_bench::LoadConfigText("[Global]\nPath=\n[Log-B]\nAppName=uledtest\nSyslog=" + urls[which] + "\n");
+          uled_bench::LoadConfigText("[Global]\nPath=\n[Log-B]\nAppName=uledtest\nSyslog=" + urls[which] +
+                                     "\n");
           uled::SetDeferredWriting(true);
           rate[which].push_back(Throughput(counter, expected, uled_log, [] { uled::FlushLog(); }));
           uled::SetDeferredWriting(false);
@@ -185,4 +189,8 @@ void C2_DeferredThroughput(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(C1_SyncEvent)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(C2_DeferredThroughput)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(C2_DeferredThroughput)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

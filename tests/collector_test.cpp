@@ -37,7 +37,9 @@ class Collector : public ::testing::Test {
   TempDir dir;
 };
 
-std::string Url(const char* scheme, int port) { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); }
+std::string Url(const char* scheme, int port) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
 
 struct Transport {
   const char* name;
@@ -45,10 +47,8 @@ struct Transport {
 };
 
 const Transport kTransports[] = {
-    {"unix", {false, false, false, true, ""}},
-    {"udp", {true, false, false, false, ""}},
-    {"tcp", {false, true, false, false, ""}},
-    {"tls", {false, false, false, false, "server"}},
+    {"unix", {false, false, false, true, ""}}, {"udp", {true, false, false, false, ""}},
+    {"tcp", {false, true, false, false, ""}},  {"tls", {false, false, false, false, "server"}},
     {"relp", {false, false, true, false, ""}},
 };
 
@@ -70,13 +70,15 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
   const std::string host = syslog::HeaderField(platform::ComputerName(), 255);
   const int offset = platform::WallClockNow().utcOffsetMinutes;
   char zone[32];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60, std::abs(offset) % 60);
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
   // "YYYY-MM-DDThh:mm:ss.uuuuuu" and the zone: digits where the pattern has 9.
   auto timestamp_ok = [&zone, offset](const std::string& t) {
     const std::string pattern = "9999-99-99T99:99:99.999999";
     if (t.size() < pattern.size()) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i)
-      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i]) return false;
+      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i])
+        return false;
     const std::string rest = t.substr(pattern.size());
     return rest == zone || (offset == 0 && rest == "Z");
   };
@@ -93,7 +95,9 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
       SetDeferredWriting(deferred);
       WriteLog(6, "Parser", "plain");
       WriteLog(3, "", "two\nlines");
-      WriteLog(0, "Obj with space", "gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+      WriteLog(0, "Obj with space",
+               "gr\xC3\xBC\xC3\x9F"
+               "e \xE2\x82\xAC");
       if (deferred) FlushLog();
       const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);
       ASSERT_EQ(got.size(), 3u) << rsyslog.Diagnostics();
@@ -102,8 +106,11 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
         const char* pri;
         const char* msgid;
         const char* msg;
-      } want[] = {{"166", "Parser", "plain"}, {"163", "-", "two\\nlines"},
-                  {"160", "Objwithspace", "gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"}};
+      } want[] = {{"166", "Parser", "plain"},
+                  {"163", "-", "two\\nlines"},
+                  {"160", "Objwithspace",
+                   "gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x82\xAC"}};
       for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(got[i].pri, want[i].pri) << i;
         EXPECT_EQ(got[i].app, "uledtest") << i;
@@ -131,8 +138,9 @@ std::string CheckPerThread(const std::vector<Received>& got, int threads, int ev
     int t = -1, n = -1;
     if (std::sscanf(r.msg.c_str(), "T%d %d", &t, &n) != 2 || t < 0 || t >= threads)
       return "unexpected message " + r.msg;
-    if (n != next[t]) return "thread " + std::to_string(t) + ": " + std::to_string(n) + " where " +
-                             std::to_string(next[t]) + " was due";
+    if (n != next[t])
+      return "thread " + std::to_string(t) + ": " + std::to_string(n) + " where " + std::to_string(next[t]) +
+             " was due";
     ++next[t];
   }
   for (int t = 0; t < threads; ++t)
@@ -455,7 +463,8 @@ TEST_F(Collector, LedlogSendsThroughConfig) {
   ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
   WriteFile(dir / "app.ini", "[Global]\nPath=\n[Log-Net]\nSyslog=" + Url("tcp", rsyslog.tcp_port()) +
                                  "\nAppName=uledtest-ledlog\nFacility=daemon\n");
-  ProgramRun r = RunProgram(LEDLOG_PATH, {"-c", "app.ini", "-l", "err", "-s", "backup", "disk full"}, dir.path());
+  ProgramRun r =
+      RunProgram(LEDLOG_PATH, {"-c", "app.ini", "-l", "err", "-s", "backup", "disk full"}, dir.path());
   EXPECT_EQ(r.code, 0) << r.err;
   ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 1).size(), 1u);  // the next run's connection comes after
   r = RunProgram(LEDLOG_PATH, {"-c", "app.ini"}, dir.path(), "first\nsecond\n");
@@ -473,7 +482,8 @@ TEST_F(Collector, LedlogSendsThroughConfig) {
   WriteFile(dir / "bad.ini", "[Log-Net]\nSyslog=tcp://host:port\n");
   r = RunProgram(LEDLOG_PATH, {"-c", "bad.ini", "x"}, dir.path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("bad.ini, section [Log-Net], key Syslog: \"tcp://host:port\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad.ini, section [Log-Net], key Syslog: \"tcp://host:port\""), std::string::npos)
+      << r.err;
 }
 #endif
 

@@ -75,16 +75,17 @@ inline bool MakeCertificates(const std::string& dir) {
   const std::string d = "'" + dir + "'";
   const std::string q = " >/dev/null 2>&1";
   auto ca = [&](const std::string& name) {
-    return Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + "-test-ca -keyout " + d +
-                 "/" + name + ".key -out " + d + "/" + name + ".pem" + q);
+    return Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + "-test-ca -keyout " +
+                 d + "/" + name + ".key -out " + d + "/" + name + ".pem" + q);
   };
   auto server = [&](const std::string& name, const std::string& cn, const std::string& san) {
     const std::string ext = dir + "/" + name + ".ext";
     WriteFile(ext, "subjectAltName=" + san + "\nextendedKeyUsage=serverAuth\n");
-    return Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=" + cn + " -keyout " + d + "/" + name + ".key -out " +
-                 d + "/" + name + ".csr" + q) &&
+    return Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=" + cn + " -keyout " + d + "/" + name +
+                 ".key -out " + d + "/" + name + ".csr" + q) &&
            Shell("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-                 "/ca.key -CAcreateserial -days 2 -extfile '" + ext + "' -out " + d + "/" + name + ".pem" + q);
+                 "/ca.key -CAcreateserial -days 2 -extfile '" + ext + "' -out " + d + "/" + name + ".pem" +
+                 q);
   };
   return ca("ca") && ca("other-ca") && server("server", "localhost", "DNS:localhost,IP:127.0.0.1") &&
          server("wrong-host", "otherhost", "DNS:otherhost.example");
@@ -182,21 +183,27 @@ class Rsyslog {
     c += "main_queue(queue.type=\"Direct\")\n";
     // Every header field as parsed; the message JSON-escaped, so that one
     // event is one line.
-    c += "template(name=\"fields\" type=\"string\" string=\"%pri%\\t%timereported:::date-rfc3339%\\t%hostname%"
-         "\\t%app-name%\\t%procid%\\t%msgid%\\t%msg:::json%\\n\")\n";
+    c +=
+        "template(name=\"fields\" type=\"string\" string=\"%pri%\\t%timereported:::date-rfc3339%\\t%hostname%"
+        "\\t%app-name%\\t%procid%\\t%msgid%\\t%msg:::json%\\n\")\n";
     c += "ruleset(name=\"take\") {\n  if $app-name startswith \"uledtest\" then {\n"
-         "    action(type=\"omfile\" file=\"" + out_file() + "\" template=\"fields\")\n  }\n}\n";
+         "    action(type=\"omfile\" file=\"" +
+         out_file() + "\" template=\"fields\")\n  }\n}\n";
     if (in_.unix_socket) {
       c += "module(load=\"imuxsock\" SysSock.Use=\"off\")\n";
-      c += "input(type=\"imuxsock\" Socket=\"" + socket_path() + "\" IgnoreTimestamp=\"off\" Ruleset=\"take\")\n";
+      c += "input(type=\"imuxsock\" Socket=\"" + socket_path() +
+           "\" IgnoreTimestamp=\"off\" Ruleset=\"take\")\n";
     }
     if (in_.udp) {
       c += "module(load=\"imudp\")\n";
-      c += "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udp_port_) + "\" ruleset=\"take\")\n";
+      c += "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udp_port_) +
+           "\" ruleset=\"take\")\n";
     }
     if (!in_.tls_cert.empty()) {
-      c += "module(load=\"imtcp\" StreamDriver.Name=\"gtls\" StreamDriver.Mode=\"1\" StreamDriver.AuthMode=\"anon\")\n";
-      c += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tls_port_) + "\" ruleset=\"take\")\n";
+      c += "module(load=\"imtcp\" StreamDriver.Name=\"gtls\" StreamDriver.Mode=\"1\" "
+           "StreamDriver.AuthMode=\"anon\")\n";
+      c += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tls_port_) +
+           "\" ruleset=\"take\")\n";
       // The probe: a plain TCP input of another module.
       c += "module(load=\"imptcp\")\n";
       c += "input(type=\"imptcp\" address=\"127.0.0.1\" port=\"" + std::to_string(probe_port_) + "\")\n";
@@ -204,11 +211,13 @@ class Rsyslog {
       c += "module(load=\"imtcp\")\n";
       c += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(probe_port_) + "\")\n";
       if (in_.tcp)
-        c += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port_) + "\" ruleset=\"take\")\n";
+        c += "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port_) +
+             "\" ruleset=\"take\")\n";
     }
     if (in_.relp) {
       c += "module(load=\"imrelp\")\n";
-      c += "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" + std::to_string(relp_port_) + "\" ruleset=\"take\")\n";
+      c += "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" + std::to_string(relp_port_) +
+           "\" ruleset=\"take\")\n";
     }
     WriteFile(dir_ + "/rsyslog.conf", c);
   }

@@ -36,7 +36,8 @@ TEST(SyslogWire, LocalForm) {
   } cases[] = {
       {14, Time(2026, 3, 5, 7, 8, 9, 123456, 60), "app", 42, "hello", "<14>Mar  5 07:08:09 app[42]: hello"},
       {191, Time(2026, 12, 31, 23, 59, 59, 0, 0), "x", 1, "", "<191>Dec 31 23:59:59 x[1]: "},
-      {0, Time(2026, 1, 15, 0, 0, 0, 0, 0), "a-b", 65535, "two\nlines", "<0>Jan 15 00:00:00 a-b[65535]: two\nlines"},
+      {0, Time(2026, 1, 15, 0, 0, 0, 0, 0), "a-b", 65535, "two\nlines",
+       "<0>Jan 15 00:00:00 a-b[65535]: two\nlines"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -139,7 +140,8 @@ TEST(SyslogWire, RelpReaderSplitsFrames) {
 }
 
 TEST(SyslogWire, RelpReaderRejectsMalformed) {
-  const char* bad[] = {"x rsp 0\n", "1  rsp 0\n", "1 rsp 3 abcX", "1 rsp 2x\n", "1 r9p 0\n", "1234567890 rsp 0\n"};
+  const char* bad[] = {"x rsp 0\n",  "1  rsp 0\n", "1 rsp 3 abcX",
+                       "1 rsp 2x\n", "1 r9p 0\n",  "1234567890 rsp 0\n"};
   for (const char* text : bad) {
     RelpReader reader;
     reader.Feed(text, std::char_traits<char>::length(text));
@@ -149,7 +151,8 @@ TEST(SyslogWire, RelpReaderRejectsMalformed) {
   struct Case {
     const char* data;
     int code;
-  } codes[] = {{"200 OK", 200}, {"200\nrelp_version=0", 200}, {"500 no", 500}, {"20", -1}, {"2000", -1}, {"", -1}};
+  } codes[] = {{"200 OK", 200}, {"200\nrelp_version=0", 200}, {"500 no", 500}, {"20", -1}, {"2000", -1},
+               {"", -1}};
   for (const Case& c : codes) EXPECT_EQ(RelpResponseCode(c.data), c.code) << c.data;
 }
 
@@ -179,10 +182,10 @@ TEST(SyslogWire, TargetUrls) {
     EXPECT_EQ(c.transport == TTransport::Unix ? t.path : t.host, c.host_or_path) << c.url;
     EXPECT_EQ(t.port, c.port) << c.url;
   }
-  const char* bad[] = {"",         "unix:",          "syslog.example.org", "http://x",         "tcp://",
-                       "tcp://:514", "tcp://h:",     "tcp://h:0",          "tcp://h:65536",    "tcp://h:12a",
-                       "relp://h", "tcp://h/path",  "tcp://[::1",         "tcp://[::1]x",     "tcp://a b",
-                       "tcp://[zz]:1"};
+  const char* bad[] = {
+      "",           "unix:",        "syslog.example.org", "http://x",    "tcp://",   "tcp://:514",
+      "tcp://h:",   "tcp://h:0",    "tcp://h:65536",      "tcp://h:12a", "relp://h", "tcp://h/path",
+      "tcp://[::1", "tcp://[::1]x", "tcp://a b",          "tcp://[zz]:1"};
   for (const char* url : bad) {
     TTarget t;
     std::string why;

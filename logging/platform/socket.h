@@ -72,8 +72,8 @@ class Connection {
   int fd_ = -1;
   bool stream_ = false;
   bool tcp_ = false;
-  void* ssl_ = nullptr;      // SSL*
-  void* sslCtx_ = nullptr;   // SSL_CTX*
+  void* ssl_ = nullptr;     // SSL*
+  void* sslCtx_ = nullptr;  // SSL_CTX*
 };
 
 // Tells whether a file can be opened for reading (the TLS files of a

@@ -118,7 +118,8 @@ std::string TlsReason(SSL* ssl, int rc, int saved_errno) {
   std::string why;
   if (ssl != nullptr) {
     const long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+    if (verify != X509_V_OK)
+      return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
   }
   const unsigned long e = ERR_get_error();
   if (e != 0) {
@@ -128,7 +129,8 @@ std::string TlsReason(SSL* ssl, int rc, int saved_errno) {
     ERR_clear_error();
     return why;
   }
-  if (ssl != nullptr && SSL_get_error(ssl, rc) == SSL_ERROR_ZERO_RETURN) return "TLS session closed by the peer";
+  if (ssl != nullptr && SSL_get_error(ssl, rc) == SSL_ERROR_ZERO_RETURN)
+    return "TLS session closed by the peer";
   if (saved_errno != 0) return SystemReason(saved_errno);
   return "Connection closed by the peer";
 }
@@ -283,8 +285,9 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
   sslCtx_ = ctx;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  const bool trusted = settings.caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx) == 1
-                                               : SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) == 1;
+  const bool trusted = settings.caFile.empty()
+                           ? SSL_CTX_set_default_verify_paths(ctx) == 1
+                           : SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) == 1;
   if (!trusted) {
     why = "cannot load the CA file " + settings.caFile + ": " + TlsReason(nullptr, 0, 0);
     Close();
@@ -293,7 +296,8 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
   if (!settings.certFile.empty()) {
     const std::string& key = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
     if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
       why = "cannot use the client certificate " + settings.certFile + ": " + TlsReason(nullptr, 0, 0);
       Close();
       return false;

@@ -38,7 +38,9 @@ Connection::~Connection() { Close(); }
 void Connection::Close() noexcept { fd_ = -1; }
 void Connection::Abandon() noexcept { fd_ = -1; }
 bool Connection::ConnectUnix(const std::string&, std::string& why) { return (why = kUnsupported), false; }
-bool Connection::ConnectUdp(const std::string&, std::uint16_t, std::string& why) { return (why = kUnsupported), false; }
+bool Connection::ConnectUdp(const std::string&, std::uint16_t, std::string& why) {
+  return (why = kUnsupported), false;
+}
 bool Connection::ConnectTcp(const std::string&, std::uint16_t, int, std::string& why) {
   return (why = kUnsupported), false;
 }

@@ -16,14 +16,17 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
     settings.facility = FacilityCode(keys.facility);
     if (settings.facility < 0) {
       bad_key = "Facility";
-      why = "unknown facility (kern, user, mail, daemon, auth, syslog, lpr, news, uucp, cron, authpriv, ftp, ntp, "
-            "audit, alert, clock, local0 .. local7)";
+      why =
+          "unknown facility (kern, user, mail, daemon, auth, syslog, lpr, news, uucp, cron, authpriv, ftp, "
+          "ntp, "
+          "audit, alert, clock, local0 .. local7)";
       return false;
     }
   }
   settings.app_name = keys.app_name;
-  const std::pair<const char*, const std::string*> files[] = {
-      {"TlsCaFile", &keys.tls_ca_file}, {"TlsCertFile", &keys.tls_cert_file}, {"TlsKeyFile", &keys.tls_key_file}};
+  const std::pair<const char*, const std::string*> files[] = {{"TlsCaFile", &keys.tls_ca_file},
+                                                              {"TlsCertFile", &keys.tls_cert_file},
+                                                              {"TlsKeyFile", &keys.tls_key_file}};
   for (const auto& file : files) {
     if (file.second->empty() || platform::Readable(*file.second, why)) continue;
     bad_key = file.first;

@@ -1,6 +1,5 @@
 #include "output/syslog/syslog_message.h"
 
-
 namespace uled {
 namespace syslog {
 
@@ -97,8 +96,8 @@ void AppendRfc3339(std::string& out, const TWallTime& time) {
   AppendPadded(out, offset % 60, 2);
 }
 
-void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host, std::string_view app,
-                   long pid, std::string_view msgid, std::string_view msg) {
+void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
+                   std::string_view app, long pid, std::string_view msgid, std::string_view msg) {
   AppendPri(out, pri);
   out += "1 ";
   AppendRfc3339(out, time);
@@ -164,7 +163,8 @@ RelpReader::Result RelpReader::Next(TRelpFrame& frame) {
   const std::size_t command_start = pos;
   while (pos < buffer_.size() && buffer_[pos] != ' ') {
     const char c = buffer_[pos];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || pos - command_start >= 32) return Result::Malformed;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || pos - command_start >= 32)
+      return Result::Malformed;
     ++pos;
   }
   if (pos == buffer_.size()) return Result::NeedMore;

@@ -37,8 +37,8 @@ void AppendRfc3339(std::string& out, const TWallTime& time);
 
 // "<PRI>1 TIMESTAMP HOST APP PROCID MSGID - MSG". `host`, `app` and `msgid`
 // must already be in header form (HeaderField).
-void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host, std::string_view app,
-                   long pid, std::string_view msgid, std::string_view msg);
+void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
+                   std::string_view app, long pid, std::string_view msgid, std::string_view msg);
 
 // RFC 6587 / RFC 5425 octet counting: "LEN SP MESSAGE".
 void AppendOctetCounted(std::string& out, std::string_view message);

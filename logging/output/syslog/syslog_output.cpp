@@ -17,7 +17,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kAckTimeoutMs = 10000;
 constexpr std::size_t kRelpWindow = 1024;  // RELP commands awaiting their responses
-constexpr std::size_t kBatch = 1024;      // events per delivery of the sender
+constexpr std::size_t kBatch = 1024;       // events per delivery of the sender
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 30000;
 

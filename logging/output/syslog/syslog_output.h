@@ -56,11 +56,12 @@ class SyslogOutput {
   // One event whose rendered line is `line`: sent now (raising
   // ELogWriteError when it cannot be), or queued when `deferred`. Queueing
   // waits while the queue holds its capacity of events.
-  void Write(int level, std::string_view sobject, std::string_view host, std::string_view line, bool deferred);
+  void Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
+             bool deferred);
 
   // The message of one event as it goes on the wire, unframed.
-  void Format(std::string& out, int level, std::string_view sobject, std::string_view host, std::string_view line,
-              const platform::WallClock& time) const;
+  void Format(std::string& out, int level, std::string_view sobject, std::string_view host,
+              std::string_view line, const platform::WallClock& time) const;
 
   // Waits until every event queued before the call is delivered, or the
   // collector cannot be reached (the events then stay queued, and the
@@ -79,8 +80,10 @@ class SyslogOutput {
   bool Connect(std::string& why);
   // Sends `messages` over the open connection, framed for its transport;
   // counts the events that are delivered in `delivered`.
-  bool SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered, std::string& why);
-  bool RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered, std::string& why);
+  bool SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
+                    std::string& why);
+  bool RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
+                    std::string& why);
   bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr);
   void CloseConnection();
   // One delivery with the reconnects it allows; `delivered` as above.
@@ -111,7 +114,7 @@ class SyslogOutput {
   std::uint64_t failures_ = 0;   // failed deliveries of the sender, ever
   bool down_ = false;            // the latest delivery failed
   bool stop_ = false;
-  bool retry_now_ = false;       // a flush cuts the back-off short
+  bool retry_now_ = false;                    // a flush cuts the back-off short
   std::optional<ELogWriteError> last_error_;  // of the latest failed delivery
   std::thread sender_;
 };

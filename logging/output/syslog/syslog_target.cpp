@@ -14,10 +14,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr const char* kFacilities[24] = {"kern",   "user",   "mail",   "daemon", "auth",   "syslog",
+constexpr const char* kFacilities[24] = {"kern",   "user",   "mail",   "daemon", "auth",     "syslog",
                                          "lpr",    "news",   "uucp",   "cron",   "authpriv", "ftp",
-                                         "ntp",    "audit",  "alert",  "clock",  "local0", "local1",
-                                         "local2", "local3", "local4", "local5", "local6", "local7"};
+                                         "ntp",    "audit",  "alert",  "clock",  "local0",   "local1",
+                                         "local2", "local3", "local4", "local5", "local6",   "local7"};
 
 bool ValidHostName(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
@@ -32,8 +32,8 @@ bool ValidHostName(std::string_view host) {
 bool ValidIpv6(std::string_view host) {
   if (host.empty() || host.size() > 45) return false;
   for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
-                    c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
     if (!ok) return false;
   }
   return host.find(':') != std::string_view::npos;
