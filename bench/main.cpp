@@ -252,6 +252,18 @@ int PrintSummary(const SummaryReporter& reporter) {
               "x spdlog async", Fmt(" (%.0f vs %.0f lines/s)", c("def_lines_per_s"), c("spd_lines_per_s")));
   }
 
+  // C1, C2: collector outputs to a local rsyslogd (collector_bench.cpp).
+  s.Info(Fmt("C1 one event in the calling thread: %.2f us over UDP, %.2f us over TCP, %.2f us to a file",
+             s.Counter("C1_SyncEvent", "udp_ns") / 1e3, s.Counter("C1_SyncEvent", "tcp_ns") / 1e3,
+             s.Counter("C1_SyncEvent", "file_ns") / 1e3));
+  const double spdTcp = s.Counter("C2_DeferredThroughput", "spd_tcp_per_s");
+  s.AtLeast("C2 deferred throughput over TCP", s.Counter("C2_DeferredThroughput", "tcp_per_s") / spdTcp, 1.0,
+            "x spdlog async tcp_sink",
+            Fmt(" (%.0f vs %.0f events/s)", s.Counter("C2_DeferredThroughput", "tcp_per_s"), spdTcp));
+  s.Info(Fmt("C2 deferred throughput over RELP: %.0f events/s (%.2fx spdlog over TCP)",
+             s.Counter("C2_DeferredThroughput", "relp_per_s"),
+             s.Counter("C2_DeferredThroughput", "relp_per_s") / spdTcp));
+
   // Heap allocations per event in steady state.
   s.AtMost("Heap, write path (1 definition)", s.Counter("B2_WritePath", "allocs_per_event"), 1,
            " allocations/event", "");

@@ -61,6 +61,12 @@ install(FILES
 file(RELATIVE_PATH ULED_PC_PREFIX_FROM_PCDIR
   "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" ULED_PC_PREFIX_FROM_PCDIR "${ULED_PC_PREFIX_FROM_PCDIR}")
+# The collector outputs' TLS: OpenSSL, on every build but Windows.
+if(WIN32)
+  set(ULED_PC_REQUIRES_PRIVATE "")
+else()
+  set(ULED_PC_REQUIRES_PRIVATE "Requires.private: libssl libcrypto")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/uled.pc.in ${PROJECT_BINARY_DIR}/uled.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/uled.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

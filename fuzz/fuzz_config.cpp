@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include <uled/errors.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
 
@@ -51,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
-  uled::LoadLogConfig(name);
+  try {
+    uled::LoadLogConfig(name);
+  } catch (const uled::EConfigError& e) {
+    // A bad collector key: refused whole, with the file named.
+    ULED_FUZZ_CHECK(e.FileName() == name && !e.Key().empty());
+  }
   uled::TLogDefList& defs = *uled::LogDefs;
   CheckDef(*defs.GlobalDef());
   const int count = defs.Count();

@@ -243,3 +243,79 @@ TEST_F(Config, a_file_held_by_a_writer_cannot_be_opened_and_the_definitions_stay
   WriteLog(6, "S", "still here");
   EXPECT_EQ(ReadFile(dir / "kept.log"), "still here\r\n");
 }
+
+// ---- collector keys --------------------------------------------------------
+
+TEST_F(Config, collector_keys_are_read_and_format_defaults_to_m) {
+  Load("[Global]\nPath=" + dir.path() + "\nFileName=g.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:1514\n" +
+       "Facility=local3\nAppName=svc\nSObjects=Net\n[Log-Own]\nSyslog=udp://localhost\nFormat=%l %m\nSObjects=Net\n[Log-File]\nFileName=f\nFormat=%m\n");
+  ASSERT_EQ(LogDefs->Count(), 3);
+  EXPECT_EQ(Def(0).Syslog(), "tcp://127.0.0.1:1514");
+  EXPECT_EQ(Def(0).Facility(), "local3");
+  EXPECT_EQ(Def(0).AppName(), "svc");
+  EXPECT_EQ(Def(0).Format(), "%m");
+  EXPECT_EQ(Def(1).Format(), "%l %m");
+  EXPECT_EQ(Def(2).Format(), "%m");
+  EXPECT_EQ(Def(-1).Format(), "%t %l %s %c %u : %m");
+  EXPECT_NE(LedgerTestAccess::Collector(Def(0).Ledger()), nullptr);
+  EXPECT_NE(LedgerTestAccess::Collector(Def(1).Ledger()), nullptr);
+  EXPECT_EQ(LedgerTestAccess::Collector(Def(2).Ledger()), nullptr);
+  EXPECT_EQ(LedgerTestAccess::Collector(Def(-1).Ledger()), nullptr);
+  // Definitions without the keys write their files as before.
+  WriteLog(6, "S", "plain");
+  EXPECT_EQ(ReadFile(dir / "f.log"), "plain\r\n");
+}
+
+TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
+  Load("[Global]\nPath=" + dir.path() + "\nFileName=kept.log\nFormat=%m\n");
+  const std::string readable = dir / "logdef.ini";
+  struct Case {
+    const char* section;
+    const char* key;
+    std::string value;
+    const char* reason;
+  } cases[] = {
+      {"Log-Net", "Syslog", "tcp://h:99999", "port"},
+      {"Global", "Syslog", "ftp://h", "scheme"},
+      {"Log-Net", "Syslog", "relp://h", "port"},
+      {"Log-Net", "Syslog", "collector", "expected"},
+      {"Log-Net", "Facility", "local9", "facility"},
+      {"Log-Net", "TlsCaFile", dir / "missing-ca.pem", "cannot read the file"},
+      {"Log-Net", "TlsKeyFile", readable, "TlsCertFile"},
+      {"Log-Net", "TlsCertFile", dir.path(), "cannot read the file"},
+  };
+  const std::string bad = dir / "bad.ini";
+  for (const Case& c : cases) {
+    std::string text = std::string("[Global]\nFileName=new.log\n[Log-Ok]\nSyslog=udp://h\n[") + c.section + "]\n";
+    if (std::string(c.key) != "Syslog") text += "Syslog=tls://h\n";
+    text += std::string(c.key) + "=" + c.value + "\n";
+    WriteFile(bad, text);
+    try {
+      LoadLogConfig(bad);
+      ADD_FAILURE() << "no exception for " << c.key << "=" << c.value;
+    } catch (const EConfigError& e) {
+      EXPECT_EQ(e.FileName(), bad);
+      EXPECT_EQ(e.Section(), c.section);
+      EXPECT_EQ(e.Key(), c.key);
+      EXPECT_EQ(e.Value(), c.value);
+      const std::string what = e.what();
+      for (const std::string& part : {bad, std::string(c.section), std::string(c.key), c.value, std::string(c.reason)})
+        EXPECT_NE(what.find(part), std::string::npos) << what << " lacks " << part;
+    }
+    EXPECT_EQ(LogDefs->Count(), 0) << c.key;
+  }
+  WriteLog(6, "S", "still here");
+  EXPECT_EQ(ReadFile(dir / "kept.log"), "still here\r\n");
+}
+
+TEST_F(Config, collector_setter_refuses_and_keeps_value) {
+  TLogDef& def = Def(-1);
+  def.SetSyslog("udp://127.0.0.1:5514");
+  EXPECT_THROW(def.SetSyslog("udp://127.0.0.1:0"), EConfigError);
+  EXPECT_THROW(def.SetFacility("mail2"), EConfigError);
+  EXPECT_EQ(def.Syslog(), "udp://127.0.0.1:5514");
+  EXPECT_EQ(def.Facility(), "");
+  EXPECT_NE(LedgerTestAccess::Collector(def.Ledger()), nullptr);
+  def.SetSyslog("");
+  EXPECT_EQ(LedgerTestAccess::Collector(def.Ledger()), nullptr);
+}

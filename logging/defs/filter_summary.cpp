@@ -1,11 +1,13 @@
 #include "defs/filter_summary.h"
 
+#include "ledger/ledger_impl.h"
+
 namespace uled {
 
 void TFilterSummary::Add(const TLogDef& Def) {
   const TNameList& levels = Def.Levels();
   const TNameList& sources = Def.SObjects();
-  const bool sure = Def.Users().Empty() && Def.Computers().Empty() && !Def.Ledger().FileBase().empty();
+  const bool sure = Def.Users().Empty() && Def.Computers().Empty() && LedgerInternals::Writes(Def.Ledger());
   for (int slot = 0; slot < kSlots; ++slot) {
     const bool passes = levels.Empty() || (slot < 8 && levels.Contains(LevelNames[slot]));
     if (!passes) continue;

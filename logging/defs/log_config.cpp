@@ -8,6 +8,7 @@
 #include "text/ini_reader.h"
 #include "text/int_text.h"
 #include <uled/log_def_list.h>
+#include "output/syslog/collector_keys.h"
 #include "platform/platform.h"
 
 namespace uled {
@@ -16,11 +17,42 @@ namespace {
 
 // Applies one section to one definition, key by key, in this order: Path is
 // set before FileName, so the file is the section's Path and FileName.
+syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& section) {
+  syslog::TCollectorKeys keys;
+  keys.syslog = ini.ReadString(section, "Syslog", "");
+  keys.facility = ini.ReadString(section, "Facility", "");
+  keys.app_name = ini.ReadString(section, "AppName", "");
+  keys.tls_ca_file = ini.ReadString(section, "TlsCaFile", "");
+  keys.tls_cert_file = ini.ReadString(section, "TlsCertFile", "");
+  keys.tls_key_file = ini.ReadString(section, "TlsKeyFile", "");
+  return keys;
+}
+
+// The collector keys are checked strictly, all of them before anything
+// changes: a bad value raises EConfigError naming the file, the section, the
+// key and the value, and the definitions stay as they were.
+void CheckCollectorKeys(const IniFile& ini, const std::string& fileName, const std::string& section) {
+  const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
+  syslog::TSettings settings;
+  std::string badKey, why;
+  if (!syslog::BuildSettings(keys, settings, badKey, why))
+    throw EConfigError(fileName, section, badKey, syslog::KeyValue(keys, badKey), why);
+}
+
 void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   const std::string globalPath = LogDefs->GlobalDef()->Path();
   def.SetPath(ini.ReadString(section, "Path", globalPath));
   def.SetFileName(ini.ReadString(section, "FileName", ""));
-  def.SetFormat(ini.ReadString(section, "Format", TLedger::DefaultFormat));
+  // A collector's header carries the time, host and level already: its
+  // lines are the message alone unless the section sets a Format.
+  const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
+  def.SetFormat(ini.ReadString(section, "Format", keys.syslog.empty() ? TLedger::DefaultFormat : "%m"));
+  def.SetSyslog(keys.syslog);
+  def.SetFacility(keys.facility);
+  def.SetAppName(keys.app_name);
+  def.SetTlsCaFile(keys.tls_ca_file);
+  def.SetTlsCertFile(keys.tls_cert_file);
+  def.SetTlsKeyFile(keys.tls_key_file);
   def.SetRotate(ini.ReadString(section, "Rotate", "None"));
   def.SetLevels(ini.ReadString(section, "Levels", ""));
   def.SetSObjects(ini.ReadString(section, "SObjects", ""));
@@ -49,6 +81,9 @@ void LoadLogConfig(const std::string& FileName) {
                            file.Error() != 0 ? platform::ErrorText(file.Error()) : "not a regular file");
   }
   const IniFile ini = IniFile::Parse(text);
+  CheckCollectorKeys(ini, FileName, "Global");
+  for (const std::string& section : ini.SectionNames())
+    if (IsLogSection(section)) CheckCollectorKeys(ini, FileName, section);
 
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return;

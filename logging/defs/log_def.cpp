@@ -1,10 +1,14 @@
 #include <uled/log_def.h>
 
-#include "ledger/filter_generation.h"
 
+#include <uled/errors.h>
+#include "ledger/filter_generation.h"
+#include "ledger/ledger_impl.h"
+#include "output/syslog/collector_keys.h"
+#include "output/syslog/collector_output.h"
+#include "platform/platform.h"
 #include "text/ascii.h"
 #include "text/int_text.h"
-#include "platform/platform.h"
 
 namespace uled {
 
@@ -81,6 +85,31 @@ void TLogDef::SetRotate(const std::string& T) {
   FLedger.SetMaxSize(ParseInt32Or(T, -1));
 }
 
+void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::string& Value) {
+  std::string old = std::move(Field);
+  Field = Value;
+  const syslog::TCollectorKeys keys{FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile};
+  syslog::TSettings settings;
+  std::string badKey, why;
+  if (!syslog::BuildSettings(keys, settings, badKey, why)) {
+    Field = std::move(old);
+    throw EConfigError(std::string(), std::string(), Key, Value, why);
+  }
+  if (FSyslog.empty())
+    LedgerInternals::SetOutput(FLedger, nullptr);
+  else
+    LedgerInternals::SetOutput(FLedger, std::make_unique<output::CollectorOutput>(
+                                            std::make_unique<syslog::SyslogOutput>(std::move(settings))));
+  FiltersChanged();  // whether the ledger writes somewhere counts for uled::Enabled
+}
+
+void TLogDef::SetSyslog(const std::string& Url) { SetCollectorKey(FSyslog, "Syslog", Url); }
+void TLogDef::SetFacility(const std::string& Name) { SetCollectorKey(FFacility, "Facility", Name); }
+void TLogDef::SetAppName(const std::string& Name) { SetCollectorKey(FAppName, "AppName", Name); }
+void TLogDef::SetTlsCaFile(const std::string& FileName) { SetCollectorKey(FTlsCaFile, "TlsCaFile", FileName); }
+void TLogDef::SetTlsCertFile(const std::string& FileName) { SetCollectorKey(FTlsCertFile, "TlsCertFile", FileName); }
+void TLogDef::SetTlsKeyFile(const std::string& FileName) { SetCollectorKey(FTlsKeyFile, "TlsKeyFile", FileName); }
+
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {
   if (!FLevels.Empty() && (Level >= 8 || !FLevels.Contains(LevelNames[Level]))) return false;
@@ -92,7 +121,7 @@ bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_vie
 
 bool TLogDef::Takes(TLogLevel Level, std::string_view SObject) const {
   return Accepts(Level, SObject, FLedger.UserName, FLedger.ComputerName) &&
-         (!FLedger.FileBase().empty() || FLedger.OnLog);
+         (LedgerInternals::Writes(FLedger) || FLedger.OnLog);
 }
 
 void TLogDef::Log(TLogLevel Level, const std::string& SObject, const std::string& User,

@@ -12,6 +12,8 @@ bool LedgerTestAccess::Trim(TLedger& ledger) {
   return LedgerInternals::Of(ledger).file.TrimOnce(ledger.ArchiveTrimmed, ledger.KeepArchives, error);
 }
 
+const void* LedgerTestAccess::Collector(const TLedger& ledger) { return LedgerInternals::OtherOutput(ledger); }
+
 void DeferredTestAccess::PauseWriter(bool Paused) { output::deferred::PauseWriter(Paused); }
 std::size_t DeferredTestAccess::CallersWaitingForRoom() { return output::deferred::CallersWaitingForRoom(); }
 std::size_t DeferredTestAccess::QueuedLines() { return output::deferred::QueuedLines(); }

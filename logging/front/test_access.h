@@ -17,6 +17,9 @@ struct LedgerTestAccess {
   static int LastAttempts(const TLedger& ledger);
   // Trims the current file as a write attempt would, whatever its size was.
   static bool Trim(TLedger& ledger);
+  // The collector output that takes the ledger's lines instead of its file,
+  // or null.
+  static const void* Collector(const TLedger& ledger);
 };
 
 struct DeferredTestAccess {

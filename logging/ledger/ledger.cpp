@@ -87,7 +87,8 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (impl_->out == &impl_->file && FFileBase.empty()) return;
-  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed, KeepFiles, KeepArchives});
+  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed, KeepFiles, KeepArchives,
+                                    FLevel, FSObject, ComputerName});
 }
 
 bool TLedger::AppendLine(const std::string& LineWithBreak) {

@@ -48,6 +48,11 @@ struct TLedger::Impl {
 struct LedgerInternals {
   static TLedger::Impl& Of(TLedger& l) { return *l.impl_; }
   static const TLedger::Impl& Of(const TLedger& l) { return *l.impl_; }
+  // Whether the ledger's lines go anywhere: to its file, or to another
+  // output.
+  static bool Writes(const TLedger& l) { return l.impl_->out != &l.impl_->file || !l.FFileBase.empty(); }
+  // The other output its lines go to, or null.
+  static output::Output* OtherOutput(const TLedger& l) { return l.impl_->other.get(); }
   // Whether lines of this ledger may be delivered by many threads at once.
   static bool Concurrent(const TLedger& l) { return !l.OnLog && l.impl_->out->Concurrent(); }
   // Renders and hands on an event without changing the ledger, into the

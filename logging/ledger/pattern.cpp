@@ -219,7 +219,7 @@ void LedgerInternals::LogConcurrent(const TLedger& l, TLogLevel level, std::stri
       l.impl_->steps, l.FFormatItems, l, level, sobject, msg, r.line,
       [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
   if (r.line.empty()) return;
-  l.impl_->out->Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives});
+  l.impl_->out->Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives, level, sobject, l.ComputerName});
 }
 
 std::string TLedger::BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {

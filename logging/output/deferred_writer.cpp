@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "output/delivery.h"
+#include "output/syslog/syslog_output.h"
 #include "platform/platform.h"
 #include "platform/thread_object.h"
 #include "sync/chunk_queue.h"
@@ -583,6 +584,8 @@ namespace deferred {
 
 bool On() noexcept { return g_on.load(std::memory_order_relaxed); }
 
+std::size_t QueueCapacity() noexcept { return g_capacity.load(std::memory_order_relaxed); }
+
 bool Queue(const FileSettings& settings, const OutLine& line) {
   return CurrentWriter(true)->Enqueue(settings, line, t_delivery_depth == 0);
 }
@@ -618,6 +621,7 @@ DeliveryScope::~DeliveryScope() { --t_delivery_depth; }
 
 void WaitDelivered() noexcept {
   if (Writer* w = CurrentWriter(false)) (void)w->WaitWritten(false);
+  syslog::SyslogOutput::WaitAll(false);
 }
 
 void ShutDown() noexcept {
@@ -671,7 +675,11 @@ void FlushLog() {
   output::Writer* w = output::CurrentWriter(false);
   if (w == nullptr) return;
   std::optional<ELogWriteError> error = w->WaitWritten(true);
-  if (error) throw *error;
+  if (error) {
+    syslog::SyslogOutput::WaitAll(false);
+    throw *error;
+  }
+  syslog::SyslogOutput::WaitAll(true);  // lines sent to collectors: delivered, or their error
 }
 
 void SetDeferredQueueCapacity(std::size_t Lines) {

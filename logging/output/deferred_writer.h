@@ -21,6 +21,10 @@ bool On() noexcept;
 // itself.
 bool Queue(const FileSettings& settings, const OutLine& line);
 
+// The capacity of a thread's queue, in lines (SetDeferredQueueCapacity);
+// collector outputs hold as many in their own queues.
+std::size_t QueueCapacity() noexcept;
+
 // For tests: hold the writer before its next batch, or let it go on; the
 // threads that wait for room now; the lines queued and not yet written.
 void PauseWriter(bool paused);

@@ -7,7 +7,9 @@
 //   output:  now (the calling thread)  |  queued (a writer thread)
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -21,6 +23,9 @@ struct OutLine {
   bool archive_trimmed;             // the ledger's ArchiveTrimmed, read for this line
   int keep_files;                   // the ledger's KeepFiles
   int keep_archives;                // the ledger's KeepArchives
+  std::uint8_t level;               // the event's level
+  std::string_view sobject;         // the event's source object
+  const std::string& computer;      // the ledger's computer name
 };
 
 class Output {

@@ -26,4 +26,28 @@ EFileOpenError::~EFileOpenError() = default;
 
 std::string EFileOpenError::Details() const { return reason_.empty() ? what() : what() + (": " + reason_); }
 
+namespace {
+
+std::string ConfigErrorText(const std::string& file, const std::string& section, const std::string& key,
+                            const std::string& value, const std::string& reason) {
+  std::string text = "Invalid value";
+  if (!file.empty()) text += " in " + file;
+  if (!section.empty()) text += (file.empty() ? " in section [" : ", section [") + section + "]";
+  text += (file.empty() && section.empty() ? " of key " : ", key ") + key + ": \"" + value + "\"";
+  if (!reason.empty()) text += " (" + reason + ")";
+  return text;
+}
+
+}  // namespace
+
+EConfigError::EConfigError(std::string FileName, std::string Section, std::string Key, std::string Value,
+                           std::string Reason)
+    : Exception(ConfigErrorText(FileName, Section, Key, Value, Reason)),
+      FFileName(std::move(FileName)),
+      FSection(std::move(Section)),
+      FKey(std::move(Key)),
+      FValue(std::move(Value)),
+      FReason(std::move(Reason)) {}
+EConfigError::~EConfigError() = default;
+
 }  // namespace uled

@@ -52,4 +52,23 @@ class EFileOpenError : public Exception {
   std::string reason_;
 };
 
+// A configuration value that is not valid (the keys that name a collector
+// are checked strictly): "Invalid value in FILE, section [SECTION], key KEY:
+// "VALUE" (REASON)". File and section are empty when a value was set in
+// code, and then left out of the text.
+class EConfigError : public Exception {
+ public:
+  EConfigError(std::string FileName, std::string Section, std::string Key, std::string Value, std::string Reason);
+  ~EConfigError() override;
+
+  const std::string& FileName() const noexcept { return FFileName; }
+  const std::string& Section() const noexcept { return FSection; }
+  const std::string& Key() const noexcept { return FKey; }
+  const std::string& Value() const noexcept { return FValue; }
+  const std::string& Reason() const noexcept { return FReason; }
+
+ private:
+  std::string FFileName, FSection, FKey, FValue, FReason;
+};
+
 }  // namespace uled

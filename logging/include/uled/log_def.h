@@ -37,6 +37,29 @@ class TLogDef {
   std::string Rotate() const;
   void SetRotate(const std::string& T);
 
+  // --- collector (docs/collectors.md) ---
+  // Where the definition's lines go instead of its file: "local",
+  // "unix:PATH", "udp://HOST[:PORT]", "tcp://HOST[:PORT]",
+  // "tls://HOST[:PORT]" or "relp://HOST:PORT"; empty (the default) for the
+  // file. Facility is a name "kern" .. "local7" (empty: "user"); AppName
+  // the header's application name (empty: the executable's base name); the
+  // TLS files are PEM files: the CA that the collector's certificate must
+  // chain to (empty: the system's), and an optional client certificate and
+  // key. The setters check the value and raise EConfigError, leaving the
+  // definition as it was, when it is not valid.
+  const std::string& Syslog() const { return FSyslog; }
+  void SetSyslog(const std::string& Url);
+  const std::string& Facility() const { return FFacility; }
+  void SetFacility(const std::string& Name);
+  const std::string& AppName() const { return FAppName; }
+  void SetAppName(const std::string& Name);
+  const std::string& TlsCaFile() const { return FTlsCaFile; }
+  void SetTlsCaFile(const std::string& FileName);
+  const std::string& TlsCertFile() const { return FTlsCertFile; }
+  void SetTlsCertFile(const std::string& FileName);
+  const std::string& TlsKeyFile() const { return FTlsKeyFile; }
+  void SetTlsKeyFile(const std::string& FileName);
+
   // Filters, written as comma text; an empty list lets everything pass.
   void SetLevels(const std::string& CommaText);
   void SetSObjects(const std::string& CommaText);
@@ -70,6 +93,11 @@ class TLogDef {
   static std::uint64_t FilterGeneration();
 
  private:
+  // Sets `Field` to `Value` and the ledger's collector to what the keys now
+  // say; raises EConfigError (and keeps the old value) when they are not
+  // valid.
+  void SetCollectorKey(std::string& Field, const char* Key, const std::string& Value);
+
   TLedger FLedger;
   std::string FPath;
   std::string FFileName;
@@ -77,6 +105,7 @@ class TLogDef {
   TNameList FSObjects;
   TNameList FUsers;
   TNameList FComputers;
+  std::string FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile;
 };
 
 }  // namespace uled

@@ -1,0 +1,57 @@
+#include "output/syslog/collector_keys.h"
+
+#include "platform/socket.h"
+
+namespace uled {
+namespace syslog {
+
+bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string& bad_key, std::string& why) {
+  settings = TSettings();
+  settings.url = keys.syslog;
+  if (!keys.syslog.empty() && !ParseTarget(keys.syslog, settings.target, why)) {
+    bad_key = "Syslog";
+    return false;
+  }
+  if (!keys.facility.empty()) {
+    settings.facility = FacilityCode(keys.facility);
+    if (settings.facility < 0) {
+      bad_key = "Facility";
+      why =
+          "unknown facility (kern, user, mail, daemon, auth, syslog, lpr, news, uucp, cron, authpriv, ftp, "
+          "ntp, "
+          "audit, alert, clock, local0 .. local7)";
+      return false;
+    }
+  }
+  settings.app_name = keys.app_name;
+  const std::pair<const char*, const std::string*> files[] = {{"TlsCaFile", &keys.tls_ca_file},
+                                                              {"TlsCertFile", &keys.tls_cert_file},
+                                                              {"TlsKeyFile", &keys.tls_key_file}};
+  for (const auto& file : files) {
+    if (file.second->empty() || platform::Readable(*file.second, why)) continue;
+    bad_key = file.first;
+    why = "cannot read the file: " + why;
+    return false;
+  }
+  if (!keys.tls_key_file.empty() && keys.tls_cert_file.empty()) {
+    bad_key = "TlsKeyFile";
+    why = "a key without TlsCertFile";
+    return false;
+  }
+  settings.tls.caFile = keys.tls_ca_file;
+  settings.tls.certFile = keys.tls_cert_file;
+  settings.tls.keyFile = keys.tls_key_file;
+  return true;
+}
+
+const std::string& KeyValue(const TCollectorKeys& keys, const std::string& key) {
+  if (key == "Syslog") return keys.syslog;
+  if (key == "Facility") return keys.facility;
+  if (key == "AppName") return keys.app_name;
+  if (key == "TlsCaFile") return keys.tls_ca_file;
+  if (key == "TlsCertFile") return keys.tls_cert_file;
+  return keys.tls_key_file;
+}
+
+}  // namespace syslog
+}  // namespace uled

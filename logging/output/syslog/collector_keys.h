@@ -1,0 +1,30 @@
+// The keys of a log definition that name a collector, checked and turned
+// into an output's settings.
+#pragma once
+
+#include <string>
+
+#include "output/syslog/syslog_output.h"
+
+namespace uled {
+namespace syslog {
+
+struct TCollectorKeys {
+  std::string syslog;  // empty: no collector
+  std::string facility;
+  std::string app_name;
+  std::string tls_ca_file;
+  std::string tls_cert_file;
+  std::string tls_key_file;
+};
+
+// Checks `keys` and fills `settings`. False when a value is not valid, with
+// the key's name in `bad_key` and the reason in `why`. Facility and the TLS
+// files are checked also without a collector.
+bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string& bad_key, std::string& why);
+
+// The value of key `key` in `keys` ("Syslog", "Facility", ...).
+const std::string& KeyValue(const TCollectorKeys& keys, const std::string& key);
+
+}  // namespace syslog
+}  // namespace uled

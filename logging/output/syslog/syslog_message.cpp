@@ -1,0 +1,201 @@
+#include "output/syslog/syslog_message.h"
+
+namespace uled {
+namespace syslog {
+
+namespace {
+
+void AppendNumber(std::string& out, unsigned long value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out += digits[--n];
+}
+
+void AppendPadded(std::string& out, int value, int width, char pad = '0') {
+  char digits[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out += pad;
+  while (n > 0) out += digits[--n];
+}
+
+void AppendPri(std::string& out, int pri) {
+  out += '<';
+  AppendNumber(out, static_cast<unsigned long>(pri));
+  out += '>';
+}
+
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+int Priority(int facility, int level) { return facility * 8 + (level > 7 || level < 0 ? 7 : level); }
+
+std::string HeaderField(std::string_view text, std::size_t max_length) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == max_length) break;
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 33 && u <= 126) out += c;
+  }
+  if (out.empty()) out = "-";
+  return out;
+}
+
+void AppendLocalMessage(std::string& out, int pri, const TWallTime& time, std::string_view app, long pid,
+                        std::string_view msg) {
+  AppendPri(out, pri);
+  out += kMonths[(time.month >= 1 && time.month <= 12) ? time.month - 1 : 0];
+  out += ' ';
+  AppendPadded(out, time.day, 2, ' ');
+  out += ' ';
+  AppendPadded(out, time.hour, 2);
+  out += ':';
+  AppendPadded(out, time.minute, 2);
+  out += ':';
+  AppendPadded(out, time.second, 2);
+  out += ' ';
+  out += app;
+  out += '[';
+  AppendNumber(out, static_cast<unsigned long>(pid));
+  out += "]: ";
+  out += msg;
+}
+
+void AppendRfc3339(std::string& out, const TWallTime& time) {
+  AppendPadded(out, time.year, 4);
+  out += '-';
+  AppendPadded(out, time.month, 2);
+  out += '-';
+  AppendPadded(out, time.day, 2);
+  out += 'T';
+  AppendPadded(out, time.hour, 2);
+  out += ':';
+  AppendPadded(out, time.minute, 2);
+  out += ':';
+  AppendPadded(out, time.second, 2);
+  out += '.';
+  AppendPadded(out, time.microsecond, 6);
+  if (time.utc_offset_minutes == 0) {
+    out += 'Z';
+    return;
+  }
+  const int offset = time.utc_offset_minutes < 0 ? -time.utc_offset_minutes : time.utc_offset_minutes;
+  out += time.utc_offset_minutes < 0 ? '-' : '+';
+  AppendPadded(out, offset / 60, 2);
+  out += ':';
+  AppendPadded(out, offset % 60, 2);
+}
+
+void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
+                   std::string_view app, long pid, std::string_view msgid, std::string_view msg) {
+  AppendPri(out, pri);
+  out += "1 ";
+  AppendRfc3339(out, time);
+  out += ' ';
+  out += host;
+  out += ' ';
+  out += app;
+  out += ' ';
+  AppendNumber(out, static_cast<unsigned long>(pid));
+  out += ' ';
+  out += msgid;
+  out += " - ";
+  out += msg;
+}
+
+void AppendOctetCounted(std::string& out, std::string_view message) {
+  AppendNumber(out, message.size());
+  out += ' ';
+  out += message;
+}
+
+std::string_view CutUtf8(std::string_view message, std::size_t max_bytes) {
+  if (message.size() <= max_bytes) return message;
+  std::size_t end = max_bytes;
+  // Back over continuation bytes to the start of the sequence that does not
+  // fit whole.
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  return message.substr(0, end);
+}
+
+void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data) {
+  AppendNumber(out, txnr);
+  out += ' ';
+  out += command;
+  out += ' ';
+  AppendNumber(out, data.size());
+  if (!data.empty()) {
+    out += ' ';
+    out += data;
+  }
+  out += '\n';
+}
+
+std::uint32_t NextRelpTxnr(std::uint32_t txnr) { return txnr >= 999999999u ? 1u : txnr + 1u; }
+
+RelpReader::Result RelpReader::Next(TRelpFrame& frame) {
+  // TXNR SP COMMAND SP DATALEN [SP DATA] LF
+  std::size_t pos = 0;
+  auto number = [&](std::uint64_t& value, std::size_t max_digits) -> Result {
+    const std::size_t start = pos;
+    value = 0;
+    while (pos < buffer_.size() && buffer_[pos] >= '0' && buffer_[pos] <= '9') {
+      value = value * 10 + static_cast<unsigned>(buffer_[pos] - '0');
+      if (++pos - start > max_digits) return Result::Malformed;
+    }
+    if (pos == buffer_.size()) return Result::NeedMore;
+    return pos == start ? Result::Malformed : Result::Frame;
+  };
+  std::uint64_t txnr = 0, length = 0;
+  Result r = number(txnr, 9);
+  if (r != Result::Frame) return r;
+  if (buffer_[pos++] != ' ') return Result::Malformed;
+  const std::size_t command_start = pos;
+  while (pos < buffer_.size() && buffer_[pos] != ' ') {
+    const char c = buffer_[pos];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || pos - command_start >= 32)
+      return Result::Malformed;
+    ++pos;
+  }
+  if (pos == buffer_.size()) return Result::NeedMore;
+  if (pos == command_start) return Result::Malformed;
+  const std::size_t command_end = pos++;
+  r = number(length, 9);
+  if (r != Result::Frame) return r;
+  std::size_t data_start = pos;
+  if (length > 0) {
+    if (buffer_[pos] != ' ') return Result::Malformed;
+    data_start = ++pos;
+  }
+  if (buffer_.size() < data_start + length + 1) return Result::NeedMore;
+  if (buffer_[data_start + length] != '\n') return Result::Malformed;
+  frame.txnr = static_cast<std::uint32_t>(txnr);
+  frame.command.assign(buffer_, command_start, command_end - command_start);
+  frame.data.assign(buffer_, data_start, length);
+  buffer_.erase(0, data_start + length + 1);
+  return Result::Frame;
+}
+
+int RelpResponseCode(std::string_view data) {
+  if (data.size() < 3) return -1;
+  int code = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (data[i] < '0' || data[i] > '9') return -1;
+    code = code * 10 + (data[i] - '0');
+  }
+  if (data.size() > 3 && data[3] != ' ' && data[3] != '\n') return -1;
+  return code;
+}
+
+}  // namespace syslog
+}  // namespace uled

@@ -1,0 +1,80 @@
+// The texts that go on the wire to a syslog collector, as pure functions:
+// the local form of the C library's syslog(3), RFC 5424 messages, RFC 6587
+// octet-counting frames and RELP frames with the parser of their responses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace uled {
+namespace syslog {
+
+// A wall-clock time with microseconds and its offset from UTC.
+struct TWallTime {
+  int year = 1970, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  int microsecond = 0;
+  int utc_offset_minutes = 0;  // east of UTC positive
+};
+
+// PRI = facility * 8 + severity; levels above 7 count as 7.
+int Priority(int facility, int level);
+
+// `text` kept to printable ASCII without spaces (codes 33..126; others are
+// dropped) and cut to `max_length`; "-" when nothing is left. The header
+// fields HOSTNAME (255), APP-NAME (48) and MSGID (32) take this form.
+std::string HeaderField(std::string_view text, std::size_t max_length);
+
+// The traditional local form: "<PRI>Mmm dd hh:mm:ss APP[PID]: MSG", with the
+// day padded by a space and English month names.
+void AppendLocalMessage(std::string& out, int pri, const TWallTime& time, std::string_view app, long pid,
+                        std::string_view msg);
+
+// "YYYY-MM-DDThh:mm:ss.uuuuuu+hh:mm" (RFC 3339), "Z" for UTC.
+void AppendRfc3339(std::string& out, const TWallTime& time);
+
+// "<PRI>1 TIMESTAMP HOST APP PROCID MSGID - MSG". `host`, `app` and `msgid`
+// must already be in header form (HeaderField).
+void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
+                   std::string_view app, long pid, std::string_view msgid, std::string_view msg);
+
+// RFC 6587 / RFC 5425 octet counting: "LEN SP MESSAGE".
+void AppendOctetCounted(std::string& out, std::string_view message);
+
+// `message` cut to at most `max_bytes` without splitting a UTF-8 sequence.
+std::string_view CutUtf8(std::string_view message, std::size_t max_bytes);
+
+// ---- RELP ---------------------------------------------------------------
+// A frame: "TXNR SP COMMAND SP DATALEN [SP DATA] LF".
+void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data);
+
+// The next transaction number after `txnr`: 1 .. 999999999, then 1 again.
+std::uint32_t NextRelpTxnr(std::uint32_t txnr);
+
+struct TRelpFrame {
+  std::uint32_t txnr = 0;
+  std::string command;
+  std::string data;
+};
+
+// Splits the bytes a RELP server sends into frames. Feed what arrives; take
+// whole frames while Next gives true.
+class RelpReader {
+ public:
+  enum class Result { Frame, NeedMore, Malformed };
+  void Feed(const char* data, std::size_t length) { buffer_.append(data, length); }
+  Result Next(TRelpFrame& frame);
+  void Reset() { buffer_.clear(); }
+
+ private:
+  std::string buffer_;
+};
+
+// The status code of a "rsp" frame's data ("200 OK ..." gives 200); -1 when
+// the data does not begin with a three-digit code.
+int RelpResponseCode(std::string_view data);
+
+}  // namespace syslog
+}  // namespace uled

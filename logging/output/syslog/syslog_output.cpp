@@ -1,0 +1,374 @@
+#include "output/syslog/syslog_output.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "output/deferred_writer.h"
+#include "platform/platform.h"
+#include "text/ascii.h"
+#include "write/error_handler.h"
+
+namespace uled {
+namespace syslog {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kAckTimeoutMs = 10000;
+constexpr std::size_t kRelpWindow = 1024;  // RELP commands awaiting their responses
+constexpr std::size_t kBatch = 1024;       // events per delivery of the sender
+constexpr int kFirstBackoffMs = 100;
+constexpr int kLastBackoffMs = 30000;
+
+std::string ExecutableBaseName() {
+  const std::string path = platform::ExecutablePath();
+  std::string name = path.substr(path.find_last_of(platform::PathDelim) + 1);
+  const std::string suffix = platform::ExecutableSuffix;
+  if (!suffix.empty() && name.size() > suffix.size() &&
+      UpperAscii(name.substr(name.size() - suffix.size())) == UpperAscii(suffix))
+    name.resize(name.size() - suffix.size());
+  return name.empty() ? std::string("uled") : name;
+}
+
+// The process id for message headers, read once and again in a forked
+// child.
+std::atomic<long> g_pid{0};
+void ForgetPid() { g_pid.store(0, std::memory_order_relaxed); }
+long CurrentPid() {
+  long pid = g_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const bool registered = (platform::AtFork(nullptr, nullptr, &ForgetPid), true);
+  (void)registered;
+  pid = platform::ProcessId();
+  g_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
+// The outputs alive, for FlushLog.
+std::mutex& RegistryMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<SyslogOutput*>& Registry() {
+  static std::vector<SyslogOutput*>* r = new std::vector<SyslogOutput*>;
+  return *r;
+}
+
+}  // namespace
+
+SyslogOutput::SyslogOutput(TSettings settings)
+    : settings_(std::move(settings)),
+      app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)) {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  Registry().push_back(this);
+}
+
+SyslogOutput::~SyslogOutput() {
+  {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    Registry().erase(std::remove(Registry().begin(), Registry().end(), this), Registry().end());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  progress_.notify_all();
+  if (sender_.joinable()) sender_.join();
+  std::lock_guard<std::mutex> io(io_);
+  if (relp_open_) {
+    // Ends the session politely; the collector's answer is not awaited long.
+    frame_.clear();
+    txnr_ = NextRelpTxnr(txnr_);
+    AppendRelpFrame(frame_, txnr_, "close", std::string_view());
+    std::string why;
+    if (connection_.Send(frame_.data(), frame_.size(), why)) {
+      char buffer[256];
+      (void)connection_.Receive(buffer, sizeof buffer, 200, why);
+    }
+  }
+  CloseConnection();
+}
+
+void SyslogOutput::Format(std::string& out, int level, std::string_view sobject, std::string_view host,
+                          std::string_view line, const platform::WallClock& time) const {
+  TWallTime t;
+  t.year = time.year;
+  t.month = time.month;
+  t.day = time.day;
+  t.hour = time.hour;
+  t.minute = time.minute;
+  t.second = time.second;
+  t.microsecond = time.microsecond;
+  t.utc_offset_minutes = time.utcOffsetMinutes;
+  const int pri = Priority(settings_.facility, level);
+  const std::size_t start = out.size();
+  if (settings_.target.transport == TTransport::Unix) {
+    AppendLocalMessage(out, pri, t, app_, CurrentPid(), line);
+  } else {
+    AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), line);
+  }
+  if (settings_.target.transport == TTransport::Udp && out.size() - start > kMaxDatagram)
+    out.resize(start + CutUtf8(std::string_view(out).substr(start), kMaxDatagram).size());
+}
+
+void SyslogOutput::Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
+                         bool deferred) {
+  const platform::WallClock now = platform::WallClockNow();
+  if (deferred) {
+    std::string message;
+    Format(message, level, sobject, host, line, now);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::size_t capacity = output::deferred::QueueCapacity();
+    while (!stop_ && queue_.size() >= capacity) progress_.wait(lock);
+    queue_.push_back(std::move(message));
+    ++queued_;
+    if (!sender_.joinable()) sender_ = std::thread([this] { SenderLoop(); });
+    if (queue_.size() == 1) wake_.notify_one();
+    return;
+  }
+  std::lock_guard<std::mutex> io(io_);
+  single_.clear();
+  Format(single_, level, sobject, host, line, now);
+  single_list_.assign(1, &single_);
+  std::size_t delivered = 0;
+  std::string why;
+  if (!Deliver(single_list_, delivered, why)) throw ELogWriteError(settings_.url, why);
+}
+
+bool SyslogOutput::Connect(std::string& why) {
+  CloseConnection();
+  const TTarget& t = settings_.target;
+  bool ok = false;
+  switch (t.transport) {
+    case TTransport::Unix: ok = connection_.ConnectUnix(t.path, why); break;
+    case TTransport::Udp: ok = connection_.ConnectUdp(t.host, t.port, why); break;
+    case TTransport::Tcp:
+    case TTransport::Relp: ok = connection_.ConnectTcp(t.host, t.port, kConnectTimeoutMs, why); break;
+    case TTransport::Tls:
+      ok = connection_.ConnectTcp(t.host, t.port, kConnectTimeoutMs, why) &&
+           connection_.StartTls(t.host, settings_.tls, why);
+      break;
+  }
+  if (ok) connection_pid_ = CurrentPid();
+  if (!ok || t.transport != TTransport::Relp) return ok;
+  // The RELP session: an open command with our offers, answered by 200.
+  reader_.Reset();
+  txnr_ = 1;
+  frame_.clear();
+  AppendRelpFrame(frame_, txnr_, "open", "relp_version=0\nrelp_software=uLed\ncommands=syslog");
+  std::string data;
+  if (!connection_.Send(frame_.data(), frame_.size(), why) || !RelpAwait(txnr_, why, &data)) {
+    CloseConnection();
+    return false;
+  }
+  if (data.find("commands=") != std::string::npos && data.find("syslog") == std::string::npos) {
+    why = "the RELP server does not offer the syslog command";
+    CloseConnection();
+    return false;
+  }
+  relp_open_ = true;
+  return true;
+}
+
+void SyslogOutput::CloseConnection() {
+  connection_.Close();
+  relp_open_ = false;
+  reader_.Reset();
+}
+
+// Reads frames until the response to `txnr` has come; earlier responses
+// cannot be pending (the caller awaits them in order).
+bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data) {
+  TRelpFrame frame;
+  char buffer[4096];
+  for (;;) {
+    switch (reader_.Next(frame)) {
+      case RelpReader::Result::Malformed: why = "malformed RELP frame from the collector"; return false;
+      case RelpReader::Result::Frame:
+        if (frame.command == "serverclose") {
+          why = "the collector closed the RELP session";
+          return false;
+        }
+        if (frame.command != "rsp") continue;
+        if (frame.txnr != txnr) {
+          why = "RELP response out of order";
+          return false;
+        }
+        if (RelpResponseCode(frame.data) != 200) {
+          why = "the collector refused: " + frame.data.substr(0, frame.data.find('\n'));
+          return false;
+        }
+        if (data != nullptr) *data = std::move(frame.data);
+        return true;
+      case RelpReader::Result::NeedMore: break;
+    }
+    const long n = connection_.Receive(buffer, sizeof buffer, kAckTimeoutMs, why);
+    if (n <= 0) {
+      if (n == 0) why = "Connection closed by the collector";
+      return false;
+    }
+    reader_.Feed(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
+                                std::string& why) {
+  // Commands go out in runs that fill the window again once half of it is
+  // answered; an event counts once its own response (200) is in.
+  std::deque<std::uint32_t> pending;
+  std::size_t next = delivered;
+  while (delivered < messages.size()) {
+    if (next < messages.size() && pending.size() <= kRelpWindow / 2) {
+      frame_.clear();
+      while (next < messages.size() && pending.size() < kRelpWindow) {
+        txnr_ = NextRelpTxnr(txnr_);
+        AppendRelpFrame(frame_, txnr_, "syslog", *messages[next]);
+        pending.push_back(txnr_);
+        ++next;
+      }
+      if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
+    }
+    if (!RelpAwait(pending.front(), why)) return false;
+    pending.pop_front();
+    ++delivered;
+  }
+  return true;
+}
+
+bool SyslogOutput::SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
+                                std::string& why) {
+  switch (settings_.target.transport) {
+    case TTransport::Relp: return RelpExchange(messages, delivered, why);
+    case TTransport::Tcp:
+    case TTransport::Tls: {
+      frame_.clear();
+      for (std::size_t i = delivered; i < messages.size(); ++i) AppendOctetCounted(frame_, *messages[i]);
+      if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
+      delivered = messages.size();
+      return true;
+    }
+    case TTransport::Unix:
+    case TTransport::Udp:
+      for (; delivered < messages.size(); ++delivered) {
+        const std::string& m = *messages[delivered];
+        // A local stream socket takes each message with its terminating NUL.
+        const std::size_t length = connection_.IsStream() ? m.size() + 1 : m.size();
+        if (!connection_.Send(m.c_str(), length, why)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered,
+                           std::string& why) {
+  // A connection that the collector has closed since the last send is made
+  // again before anything is sent: that is the one reconnect allowed.
+  // A child process does not share its parent's connection.
+  if (connection_.IsOpen() && connection_pid_ != CurrentPid()) {
+    connection_.Abandon();
+    relp_open_ = false;
+    reader_.Reset();
+  }
+  bool may_reconnect = connection_.IsOpen() && !connection_.PeerClosed();
+  if (!may_reconnect && !Connect(why)) return false;
+  for (;;) {
+    if (SendMessages(messages, delivered, why)) return true;
+    CloseConnection();
+    if (!may_reconnect) return false;
+    may_reconnect = false;
+    if (!Connect(why)) return false;
+  }
+}
+
+void SyslogOutput::SenderLoop() {
+  std::vector<const std::string*> batch;
+  int backoff_ms = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // stopped, everything delivered
+    batch.clear();
+    // std::deque keeps its elements in place while others are appended.
+    for (std::size_t i = 0; i < queue_.size() && i < kBatch; ++i) batch.push_back(&queue_[i]);
+    lock.unlock();
+    std::size_t delivered = 0;
+    std::string why;
+    bool ok;
+    {
+      std::lock_guard<std::mutex> io(io_);
+      ok = Deliver(batch, delivered, why);
+    }
+    lock.lock();
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(delivered));
+    delivered_ += delivered;
+    if (ok) {
+      down_ = false;
+      backoff_ms = 0;
+      progress_.notify_all();
+      continue;
+    }
+    ++failures_;
+    const bool new_outage = !down_;
+    down_ = true;
+    const ELogWriteError error(settings_.url, why);
+    last_error_ = error;
+    progress_.notify_all();
+    if (stop_) {
+      // Shutting down with the collector unreachable: the rest is lost.
+      const std::size_t lost = queue_.size();
+      queue_.clear();
+      lock.unlock();
+      front::ReportWriteError(error, lost);
+      lock.lock();
+      progress_.notify_all();
+      break;
+    }
+    if (new_outage) {
+      // One report per outage; the events stay queued.
+      lock.unlock();
+      front::ReportWriteError(error, 0);
+      lock.lock();
+    }
+    backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(kLastBackoffMs, backoff_ms * 2);
+    retry_now_ = false;
+    wake_.wait_for(lock, std::chrono::milliseconds(backoff_ms), [this] { return stop_ || retry_now_; });
+  }
+}
+
+std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The sender itself (an error handler that flushes) would wait for itself.
+  if (sender_.get_id() == std::this_thread::get_id()) return last_error_;
+  const std::uint64_t target = queued_;
+  const std::uint64_t failures = failures_;
+  // A sender waiting out its back-off tries again now: the collector may be
+  // back.
+  retry_now_ = true;
+  wake_.notify_one();
+  progress_.wait(lock, [&] { return delivered_ >= target || failures_ > failures || !sender_.joinable(); });
+  std::optional<ELogWriteError> error;
+  if (delivered_ < target) error = last_error_;
+  return error;
+}
+
+void SyslogOutput::WaitAll(bool raise) {
+  std::optional<ELogWriteError> first;
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  for (SyslogOutput* output : Registry()) {
+    std::optional<ELogWriteError> error = output->WaitDelivered();
+    if (error && !first) first = std::move(error);
+  }
+  if (raise && first) throw *first;
+}
+
+std::uint64_t SyslogOutput::Delivered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return delivered_;
+}
+
+}  // namespace syslog
+}  // namespace uled

@@ -1,0 +1,447 @@
+// POSIX sockets and OpenSSL for the collector outputs.
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace uled {
+namespace platform {
+
+namespace {
+
+constexpr int kSendTimeoutMs = 10000;
+
+std::string SystemReason(int code) { return ErrorText(code); }
+
+void SetTimeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = kSendTimeoutMs / 1000;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Resolves `host` for a socket of `type`; the reason in `why` when it
+// cannot be.
+addrinfo* Resolve(const std::string& host, std::uint16_t port, int type, std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = type;
+  const std::string service = std::to_string(port);
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) {
+    why = rc == EAI_SYSTEM ? SystemReason(errno) : gai_strerror(rc);
+    return nullptr;
+  }
+  return list;
+}
+
+// Connects `fd` within `timeoutMs`; 0 or the system's error code.
+int ConnectWithin(int fd, const sockaddr* addr, socklen_t length, int timeoutMs) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int error = 0;
+  if (connect(fd, addr, length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int rc;
+      do rc = poll(&p, 1, timeoutMs);
+      while (rc < 0 && errno == EINTR);
+      if (rc == 0) {
+        error = ETIMEDOUT;
+      } else {
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+      }
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  return error;
+}
+
+// OpenSSL writes to the socket with write(): a peer that went away would
+// raise SIGPIPE. The signal is held back for the calling thread during the
+// call, and taken off again if the call raised it.
+class NoSigPipe {
+ public:
+  NoSigPipe() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
+  }
+  ~NoSigPipe() {
+    if (!was_pending_) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoSigPipe(const NoSigPipe&) = delete;
+  NoSigPipe& operator=(const NoSigPipe&) = delete;
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+// The reason of the latest TLS failure: the certificate check's result when
+// it failed, else OpenSSL's error queue, else the system's error.
+std::string TlsReason(SSL* ssl, int rc, int saved_errno) {
+  std::string why;
+  if (ssl != nullptr) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK)
+      return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+  }
+  const unsigned long e = ERR_get_error();
+  if (e != 0) {
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    why = text;
+    ERR_clear_error();
+    return why;
+  }
+  if (ssl != nullptr && SSL_get_error(ssl, rc) == SSL_ERROR_ZERO_RETURN)
+    return "TLS session closed by the peer";
+  if (saved_errno != 0) return SystemReason(saved_errno);
+  return "Connection closed by the peer";
+}
+
+bool LooksLikeIpAddress(const std::string& host) {
+  in6_addr a6;
+  in_addr a4;
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+}  // namespace
+
+WallClock WallClockNow() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // The broken-down time of the current second, per thread.
+  thread_local time_t cached_secs = -1;
+  thread_local tm local{};
+  const time_t secs = ts.tv_sec;
+  if (secs != cached_secs) {
+    localtime_r(&secs, &local);
+    cached_secs = secs;
+  }
+  WallClock w;
+  w.year = local.tm_year + 1900;
+  w.month = local.tm_mon + 1;
+  w.day = local.tm_mday;
+  w.hour = local.tm_hour;
+  w.minute = local.tm_min;
+  w.second = local.tm_sec;
+  w.microsecond = static_cast<int>(ts.tv_nsec / 1000);
+  w.utcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+  return w;
+}
+
+long ProcessId() noexcept { return static_cast<long>(getpid()); }
+
+Connection::~Connection() { Close(); }
+
+void Connection::Close() noexcept {
+  if (ssl_ != nullptr) {
+    NoSigPipe guard;
+    SSL_shutdown(static_cast<SSL*>(ssl_));
+    SSL_free(static_cast<SSL*>(ssl_));
+    ssl_ = nullptr;
+  }
+  if (sslCtx_ != nullptr) {
+    SSL_CTX_free(static_cast<SSL_CTX*>(sslCtx_));
+    sslCtx_ = nullptr;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  stream_ = false;
+  tcp_ = false;
+}
+
+void Connection::Abandon() noexcept {
+  if (ssl_ != nullptr) {
+    SSL_set_quiet_shutdown(static_cast<SSL*>(ssl_), 1);
+    SSL_free(static_cast<SSL*>(ssl_));
+    ssl_ = nullptr;
+  }
+  Close();
+}
+
+bool Connection::ConnectUnix(const std::string& path, std::string& why) {
+  Close();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    why = SystemReason(ENAMETOOLONG);
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      why = SystemReason(errno);
+      return false;
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      SetTimeouts(fd);
+      fd_ = fd;
+      stream_ = type == SOCK_STREAM;
+      return true;
+    }
+    const int error = errno;
+    close(fd);
+    why = SystemReason(error);
+    if (error != EPROTOTYPE) return false;  // a stream socket refuses datagrams with EPROTOTYPE
+  }
+  return false;
+}
+
+bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::string& why) {
+  Close();
+  addrinfo* list = Resolve(host, port, SOCK_DGRAM, why);
+  if (list == nullptr) return false;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = SystemReason(errno);
+      continue;
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      fd_ = fd;
+      stream_ = false;
+      break;
+    }
+    why = SystemReason(errno);
+    close(fd);
+  }
+  freeaddrinfo(list);
+  return fd_ >= 0;
+}
+
+bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, std::string& why) {
+  Close();
+  addrinfo* list = Resolve(host, port, SOCK_STREAM, why);
+  if (list == nullptr) return false;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = SystemReason(errno);
+      continue;
+    }
+    const int error = ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutMs);
+    if (error == 0) {
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      SetTimeouts(fd);
+      fd_ = fd;
+      stream_ = true;
+      tcp_ = true;
+      break;
+    }
+    why = SystemReason(error);
+    close(fd);
+  }
+  freeaddrinfo(list);
+  return fd_ >= 0;
+}
+
+bool Connection::StartTls(const std::string& host, const TlsSettings& settings, std::string& why) {
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) {
+    why = TlsReason(nullptr, 0, 0);
+    Close();
+    return false;
+  }
+  sslCtx_ = ctx;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  const bool trusted = settings.caFile.empty()
+                           ? SSL_CTX_set_default_verify_paths(ctx) == 1
+                           : SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) == 1;
+  if (!trusted) {
+    why = "cannot load the CA file " + settings.caFile + ": " + TlsReason(nullptr, 0, 0);
+    Close();
+    return false;
+  }
+  if (!settings.certFile.empty()) {
+    const std::string& key = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
+    if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+      why = "cannot use the client certificate " + settings.certFile + ": " + TlsReason(nullptr, 0, 0);
+      Close();
+      return false;
+    }
+  }
+  SSL* ssl = SSL_new(ctx);
+  if (ssl == nullptr) {
+    why = TlsReason(nullptr, 0, 0);
+    Close();
+    return false;
+  }
+  ssl_ = ssl;
+  if (LooksLikeIpAddress(host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set1_host(ssl, host.c_str());
+  }
+  SSL_set_fd(ssl, fd_);
+  int rc;
+  {
+    NoSigPipe guard;
+    rc = SSL_connect(ssl);
+  }
+  if (rc != 1) {
+    why = "TLS handshake failed: " + TlsReason(ssl, rc, errno);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool Connection::Send(const char* data, std::size_t length, std::string& why) {
+  if (fd_ < 0) {
+    why = SystemReason(ENOTCONN);
+    return false;
+  }
+  if (ssl_ != nullptr) {
+    NoSigPipe guard;
+    SSL* ssl = static_cast<SSL*>(ssl_);
+    while (length > 0) {
+      errno = 0;
+      const int chunk = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+      const int rc = SSL_write(ssl, data, chunk);
+      if (rc <= 0) {
+        why = TlsReason(nullptr, rc, errno);
+        return false;
+      }
+      data += rc;
+      length -= static_cast<std::size_t>(rc);
+    }
+    return true;
+  }
+  if (!stream_) {
+    ssize_t rc;
+    do rc = send(fd_, data, length, MSG_NOSIGNAL);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+      why = SystemReason(errno);
+      return false;
+    }
+    return true;
+  }
+  while (length > 0) {
+    const ssize_t rc = send(fd_, data, length, MSG_NOSIGNAL);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      why = SystemReason(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+      return false;
+    }
+    data += rc;
+    length -= static_cast<std::size_t>(rc);
+  }
+  return true;
+}
+
+long Connection::Receive(char* data, std::size_t length, int timeoutMs, std::string& why) {
+  if (fd_ < 0) {
+    why = SystemReason(ENOTCONN);
+    return -1;
+  }
+  if (ssl_ != nullptr && SSL_pending(static_cast<SSL*>(ssl_)) > 0) timeoutMs = 0;
+  pollfd p{fd_, POLLIN, 0};
+  int rc;
+  do rc = poll(&p, 1, timeoutMs);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    why = SystemReason(errno);
+    return -1;
+  }
+  if (rc == 0 && !(ssl_ != nullptr && SSL_pending(static_cast<SSL*>(ssl_)) > 0)) {
+    why = SystemReason(ETIMEDOUT);
+    return -1;
+  }
+  if (ssl_ != nullptr) {
+    NoSigPipe guard;
+    SSL* ssl = static_cast<SSL*>(ssl_);
+    errno = 0;
+    const int n = SSL_read(ssl, data, length > (1u << 30) ? (1 << 30) : static_cast<int>(length));
+    if (n > 0) return n;
+    if (SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN) return 0;
+    if (SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) {
+      why = SystemReason(ETIMEDOUT);
+      return -1;
+    }
+    why = TlsReason(nullptr, n, errno);
+    return errno == 0 ? 0 : -1;
+  }
+  ssize_t n;
+  do n = recv(fd_, data, length, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    why = SystemReason(errno);
+    return -1;
+  }
+  // A peer that answers in small frames and holds each until the last one
+  // is acknowledged (Nagle) would wait for our delayed acknowledgement:
+  // acknowledge at once.
+  const int one = 1;
+  if (tcp_) setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  return static_cast<long>(n);
+}
+
+bool Connection::PeerClosed() {
+  if (fd_ < 0) return true;
+  if (!stream_) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool Readable(const std::string& path, std::string& why) {
+  // Without waiting: a FIFO or a device is no file to read certificates from.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = SystemReason(errno);
+    return false;
+  }
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) why = "not a regular file";
+  return regular;
+}
+
+}  // namespace platform
+}  // namespace uled

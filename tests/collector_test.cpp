@@ -1,0 +1,490 @@
+// Collector outputs against a real rsyslogd on the loopback: every header
+// field parsed back, many threads, TLS checks, failures and restarts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <thread>
+
+#include <uled/deferred.h>
+#include <uled/errors.h>
+#include <uled/log_config.h>
+#include <uled/log_def_list.h>
+#include "output/syslog/syslog_message.h"
+#include "output/syslog/syslog_output.h"
+#include "platform/platform.h"
+#include "platform/socket.h"
+#include "rsyslog_support.h"
+
+using namespace uled;
+using namespace uled_test;
+
+namespace {
+
+class Collector : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetDeferredWriting(false);
+    SetDeferredErrorHandler(nullptr);
+    LogDefs->Reset();
+  }
+  // One definition sending to `url`, with `extra` keys.
+  void Configure(const std::string& url, const std::string& extra = std::string()) {
+    WriteFile(dir / "logdef.ini", "[Global]\nPath=\n[Log-C]\nSyslog=" + url + "\nAppName=uledtest\n" + extra);
+    LoadLogConfig(dir / "logdef.ini");
+  }
+  TempDir dir;
+};
+
+std::string Url(const char* scheme, int port) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+struct Transport {
+  const char* name;
+  Rsyslog::Inputs inputs;
+};
+
+const Transport kTransports[] = {
+    {"unix", {false, false, false, true, ""}}, {"udp", {true, false, false, false, ""}},
+    {"tcp", {false, true, false, false, ""}},  {"tls", {false, false, false, false, "server"}},
+    {"relp", {false, false, true, false, ""}},
+};
+
+std::string UrlFor(const Transport& t, const Rsyslog& r) {
+  const std::string name = t.name;
+  if (name == "unix") return "unix:" + r.socket_path();
+  if (name == "udp") return Url("udp", r.udp_port());
+  if (name == "tcp") return Url("tcp", r.tcp_port());
+  if (name == "tls") return "tls://localhost:" + std::to_string(r.tls_port());
+  return Url("relp", r.relp_port());
+}
+
+std::string ExtraFor(const Transport& t, const TempDir& dir) {
+  return std::string(t.name) == "tls" ? "TlsCaFile=" + (dir / "ca.pem") + "\n" : std::string();
+}
+
+TEST_F(Collector, HeaderFieldsParsedBack) {
+  const std::string pid = std::to_string(platform::ProcessId());
+  const std::string host = syslog::HeaderField(platform::ComputerName(), 255);
+  const int offset = platform::WallClockNow().utcOffsetMinutes;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
+  // "YYYY-MM-DDThh:mm:ss.uuuuuu" and the zone: digits where the pattern has 9.
+  auto timestamp_ok = [&zone, offset](const std::string& t) {
+    const std::string pattern = "9999-99-99T99:99:99.999999";
+    if (t.size() < pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i])
+        return false;
+    const std::string rest = t.substr(pattern.size());
+    return rest == zone || (offset == 0 && rest == "Z");
+  };
+  for (bool deferred : {false, true}) {
+    for (const Transport& t : kTransports) {
+      SCOPED_TRACE(std::string(t.name) + (deferred ? " deferred" : " direct"));
+      TempDir work;
+      if (!t.inputs.tls_cert.empty()) {
+        ASSERT_TRUE(MakeCertificates(work.path()));
+      }
+      Rsyslog rsyslog(work.path(), t.inputs);
+      ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+      Configure(UrlFor(t, rsyslog), ExtraFor(t, work) + "Facility=local4\n");
+      SetDeferredWriting(deferred);
+      WriteLog(6, "Parser", "plain");
+      WriteLog(3, "", "two\nlines");
+      WriteLog(0, "Obj with space",
+               "gr\xC3\xBC\xC3\x9F"
+               "e \xE2\x82\xAC");
+      if (deferred) FlushLog();
+      const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);
+      ASSERT_EQ(got.size(), 3u) << rsyslog.Diagnostics();
+      const bool local = std::string(t.name) == "unix";
+      const struct {
+        const char* pri;
+        const char* msgid;
+        const char* msg;
+      } want[] = {{"166", "Parser", "plain"},
+                  {"163", "-", "two\\nlines"},
+                  {"160", "Objwithspace",
+                   "gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x82\xAC"}};
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].pri, want[i].pri) << i;
+        EXPECT_EQ(got[i].app, "uledtest") << i;
+        EXPECT_EQ(got[i].procid, pid) << i;
+        // The local form has no message id, host or fraction of a second.
+        EXPECT_EQ(got[i].msgid, local ? "-" : want[i].msgid) << i;
+        // rsyslog keeps the blank after the local form's "APP[PID]:".
+        EXPECT_EQ(got[i].msg, (local ? " " : "") + std::string(want[i].msg)) << i;
+        if (!local) {
+          EXPECT_EQ(got[i].host, host) << i;
+          EXPECT_TRUE(timestamp_ok(got[i].time)) << got[i].time;
+        }
+      }
+      LogDefs->Reset();
+      SetDeferredWriting(false);
+    }
+  }
+}
+
+// Messages "T<thread> <n>", checked for each thread: every number once, in
+// order. Returns what is wrong, empty when nothing is.
+std::string CheckPerThread(const std::vector<Received>& got, int threads, int events) {
+  std::vector<int> next(threads, 0);
+  for (const Received& r : got) {
+    int t = -1, n = -1;
+    if (std::sscanf(r.msg.c_str(), "T%d %d", &t, &n) != 2 || t < 0 || t >= threads)
+      return "unexpected message " + r.msg;
+    if (n != next[t])
+      return "thread " + std::to_string(t) + ": " + std::to_string(n) + " where " + std::to_string(next[t]) +
+             " was due";
+    ++next[t];
+  }
+  for (int t = 0; t < threads; ++t)
+    if (next[t] != events) return "thread " + std::to_string(t) + " ended at " + std::to_string(next[t]);
+  return std::string();
+}
+
+void LogFromThreads(int threads, int events) {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([t, events] {
+      for (int n = 0; n < events; ++n) WriteLog(6, "W", "T" + std::to_string(t) + " " + std::to_string(n));
+    });
+  for (auto& w : workers) w.join();
+}
+
+TEST_F(Collector, FourThreadsEveryEventOnceInOrder) {
+  constexpr int kThreads = 4, kEvents = 10000;
+  const Transport* streams[] = {&kTransports[2], &kTransports[3], &kTransports[4]};
+  for (bool deferred : {false, true}) {
+    for (const Transport* t : streams) {
+      SCOPED_TRACE(std::string(t->name) + (deferred ? " deferred" : " direct"));
+      TempDir work;
+      if (!t->inputs.tls_cert.empty()) {
+        ASSERT_TRUE(MakeCertificates(work.path()));
+      }
+      Rsyslog rsyslog(work.path(), t->inputs);
+      ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+      Configure(UrlFor(*t, rsyslog), ExtraFor(*t, work));
+      SetDeferredWriting(deferred);
+      LogFromThreads(kThreads, kEvents);
+      if (deferred) FlushLog();
+      const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), kThreads * kEvents, 60);
+      EXPECT_EQ(CheckPerThread(got, kThreads, kEvents), "");
+      LogDefs->Reset();
+      SetDeferredWriting(false);
+    }
+  }
+}
+
+TEST_F(Collector, TlsRefusesWrongHostOrCa) {
+  struct Case {
+    const char* server_cert;
+    const char* ca;
+    const char* host;
+    const char* reason;
+  } cases[] = {
+      {"wrong-host", "ca.pem", "localhost", "certificate verify failed: hostname mismatch"},
+      {"server", "other-ca.pem", "localhost", "certificate verify failed"},
+  };
+  TempDir work;
+  ASSERT_TRUE(MakeCertificates(work.path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.server_cert) + " " + c.ca + " " + c.host);
+    Rsyslog::Inputs in;
+    in.tls_cert = c.server_cert;
+    Rsyslog rsyslog(work.path(), in);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    const std::string url = std::string("tls://") + c.host + ":" + std::to_string(rsyslog.tls_port());
+    Configure(url, "TlsCaFile=" + (work / c.ca) + "\n");
+    try {
+      WriteLog(6, "S", "must not arrive");
+      ADD_FAILURE() << "no exception";
+    } catch (const ELogWriteError& e) {
+      EXPECT_EQ(e.FileName(), url);
+      EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.Reason();
+    }
+    rsyslog.Stop();
+    EXPECT_TRUE(ReadReceived(rsyslog.out_file()).empty());
+  }
+}
+
+TEST_F(Collector, UnreachableRaisesWithUrlAndReason) {
+  const int port = FreePort();
+  struct Case {
+    std::string url;
+    const char* reason;
+  } cases[] = {
+      {Url("tcp", port), "Connection refused"},
+      {Url("relp", port), "Connection refused"},
+      {"tls://127.0.0.1:" + std::to_string(port), "Connection refused"},
+      {"unix:" + (dir / "none.sock"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Configure(c.url);
+    try {
+      WriteLog(6, "S", "x");
+      ADD_FAILURE() << c.url << ": no exception";
+    } catch (const ELogWriteError& e) {
+      EXPECT_EQ(e.FileName(), c.url);
+      EXPECT_FALSE(e.Reason().empty()) << c.url;
+      EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.Reason();
+      EXPECT_STREQ(e.what(), "Can't write to log file");
+    }
+  }
+}
+
+TEST_F(Collector, DirectWriteReconnectsAfterRestart) {
+  for (const Transport* t : {&kTransports[2], &kTransports[4]}) {
+    SCOPED_TRACE(t->name);
+    TempDir work;
+    Rsyslog rsyslog(work.path(), t->inputs);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    Configure(UrlFor(*t, rsyslog));
+    WriteLog(6, "S", "T0 0");
+    ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 1).size(), 1u);
+    rsyslog.Stop();
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    WriteLog(6, "S", "T0 1");
+    WriteLog(6, "S", "T0 2");
+    EXPECT_EQ(CheckPerThread(AwaitReceived(rsyslog.out_file(), 3), 1, 3), "");
+    LogDefs->Reset();
+  }
+}
+
+// Counts the error handler's calls.
+struct HandlerCalls {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  std::size_t lost = 0;
+  // With `flush`, the handler calls FlushLog, which must not wait for the
+  // thread that runs the handler.
+  void Install(bool flush = false) {
+    SetDeferredErrorHandler([this, flush](const ELogWriteError& e, std::size_t lines_lost) {
+      if (flush) {
+        EXPECT_THROW(FlushLog(), ELogWriteError);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      urls.push_back(e.FileName());
+      lost += lines_lost;
+    });
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return urls.size();
+  }
+};
+
+TEST_F(Collector, DeferredKeepsLinesWhileDown) {
+  for (const Transport* t : {&kTransports[2], &kTransports[4]}) {
+    SCOPED_TRACE(t->name);
+    TempDir work;
+    Rsyslog rsyslog(work.path(), t->inputs);  // not started yet
+    const std::string url = UrlFor(*t, rsyslog);
+    HandlerCalls calls;
+    calls.Install(/*flush=*/true);
+    Configure(url);
+    SetDeferredWriting(true);
+    for (int n = 0; n < 500; ++n) WriteLog(6, "S", "T0 " + std::to_string(n));
+    try {
+      FlushLog();
+      ADD_FAILURE() << "FlushLog returned with the collector down";
+    } catch (const ELogWriteError& e) {
+      EXPECT_EQ(e.FileName(), url);
+      EXPECT_NE(e.Reason().find("Connection refused"), std::string::npos) << e.Reason();
+    }
+    // Failed attempts go on meanwhile; the outage is reported once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (int n = 500; n < 1000; ++n) WriteLog(6, "S", "T0 " + std::to_string(n));
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    FlushLog();
+    EXPECT_EQ(CheckPerThread(AwaitReceived(rsyslog.out_file(), 1000), 1, 1000), "");
+    EXPECT_EQ(calls.Count(), 1u);
+    EXPECT_EQ(calls.lost, 0u);
+    LogDefs->Reset();
+    SetDeferredWriting(false);
+  }
+}
+
+// The collector is killed and restarted while a deferred run sends: over
+// RELP no event is lost (some may come twice: acknowledged by the old
+// process but the acknowledgement lost); over TCP what was in flight is.
+TEST_F(Collector, DeferredRunSurvivesRestart) {
+  constexpr int kEvents = 20000;
+  for (const Transport* t : {&kTransports[4], &kTransports[2]}) {
+    SCOPED_TRACE(t->name);
+    const bool relp = std::string(t->name) == "relp";
+    TempDir work;
+    Rsyslog rsyslog(work.path(), t->inputs);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    HandlerCalls calls;
+    calls.Install();
+    Configure(UrlFor(*t, rsyslog));
+    SetDeferredWriting(true);
+    std::atomic<int> logged{0};
+    std::thread writer([&] {
+      for (int n = 0; n < kEvents; ++n) {
+        WriteLog(6, "S", "T0 " + std::to_string(n));
+        logged.store(n + 1);
+        if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    AwaitReceived(rsyslog.out_file(), kEvents / 4);
+    rsyslog.Stop(SIGKILL);
+    const int at_kill = logged.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    writer.join();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      try {
+        FlushLog();
+        break;
+      } catch (const ELogWriteError&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), kEvents, relp ? 30 : 3);
+    // Over RELP every number at least once; over both, the first arrivals
+    // in order.
+    std::vector<int> seen(kEvents, 0);
+    int last_new = -1;
+    bool ordered = true;
+    for (const Received& r : got) {
+      int th = -1, n = -1;
+      ASSERT_EQ(std::sscanf(r.msg.c_str(), "T%d %d", &th, &n), 2) << r.msg;
+      ASSERT_TRUE(n >= 0 && n < kEvents) << r.msg;
+      if (seen[n]++ == 0) {
+        if (n < last_new) ordered = false;
+        last_new = n;
+      }
+    }
+    const int missing = static_cast<int>(std::count(seen.begin(), seen.end(), 0));
+    const int twice = static_cast<int>(std::count_if(seen.begin(), seen.end(), [](int c) { return c > 1; }));
+    std::printf("%s restart at event %d: %d lost, %d twice\n", t->name, at_kill, missing, twice);
+    RecordProperty(std::string(t->name) + "_lost", missing);
+    EXPECT_TRUE(ordered);
+    EXPECT_GT(seen[kEvents - 1], 0);  // sending went on after the restart
+    if (relp) {
+      EXPECT_EQ(missing, 0);
+    }
+    EXPECT_GE(calls.Count(), 1u);
+    LogDefs->Reset();
+    SetDeferredWriting(false);
+  }
+}
+
+// A forked child opens a connection of its own and shows its own pid; the
+// parent's connection goes on undisturbed.
+TEST_F(Collector, ForkedChildHasOwnConnection) {
+  for (const Transport* t : {&kTransports[2], &kTransports[3], &kTransports[4]}) {
+    SCOPED_TRACE(t->name);
+    TempDir work;
+    if (!t->inputs.tls_cert.empty()) {
+      ASSERT_TRUE(MakeCertificates(work.path()));
+    }
+    Rsyslog rsyslog(work.path(), t->inputs);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    Configure(UrlFor(*t, rsyslog), ExtraFor(*t, work));
+    WriteLog(6, "S", "parent 1");
+    ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 1).size(), 1u);
+    const pid_t child = fork();
+    if (child == 0) {
+      int code = 0;
+      try {
+        WriteLog(6, "S", "child");
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Events of two connections keep no order between them: the child's
+    // first.
+    ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 2).size(), 2u);
+    WriteLog(6, "S", "parent 2");
+    const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].msg, "child");
+    EXPECT_EQ(got[1].procid, std::to_string(child));
+    EXPECT_EQ(got[2].msg, "parent 2");
+    EXPECT_EQ(got[2].procid, std::to_string(getpid()));
+    LogDefs->Reset();
+  }
+}
+
+// A UDP datagram holds at most kMaxDatagram bytes: a longer message is cut
+// at a character boundary; the stream transports carry it whole.
+TEST_F(Collector, UdpCutsLongMessages) {
+  TempDir work;
+  Rsyslog::Inputs in;
+  in.udp = in.tcp = true;
+  Rsyslog rsyslog(work.path(), in);
+  ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "\xC3\xA9";  // é, two bytes each
+  WriteFile(dir / "logdef.ini", "[Log-U]\nSyslog=" + Url("udp", rsyslog.udp_port()) +
+                                    "\nAppName=uledtest\n[Log-T]\nSyslog=" + Url("tcp", rsyslog.tcp_port()) +
+                                    "\nAppName=uledtest2\n");
+  LoadLogConfig(dir / "logdef.ini");
+  WriteLog(6, "S", long_text);
+  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 2);
+  ASSERT_EQ(got.size(), 2u);
+  for (const Received& r : got) {
+    if (r.app == "uledtest2") {
+      EXPECT_EQ(r.msg, long_text);
+      continue;
+    }
+    // A header of the same length as the one sent: only the time's digits differ.
+    syslog::TWallTime time;
+    time.utc_offset_minutes = platform::WallClockNow().utcOffsetMinutes;
+    std::string header;
+    syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
+                          platform::ProcessId(), "S", "");
+    EXPECT_LE(header.size() + r.msg.size(), syslog::kMaxDatagram + 1);
+    EXPECT_GT(header.size() + r.msg.size(), syslog::kMaxDatagram - 2);
+    EXPECT_EQ(r.msg.size() % 2, 0u);
+    EXPECT_EQ(long_text.compare(0, r.msg.size(), r.msg), 0);
+  }
+}
+
+#ifdef LEDLOG_PATH
+// ledlog sends to a collector through its configuration alone.
+TEST_F(Collector, LedlogSendsThroughConfig) {
+  TempDir work;
+  Rsyslog::Inputs in;
+  in.tcp = true;
+  Rsyslog rsyslog(work.path(), in);
+  ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+  WriteFile(dir / "app.ini", "[Global]\nPath=\n[Log-Net]\nSyslog=" + Url("tcp", rsyslog.tcp_port()) +
+                                 "\nAppName=uledtest-ledlog\nFacility=daemon\n");
+  ProgramRun r =
+      RunProgram(LEDLOG_PATH, {"-c", "app.ini", "-l", "err", "-s", "backup", "disk full"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 1).size(), 1u);  // the next run's connection comes after
+  r = RunProgram(LEDLOG_PATH, {"-c", "app.ini"}, dir.path(), "first\nsecond\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].pri, "27");  // daemon (3) * 8 + ERR (3)
+  EXPECT_EQ(got[0].app, "uledtest-ledlog");
+  EXPECT_EQ(got[0].msgid, "backup");
+  EXPECT_EQ(got[0].msg, "disk full");
+  EXPECT_EQ(got[1].msg, "first");
+  EXPECT_EQ(got[2].msg, "second");
+  EXPECT_EQ(got[2].pri, "30");  // INFO
+  // A malformed URL: exit 1 with the configuration error.
+  WriteFile(dir / "bad.ini", "[Log-Net]\nSyslog=tcp://host:port\n");
+  r = RunProgram(LEDLOG_PATH, {"-c", "bad.ini", "x"}, dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("bad.ini, section [Log-Net], key Syslog: \"tcp://host:port\""), std::string::npos)
+      << r.err;
+}
+#endif
+
+}  // namespace
