@@ -96,6 +96,10 @@ TEST(config_check, each_kind_of_mistake) {
        {{4, "KeepFiles applies only to a definition with Daily, Weekly or Monthly rotation"},
         {5, "ArchiveTrimmed must be 0 or 1"},
         {6, "KeepArchives must be a whole number"}}},
+      {"collector keys",
+       "[Global]\n" + p + "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"
+           "AppName=shop\n[Log-Bad]\nSyslog=tcp://h:99999\n[Log-Fac]\nSyslog=udp://127.0.0.1\nFacility=lokal3\n",
+       {{9, "Syslog value \"tcp://h:99999\" is not valid"}, {12, "Facility value \"lokal3\" is not valid"}}},
       {"pattern",
        "[Global]\nFormat=%t %q %m %\n",
        {{2, "pattern code %q is unknown"}, {2, "a \"%\" at the end"}}},

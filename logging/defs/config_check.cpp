@@ -15,6 +15,7 @@
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
+#include "output/syslog/collector_keys.h"
 #include "text/ascii.h"
 #include "text/comma_text.h"
 #include "text/ini_reader.h"
@@ -31,8 +32,10 @@ namespace {
 
 using Line = IniFile::Line;
 
-const char* const kKeys[] = {"Path",  "FileName",  "Format",    "Rotate",       "Levels",        "SObjects",
-                             "Users", "Computers", "KeepFiles", "KeepArchives", "ArchiveTrimmed"};
+const char* const kKeys[] = {"Path",      "FileName",  "Format",         "Rotate",  "Levels",
+                             "SObjects",  "Users",     "Computers",      "KeepFiles", "KeepArchives",
+                             "ArchiveTrimmed", "Syslog", "Facility",     "AppName", "TlsCaFile",
+                             "TlsCertFile", "TlsKeyFile"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 
@@ -409,6 +412,27 @@ class Checker {
         AddAt(*keep_archives,
               "KeepArchives applies only to a definition with a size cap and ArchiveTrimmed=1: "
               "it is ignored here");
+
+      // The collector keys are strict: a bad one makes loading fail.
+      syslog::TCollectorKeys keys;
+      const char* const collector_keys[] = {"Syslog", "Facility", "AppName", "TlsCaFile", "TlsCertFile", "TlsKeyFile"};
+      std::string* fields[] = {&keys.syslog,      &keys.facility,      &keys.app_name,
+                               &keys.tls_ca_file, &keys.tls_cert_file, &keys.tls_key_file};
+      for (std::size_t k = 0; k < 6; ++k)
+        if (const Line* line = KeyLine(s, collector_keys[k])) *fields[k] = line->value;
+      syslog::TSettings settings;
+      std::string bad_key, why;
+      if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
+        const Line* bad = KeyLine(s, bad_key.c_str());
+        const std::string value = syslog::KeyValue(keys, bad_key);
+        const std::string message = bad_key + " value " + Quoted(value) + " is not valid (" + why +
+                                    "): loading this configuration fails and changes nothing";
+        if (bad)
+          AddAt(*bad, message);
+        else
+          Add(0, SectionName(s), bad_key, value, message);
+      }
+      if (!keys.syslog.empty()) continue;  // lines go to the collector, not to a file
 
       if (!name_line || name_line->value.empty()) continue;
       if (path.empty()) {
