@@ -57,7 +57,7 @@ struct ReentrantLock::Waiter {
   std::atomic<std::uint32_t> word{kBehind};
   std::atomic<int> processor{-1};  // where it last ran
   std::int64_t since = 0;          // when it asked
-  std::uint32_t passedOver = 0;    // how often a later waiter got the lock first
+  std::uint32_t passed_over = 0;    // how often a later waiter got the lock first
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
 };
@@ -75,11 +75,11 @@ void ReentrantLock::lock() {
       !TakeBack(me, s))
     LockSlow(me);
   const int processor = platform::CurrentProcessor();
-  if (ownerProcessor_.load(std::memory_order_relaxed) != processor)  // no write, no cache line taken
-    ownerProcessor_.store(processor, std::memory_order_relaxed);
-  if (lastOwner_.load(std::memory_order_relaxed) != me) {  // another thread's turn begins
-    lastOwner_.store(me, std::memory_order_relaxed);
-    turnStart_.store(NowNs(), std::memory_order_relaxed);
+  if (owner_processor_.load(std::memory_order_relaxed) != processor)  // no write, no cache line taken
+    owner_processor_.store(processor, std::memory_order_relaxed);
+  if (last_owner_.load(std::memory_order_relaxed) != me) {  // another thread's turn begins
+    last_owner_.store(me, std::memory_order_relaxed);
+    turn_start_.store(NowNs(), std::memory_order_relaxed);
   }
   owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
@@ -95,10 +95,10 @@ void ReentrantLock::unlock() {
 
 void ReentrantLock::ForgetWaitersAfterFork() {
   // A waiter may have held the queue's mutex at the fork: make it anew.
-  if (queueMutex_.try_lock())
-    queueMutex_.unlock();
+  if (queue_mutex_.try_lock())
+    queue_mutex_.unlock();
   else
-    new (&queueMutex_) std::mutex();
+    new (&queue_mutex_) std::mutex();
   head_ = first_ = pending_ = tail_ = nullptr;
   waiting_ = 0;
   state_.store(kHeld, std::memory_order_relaxed);
@@ -108,7 +108,7 @@ bool ReentrantLock::TakeBack(std::thread::id me, std::uint32_t s) {
   // Within its turn the holder frees the lock and takes it back at once,
   // past the waiters. (Once another thread has taken it over, the lock is
   // held until that thread has begun its turn.)
-  if (lastOwner_.load(std::memory_order_relaxed) != me) return false;
+  if (last_owner_.load(std::memory_order_relaxed) != me) return false;
   while ((s & kHeld) == 0)
     if (state_.compare_exchange_weak(s, s | kHeld, std::memory_order_acquire, std::memory_order_relaxed))
       return true;
@@ -118,14 +118,14 @@ bool ReentrantLock::TakeBack(std::thread::id me, std::uint32_t s) {
 void ReentrantLock::LockSlow(std::thread::id me) {
   Waiter w;
   {
-    std::unique_lock<std::mutex> guard(queueMutex_);
+    std::unique_lock<std::mutex> guard(queue_mutex_);
     // Take a free lock when nobody waits, or when it is this thread's turn;
     // otherwise mark that somebody waits. In one step: a holder that
     // releases after this finds the mark and looks at the queue.
-    const bool mayTake = head_ == nullptr || lastOwner_.load(std::memory_order_relaxed) == me;
+    const bool may_take = head_ == nullptr || last_owner_.load(std::memory_order_relaxed) == me;
     std::uint32_t s = state_.load(std::memory_order_relaxed);
     for (;;) {
-      if ((s & kHeld) == 0 && mayTake) {
+      if ((s & kHeld) == 0 && may_take) {
         if (state_.compare_exchange_weak(s, s | kHeld, std::memory_order_acquire, std::memory_order_relaxed))
           return;
       } else if (state_.compare_exchange_weak(s, s | kQueued, std::memory_order_relaxed,
@@ -149,7 +149,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
     }
     tail_ = &w;
     ++waiting_;
-    turnLength_.store(kTurnBudgetNs / waiting_, std::memory_order_relaxed);
+    turn_length_.store(kTurnBudgetNs / waiting_, std::memory_order_relaxed);
     guard.unlock();
     if (wake != nullptr) platform::WakeWord(wake->word);
   }
@@ -160,21 +160,21 @@ void ReentrantLock::LockSlow(std::thread::id me) {
       // Watch for the hand-over, and for a lock left free, while the holder
       // runs on another processor, for a while.
       const std::int64_t start = NowNs();
-      std::int64_t freeSince = 0;
+      std::int64_t free_since = 0;
       int here = platform::CurrentProcessor();
       for (unsigned i = 1;; ++i) {
         now = w.word.load(std::memory_order_acquire);
-        if (now != kFirst || here == ownerProcessor_.load(std::memory_order_relaxed)) break;
+        if (now != kFirst || here == owner_processor_.load(std::memory_order_relaxed)) break;
         CpuRelax();
         // The lock's state only now and then: each look takes a copy of a
         // line the holder writes at every release.
         if (i % 256 != 0) continue;
         const std::int64_t t = NowNs();
         if ((state_.load(std::memory_order_relaxed) & kHeld) == 0) {
-          if (freeSince == 0) freeSince = t;
-          if (t - freeSince >= kGraceNs && TakeFree(w)) return;
+          if (free_since == 0) free_since = t;
+          if (t - free_since >= kGraceNs && TakeFree(w)) return;
         } else {
-          freeSince = 0;
+          free_since = 0;
         }
         if (t - start >= kSpinNs) break;
         here = platform::CurrentProcessor();
@@ -187,7 +187,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
     // the holder left the lock free within it and has not come back.
     std::int64_t timeout = 0;
     if (now == kFirst) {
-      timeout = turnStart_.load(std::memory_order_relaxed) + kTurnBudgetNs + kGraceNs - NowNs();
+      timeout = turn_start_.load(std::memory_order_relaxed) + kTurnBudgetNs + kGraceNs - NowNs();
       if (timeout < kGraceNs) timeout = kMaxWaitNs;
     }
     w.processor.store(platform::CurrentProcessor(), std::memory_order_relaxed);
@@ -205,7 +205,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
 }
 
 bool ReentrantLock::TakeFree(Waiter& w) {
-  std::unique_lock<std::mutex> guard(queueMutex_);
+  std::unique_lock<std::mutex> guard(queue_mutex_);
   if (first_ != &w) return false;
   std::uint32_t s = state_.load(std::memory_order_relaxed);
   do {
@@ -215,13 +215,13 @@ bool ReentrantLock::TakeFree(Waiter& w) {
   return true;
 }
 
-void ReentrantLock::Unqueue(Waiter& w, int holderProcessor, std::int64_t now) {
+void ReentrantLock::Unqueue(Waiter& w, int holder_processor, std::int64_t now) {
   // Those that asked before `w` have been passed over once more.
-  for (Waiter* q = head_; q != &w; q = q->next) ++q->passedOver;
+  for (Waiter* q = head_; q != &w; q = q->next) ++q->passed_over;
   (w.prev != nullptr ? w.prev->next : head_) = w.next;
   (w.next != nullptr ? w.next->prev : tail_) = w.prev;
   --waiting_;
-  if (waiting_ != 0) turnLength_.store(kTurnBudgetNs / waiting_, std::memory_order_relaxed);
+  if (waiting_ != 0) turn_length_.store(kTurnBudgetNs / waiting_, std::memory_order_relaxed);
   if (head_ == nullptr) state_.fetch_and(~kQueued, std::memory_order_relaxed);
   if (pending_ == &w) TakePending();
   // The next to get the lock watches for it while the new holder works:
@@ -229,9 +229,9 @@ void ReentrantLock::Unqueue(Waiter& w, int holderProcessor, std::int64_t now) {
   // that it runs beside it, unless the longest waiting of all has been
   // passed over enough or has waited long.
   Waiter* next = head_;
-  if (head_ != nullptr && head_->passedOver < kMaxPassedOver && now - head_->since < kMaxWaitNs) {
+  if (head_ != nullptr && head_->passed_over < kMaxPassedOver && now - head_->since < kMaxWaitNs) {
     for (Waiter* q = head_; q != nullptr; q = q->next)
-      if (q->processor.load(std::memory_order_relaxed) != holderProcessor) {
+      if (q->processor.load(std::memory_order_relaxed) != holder_processor) {
         next = q;
         break;
       }
@@ -253,7 +253,7 @@ void ReentrantLock::Unqueue(Waiter& w, int holderProcessor, std::int64_t now) {
 
 void ReentrantLock::SetFirst(Waiter* w) {
   first_ = w;
-  if (w != nullptr) firstSince_.store(w->since, std::memory_order_relaxed);
+  if (w != nullptr) first_since_.store(w->since, std::memory_order_relaxed);
 }
 
 ReentrantLock::Waiter* ReentrantLock::TakePending() {
@@ -266,8 +266,8 @@ ReentrantLock::Waiter* ReentrantLock::TakePending() {
 }
 
 bool ReentrantLock::TurnGoesOn(std::int64_t now) const {
-  return now - turnStart_.load(std::memory_order_relaxed) < turnLength_.load(std::memory_order_relaxed) &&
-         now - firstSince_.load(std::memory_order_relaxed) < kMaxWaitNs;
+  return now - turn_start_.load(std::memory_order_relaxed) < turn_length_.load(std::memory_order_relaxed) &&
+         now - first_since_.load(std::memory_order_relaxed) < kMaxWaitNs;
 }
 
 void ReentrantLock::UnlockSlow() {
@@ -275,12 +275,12 @@ void ReentrantLock::UnlockSlow() {
   // thread comes back at once, so it must be watching. The queue changes
   // meanwhile only by threads joining it (nobody else can hand the lock
   // on), so its mutex is needed only to wake a sleeping next waiter.
-  const bool turnGoesOn = TurnGoesOn(NowNs());
+  const bool turn_goes_on = TurnGoesOn(NowNs());
   std::uint32_t s = state_.load(std::memory_order_relaxed);
-  while (turnGoesOn && (s & kPending) == 0)
+  while (turn_goes_on && (s & kPending) == 0)
     if (state_.compare_exchange_weak(s, s & ~kHeld, std::memory_order_release, std::memory_order_relaxed))
       return;
-  std::unique_lock<std::mutex> guard(queueMutex_);
+  std::unique_lock<std::mutex> guard(queue_mutex_);
   Waiter* const granted = first_;
   const std::int64_t now = NowNs();
   if (granted == nullptr || TurnGoesOn(now)) {
@@ -295,14 +295,14 @@ void ReentrantLock::UnlockSlow() {
   // Hand over: the lock stays held, now for the next waiter.
   const int processor = granted->processor.load(std::memory_order_relaxed);
   Unqueue(*granted, processor, now);
-  const bool wakeGranted = granted->word.exchange(kGranted, std::memory_order_acq_rel) & kAsleep;
+  const bool wake_granted = granted->word.exchange(kGranted, std::memory_order_acq_rel) & kAsleep;
   // Only now: a waiter that watches for the hand-over sees the word change
   // before it finds itself on the holder's processor.
-  ownerProcessor_.store(processor, std::memory_order_relaxed);
+  owner_processor_.store(processor, std::memory_order_relaxed);
   guard.unlock();
   // The wake-up outside the queue's mutex: a woken thread often takes this
   // thread's processor at once, and must not find the mutex held.
-  if (wakeGranted) platform::WakeWord(granted->word);
+  if (wake_granted) platform::WakeWord(granted->word);
 }
 
 }  // namespace uled

@@ -71,13 +71,13 @@ class ULED_CAPABILITY("mutex") ReentrantLock {
   bool TakeFree(Waiter& w);
   // Takes `w` out of the queue as it gets the lock, and picks the next
   // waiter. Queue mutex held; `now` on the steady clock, ns.
-  void Unqueue(Waiter& w, int holderProcessor, std::int64_t now);
+  void Unqueue(Waiter& w, int holder_processor, std::int64_t now);
   // Queue mutex held for both.
   void SetFirst(Waiter* w);
   Waiter* TakePending();  // the pending waiter, no longer pending; or null
 
   // Kept on separate cache lines: the next waiter watches `state_` and
-  // `ownerProcessor_` while the holder works, and must not slow the holder
+  // `owner_processor_` while the holder works, and must not slow the holder
   // down by taking the lines it writes on every entry.
   static constexpr std::size_t kLine = 64;
 
@@ -86,15 +86,15 @@ class ULED_CAPABILITY("mutex") ReentrantLock {
   // The holder's own.
   alignas(kLine) std::atomic<std::thread::id> owner_{};
   std::uint32_t depth_ = 0;                   // how often the owner has entered
-  std::atomic<std::thread::id> lastOwner_{};  // whose turn it is
-  std::atomic<std::int64_t> turnStart_{0};    // steady clock, ns
+  std::atomic<std::thread::id> last_owner_{};  // whose turn it is
+  std::atomic<std::int64_t> turn_start_{0};    // steady clock, ns
   // Kept by the queue's owners for the holder's release within a turn:
-  std::atomic<std::int64_t> turnLength_{0};  // a turn with so many waiters, ns
-  std::atomic<std::int64_t> firstSince_{0};  // when the next waiter asked
+  std::atomic<std::int64_t> turn_length_{0};  // a turn with so many waiters, ns
+  std::atomic<std::int64_t> first_since_{0};  // when the next waiter asked
 
-  alignas(kLine) std::atomic<int> ownerProcessor_{-1};  // where the holder runs
+  alignas(kLine) std::atomic<int> owner_processor_{-1};  // where the holder runs
 
-  alignas(kLine) std::mutex queueMutex_;  // guards the rest
+  alignas(kLine) std::mutex queue_mutex_;  // guards the rest
   Waiter* head_ = nullptr;
   Waiter* first_ = nullptr;    // the waiter that gets the lock next
   Waiter* pending_ = nullptr;  // first_, asleep, not yet woken to watch

@@ -35,7 +35,7 @@ IniFile IniFile::Parse(const std::string& input) {
     const std::size_t sectionIndex = current ? ini.sections_.size() - 1 : std::string::npos;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       ini.sections_.push_back(Section{Trim(line, 1, line.size() - 1), {}});
-      ini.lastOccurrence_[UpperAscii(ini.sections_.back().name)] = ini.sections_.size() - 1;
+      ini.last_occurrence_[UpperAscii(ini.sections_.back().name)] = ini.sections_.size() - 1;
       current = &ini.sections_.back();
       ini.lines_.push_back(
           Line{Line::Kind::kSection, number, ini.sections_.size() - 1, current->name, std::string(), line});
@@ -70,8 +70,8 @@ std::vector<std::string> IniFile::SectionNames() const {
 }
 
 std::optional<std::string> IniFile::Read(const std::string& section, const std::string& key) const {
-  const auto it = lastOccurrence_.find(UpperAscii(section));
-  if (it == lastOccurrence_.end()) return std::nullopt;
+  const auto it = last_occurrence_.find(UpperAscii(section));
+  if (it == last_occurrence_.end()) return std::nullopt;
   const std::string upperKey = UpperAscii(key);
   const auto& keys = sections_[it->second].keys;
   for (auto k = keys.rbegin(); k != keys.rend(); ++k)

@@ -60,7 +60,7 @@ class IniFile {
     std::vector<std::pair<std::string, std::string>> keys;  // upper-cased key, value
   };
   std::vector<Section> sections_;
-  std::unordered_map<std::string, std::size_t> lastOccurrence_;  // upper-cased name
+  std::unordered_map<std::string, std::size_t> last_occurrence_;  // upper-cased name
   std::vector<Line> lines_;
   int nul_line_ = 0;
 };

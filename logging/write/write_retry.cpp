@@ -52,9 +52,9 @@ TWriteRetry::TWriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBu
 bool TWriteRetry::Again(TAttemptResult failure) noexcept {
   if (failure == TAttemptResult::Written) return false;
   if (failure == TAttemptResult::Lasting) {
-    return ++lastingInARow_ < kLastingAttempts;
+    return ++lasting_in_a_row_ < kLastingAttempts;
   }
-  lastingInARow_ = 0;
+  lasting_in_a_row_ = 0;
   const nanoseconds budget = failure == TAttemptResult::Busy ? budget_ : budget_ / kOtherShare;
   const nanoseconds elapsed = Clock::now() - start_;
   if (elapsed >= budget) return false;

@@ -57,7 +57,7 @@ class TWriteRetry {
   Clock::time_point start_;
   std::chrono::nanoseconds budget_;
   std::chrono::nanoseconds sleep_;
-  int lastingInARow_ = 0;
+  int lasting_in_a_row_ = 0;
 };
 
 // Runs `attempt` (a callable returning TAttemptResult) until it reports
