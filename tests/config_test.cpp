@@ -70,7 +70,7 @@ std::string WithDir(std::string text, const std::string& dir) {
 
 }  // namespace
 
-TEST_F(Config, demo_configuration_gives_five_definitions_and_routes_events) {
+TEST_F(Config, demo_config_gives_five_definitions_and_routes_events) {
   Load(WithDir(kDemo, dir.path()));
   ASSERT_EQ(LogDefs->Count(), 4);
   const struct {
@@ -118,7 +118,8 @@ TEST_F(Config, demo_configuration_gives_five_definitions_and_routes_events) {
                                                "debug.log"}));
 }
 
-TEST_F(Config, without_global_section_the_global_definition_writes_no_file) {
+// Without global section the global definition writes no file.
+TEST_F(Config, no_global_section_means_no_global_file) {
   Load("[Log-A]\nFileName=a.log\nPath=" + dir.path() + "\n");
   EXPECT_EQ(Def(-1).Path(), platform::ExecutableDirectory());
   EXPECT_EQ(Def(-1).FileName(), "");
@@ -139,7 +140,8 @@ TEST_F(Config, empty_global_path_leaves_sections_without_a_directory) {
   EXPECT_EQ(Def(1).Ledger().FilePath(), dir.path() + kDelim);
 }
 
-TEST_F(Config, relative_path_is_taken_against_the_current_directory_at_load_time) {
+// Relative path is taken against the current directory at load time.
+TEST_F(Config, relative_path_resolves_against_cwd_at_load) {
   ASSERT_TRUE(uled_test::ChangeDir(dir.path()));
   Load("[Global]\nPath=logs\nFileName=g.log\n");
   EXPECT_EQ(Def(-1).Path(), platform::CurrentDir() + kDelim + "logs" + kDelim);
@@ -183,7 +185,8 @@ TEST_F(Config, section_names_that_add_definitions) {
   EXPECT_EQ(Def(3).FileName(), "6");
 }
 
-TEST_F(Config, a_repeated_section_adds_two_definitions_read_from_its_last_occurrence) {
+// A repeated section adds two definitions read from its last occurrence.
+TEST_F(Config, repeated_section_adds_two_from_its_last_occurrence) {
   Load("[Global]\nPath=" + dir.path() + "\nFormat=%m\n[Log-A]\nFileName=first.log\nLevels=ERR\n" +
        "[Log-A]\nFileName=second.log\nFormat=%m\n[Global]\nPath=" + dir.path() + "\n");
   ASSERT_EQ(LogDefs->Count(), 2);
@@ -222,7 +225,8 @@ TEST_F(Config, missing_file_directory_or_empty_name_changes_nothing) {
   EXPECT_EQ(before->FileName(), "kept.log");
 }
 
-TEST_F(Config, a_file_held_by_a_writer_cannot_be_opened_and_the_definitions_stay) {
+// A file held by a writer cannot be opened and the definitions stay.
+TEST_F(Config, file_held_by_a_writer_fails_and_definitions_stay) {
   Load("[Global]\nPath=" + dir.path() + "\nFileName=kept.log\nFormat=%m\n");
   const std::string other = dir / "other.ini";
   WriteFile(other, "[Global]\nFileName=new.log\n");

@@ -82,7 +82,8 @@ TEST(date_time_format, tokens_render_from_a_fixed_time) {
   EXPECT_EQ(DateTimeFormat("dd.mm z").Format(b), "05.11 900");
 }
 
-TEST(date_time_format, empty_format_gives_short_date_and_long_time_unless_midnight) {
+// Empty format gives short date and long time unless midnight.
+TEST(date_time_format, empty_is_short_date_long_time_unless_midnight) {
   const std::string withTime = DateTimeFormat("").Format(At(2024, 3, 15, 14, 5, 1, 0, 5));
   const std::string midnight = DateTimeFormat("").Format(At(2024, 3, 15, 0, 0, 0, 500, 5));
   // C locale forms: "%x" and "%X".
@@ -136,7 +137,8 @@ TEST(date_time_format, twelve_hour_markers_and_whole_forms) {
   }
 }
 
-TEST(date_time_format, a_separator_is_the_text_between_the_numbers_of_a_locale_form) {
+// A separator is the text between the numbers of a locale form.
+TEST(date_time_format, separator_is_text_between_locale_numbers) {
   const Case cases[] = {
       {"11/22/01", "/"},      {"22.11.2001", "."},   {"2001-11-22", "-"},     {"2001. 11. 22.", ". "},
       {"13:44:55", ":"},      {"01:44:55 PM", ":"},  {"13.44.55", "."},
@@ -166,7 +168,8 @@ TEST(date_time_format, separators_and_forms_follow_a_german_locale) {
   EXPECT_EQ(DateTimeFormat("h:nn ampm").Format(t), "1:05 PM");
 }
 
-TEST(date_time_format, the_short_time_of_a_12_hour_locale_keeps_its_marker) {
+// The short time of a 12-hour locale keeps its marker.
+TEST(date_time_format, short_time_keeps_the_12_hour_marker) {
   const TimeLocale locale({"en_US.UTF-8", "en_US.utf8", "en_US"});
   if (!locale.Set()) GTEST_SKIP() << "no US English locale on this system";
   const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);

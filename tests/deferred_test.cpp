@@ -112,7 +112,8 @@ std::map<std::string, std::string> WriteTheEvents(bool deferredWriting, const Te
 
 }  // namespace
 
-TEST_F(deferred, files_and_archives_end_byte_for_byte_as_without_the_mode) {
+// Files and archives end byte for byte as without the mode.
+TEST_F(deferred, files_and_archives_match_direct_byte_for_byte) {
   TempDir syncDir, deferredDir;
   const auto expected = WriteTheEvents(false, syncDir);
   const auto got = WriteTheEvents(true, deferredDir);
@@ -131,7 +132,8 @@ TEST_F(deferred, files_and_archives_end_byte_for_byte_as_without_the_mode) {
   }
 }
 
-TEST_F(deferred, four_threads_on_one_file_write_every_line_once_in_order_untorn) {
+// Four threads on one file write every line once in order untorn.
+TEST_F(deferred, four_threads_one_file_each_line_once_in_order) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=shared.log\nFormat=%s|%l|%m\n");
   SetDeferredQueueCapacity(64);  // callers also wait for room now and then
@@ -194,7 +196,7 @@ TEST_F(deferred, threads_render_side_by_side_while_the_pattern_changes) {
 
 // Each thread queues on its own; the writer puts the lines of different
 // threads in the order in which they were handed in.
-TEST_F(deferred, lines_of_different_threads_keep_the_order_of_their_times) {
+TEST_F(deferred, lines_of_threads_keep_the_order_of_their_times) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=order.log\nFormat=%m\n");
   SetDeferredWriting(true);
@@ -298,7 +300,8 @@ TEST_F(deferred, a_full_queue_makes_the_caller_wait_and_drops_nothing) {
   EXPECT_EQ(ReadFile(dir / "q.log"), expected);
 }
 
-TEST_F(deferred, loading_a_configuration_and_switching_off_write_the_queue_first) {
+// Loading a configuration and switching off write the queue first.
+TEST_F(deferred, config_load_and_switch_off_write_the_queue_first) {
   TempDir dir;
   for (const bool load : {true, false}) {
     Configure(dir, "[Global]\nPath=DIR\nFileName=first.log\nFormat=%m\n");
@@ -343,7 +346,8 @@ TEST_F(deferred, switching_off_keeps_a_threads_lines_in_order) {
   EXPECT_EQ(ReadFile(dir / "switch.log"), "queued\r\nwritten at once\r\n");
 }
 
-TEST_F(deferred, on_log_runs_in_the_calling_thread_and_its_exception_reaches_the_caller) {
+// OnLog runs in the calling thread and its exception reaches the caller.
+TEST_F(deferred, on_log_runs_in_caller_thread_and_throws_to_it) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=h.log\nFormat=%m\n");
   std::thread::id seen;
@@ -363,7 +367,8 @@ TEST_F(deferred, on_log_runs_in_the_calling_thread_and_its_exception_reaches_the
   EXPECT_EQ(ReadFile(dir / "h.log"), "kept\r\n");
 }
 
-TEST_F(deferred, a_forked_child_logs_on_and_writes_none_of_the_parents_queue) {
+// A forked child logs on and writes none of the parent's queue.
+TEST_F(deferred, forked_child_logs_on_without_the_parents_queue) {
   SKIP_FORK_WITH_THREADS_UNDER_ASAN();
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=fork.log\nFormat=%m\n");

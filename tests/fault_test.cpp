@@ -99,7 +99,8 @@ std::string NumberedLines(int from, int to) {
 
 }  // namespace
 
-TEST(faults, a_directory_that_cannot_be_created_fails_and_the_next_event_after_it_is_written) {
+// A directory that cannot be created fails and the next event after it is written.
+TEST(faults, uncreatable_directory_fails_then_next_event_written) {
   TempDir dir;
   // A file stands where a directory of the log's path should be created.
   WriteFile(dir / "blocker", "kept\r\n");
@@ -113,7 +114,8 @@ TEST(faults, a_directory_that_cannot_be_created_fails_and_the_next_event_after_i
   EXPECT_EQ(ReadFile(dir / "blocker/sub/app.log"), "next\r\n");
 }
 
-TEST(faults, a_directory_in_place_of_the_log_file_fails_at_once_and_keeps_what_it_holds) {
+// A directory in place of the log file fails at once and keeps what it holds.
+TEST(faults, directory_in_place_of_the_file_fails_at_once) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "app.log").c_str(), 0777), 0);
   WriteFile(dir / "app.log/inside", "kept\r\n");
@@ -142,7 +144,8 @@ TEST(faults, a_directory_in_place_of_the_log_file_fails_at_once_and_keeps_what_i
   EXPECT_EQ(ReadFile(dir / "app.log"), "next\r\n");
 }
 
-TEST(faults, a_file_locked_by_another_process_past_the_budget_fails_and_is_written_after) {
+// A file locked by another process past the budget fails and is written after.
+TEST(faults, file_locked_past_the_budget_fails_then_is_written) {
   // A writer's exclusive lock and a reader's shared one (a viewer that denies
   // writers) both hold appends and trims off; with and without a size cap.
   // The budget is shortened: the lock outlasts it whatever its length.
@@ -185,7 +188,8 @@ TEST(faults, a_file_locked_by_another_process_past_the_budget_fails_and_is_writt
   }
 }
 
-TEST(faults, a_full_disk_fails_the_write_leaves_no_partial_line_and_keeps_the_content) {
+// A full disk fails the write leaves no partial line and keeps the content.
+TEST(faults, full_disk_fails_the_write_with_no_partial_line) {
   // A file-size limit stands in for a full disk: the room left takes none of
   // the line, part of it, or all of it but the line break. The limit is set
   // in a child process, with SIGXFSZ ignored, so the test runner keeps its
@@ -252,7 +256,8 @@ TEST(faults, a_trim_whose_archive_cannot_be_created_loses_no_line) {
   EXPECT_EQ(head + ReadFile(name), earlier + "first\r\nsecond\r\n" + longer + "\r\nthird\r\n");
 }
 
-TEST(faults, a_trim_draws_archive_names_past_directories_in_their_place) {
+// A trim draws archive names past directories in their place.
+TEST(faults, trim_skips_archive_names_taken_by_directories) {
   TempDir dir;
   // Each reading of the clock moves it on by a millisecond; directories
   // stand at the archive names of the next 50 milliseconds.
@@ -279,7 +284,8 @@ TEST(faults, a_trim_draws_archive_names_past_directories_in_their_place) {
   EXPECT_EQ(ReadFile(dir / archives[0]) + ReadFile(name), earlier + "next\r\n");
 }
 
-TEST(faults, a_lock_held_for_a_second_and_a_half_is_waited_out_without_burning_a_processor) {
+// A lock held for a second and a half is waited out without burning a processor.
+TEST(faults, lock_held_1_5_s_is_waited_out_without_spinning) {
   // The budget stays well above the hold (its default is 10 s).
   WriteBudget budget(std::chrono::milliseconds(5000));
   struct Case {
@@ -314,7 +320,7 @@ TEST(faults, a_lock_held_for_a_second_and_a_half_is_waited_out_without_burning_a
   }
 }
 
-TEST(faults, permission_denied_fails_at_once_with_the_file_and_the_reason) {
+TEST(faults, permission_denied_fails_at_once_naming_file_and_reason) {
   // Root may write anything: a child process gives up root for the user
   // "nobody" and meets a file or a directory that root made, as a service
   // meets a log that root's ledlog created first.
@@ -353,7 +359,7 @@ TEST(faults, permission_denied_fails_at_once_with_the_file_and_the_reason) {
   }
 }
 
-TEST(faults, a_configuration_file_locked_by_a_writer_is_reported_and_logging_goes_on) {
+TEST(faults, locked_config_file_is_reported_and_logging_goes_on) {
   TempDir dir;
   const std::string before = dir / "before.ini", next = dir / "next.ini";
   WriteFile(before, "[Global]\nPath=" + dir.path() + "\nFileName=before.log\nFormat=%m\n");

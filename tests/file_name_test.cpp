@@ -53,7 +53,7 @@ TEST(file_name, week_of_the_month_at_its_boundaries) {
   }
 }
 
-TEST(file_name, daily_and_monthly_names_change_at_midnight_and_month_end) {
+TEST(file_name, daily_monthly_names_change_at_midnight_and_month_end) {
   FakeClock clock(2023, 12, 31, 23, 59, 59, 999);
   TLedger daily(Rooted("/l/d.log"));
   daily.SetRotate(rmDaily);

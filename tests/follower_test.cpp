@@ -82,7 +82,8 @@ struct StartCase {
 
 class FollowerStart : public ::testing::TestWithParam<StartCase> {};
 
-TEST_P(FollowerStart, returns_the_chosen_old_lines_then_the_new_ones) {
+// Returns the chosen old lines then the new ones.
+TEST_P(FollowerStart, old_then_new) {
   const StartCase& c = GetParam();
   TempDir dir;
   const std::string file = dir / "app.log";
@@ -127,7 +128,8 @@ TEST(follower, a_file_that_appears_later_is_read_from_its_start) {
   EXPECT_EQ(follower.Poll().Text, Lines(0, 5));
 }
 
-TEST(follower, more_new_bytes_than_max_bytes_give_the_newest_whole_lines_and_the_count_passed_over) {
+// More new bytes than maxBytes give the newest whole lines and the count passed over.
+TEST(follower, past_max_bytes_gives_newest_lines_and_skipped_count) {
   TempDir dir;
   const std::string file = dir / "app.log";
   TLogFollower follower(file);
@@ -152,7 +154,8 @@ class FollowerBacklog : public ::testing::TestWithParam<BacklogCase> {};
 
 // Lines are 41 bytes: maxBytes / 41 of them fit. A tail longer than the
 // context the follower keeps makes it read back for the newest lines.
-TEST_P(FollowerBacklog, a_limited_poll_returns_the_newest_lines_and_the_next_goes_on_after_them) {
+// A limited poll returns the newest lines and the next goes on after them.
+TEST_P(FollowerBacklog, newest_then_goes_on) {
   const BacklogCase& c = GetParam();
   TempDir dir;
   const std::string file = dir / "app.log";
@@ -187,17 +190,18 @@ TEST_P(FollowerBacklog, a_limited_poll_returns_the_newest_lines_and_the_next_goe
 
 INSTANTIATE_TEST_SUITE_P(
     follower, FollowerBacklog,
-    ::testing::Values(BacklogCase{"room_for_two_lines", false, 1000, 100, 0},
-                      BacklogCase{"more_room_than_the_context", false, 1000, 10000, 0},
-                      BacklogCase{"an_unended_short_last_line", false, 1000, 100, 50},
-                      BacklogCase{"an_unended_last_line_longer_than_the_context", false, 1000, 4000, 6000},
-                      BacklogCase{"most_of_it_in_archives", true, 1000, 100, 0},
-                      BacklogCase{"more_room_than_the_file_holds", true, 1000, 2000, 0}),
+    ::testing::Values(BacklogCase{"two_lines_fit", false, 1000, 100, 0},
+                      BacklogCase{"room_past_context", false, 1000, 10000, 0},
+                      BacklogCase{"short_unended_tail", false, 1000, 100, 50},
+                      BacklogCase{"long_unended_tail", false, 1000, 4000, 6000},
+                      BacklogCase{"mostly_archived", true, 1000, 100, 0},
+                      BacklogCase{"room_past_file", true, 1000, 2000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The newest bytes that a limited poll reads hold no line end: nothing is
 // returned nor passed over until the last line ends.
-TEST(follower, a_limited_poll_waits_for_an_unended_line_longer_than_it_reads) {
+// A limited poll waits for an unended line longer than it reads.
+TEST(follower, limited_poll_waits_for_a_long_unended_line) {
   TempDir dir;
   const std::string file = dir / "app.log";
   Writer writer(file);
@@ -253,7 +257,8 @@ class FollowerTrim : public ::testing::TestWithParam<TrimCase> {};
 
 // Cap 1024: the file holds about 25 lines. A trim with archive keeps about 2
 // of them, one without keeps about 23.
-TEST_P(FollowerTrim, every_line_comes_back_once_in_order_or_is_counted_as_missed) {
+// Every line comes back once in order or is counted as missed.
+TEST_P(FollowerTrim, once_or_missed) {
   const TrimCase& c = GetParam();
   TempDir dir;
   const std::string file = dir / "capped.log";
@@ -290,13 +295,13 @@ TEST_P(FollowerTrim, every_line_comes_back_once_in_order_or_is_counted_as_missed
 INSTANTIATE_TEST_SUITE_P(
     follower, FollowerTrim,
     ::testing::Values(
-        TrimCase{"archive_one_trim_between_polls", true, {10, 10, 10, 10}, false},
-        TrimCase{"archive_many_trims_between_polls", true, {200, 3, 500, 1}, false},
-        TrimCase{"archive_trimmed_and_grown_back_past_the_position", true, {24, 24, 24, 24}, false},
-        TrimCase{"no_archive_trims_that_leave_the_position", false, {10, 10, 10, 10, 10, 10}, false},
-        TrimCase{"no_archive_grown_back_to_the_same_size", false, {3, 3, 3, 3, 3, 3, 3, 3, 3}, false},
-        TrimCase{"no_archive_cut_past_the_position", false, {5, 200, 5}, true},
-        TrimCase{"no_archive_many_trims_past_the_position", false, {1000, 2}, true}),
+        TrimCase{"archive_one_trim_per_poll", true, {10, 10, 10, 10}, false},
+        TrimCase{"archive_many_trims_per_poll", true, {200, 3, 500, 1}, false},
+        TrimCase{"archive_regrown_past_pos", true, {24, 24, 24, 24}, false},
+        TrimCase{"no_archive_trims_leave_pos", false, {10, 10, 10, 10, 10, 10}, false},
+        TrimCase{"no_archive_back_to_size", false, {3, 3, 3, 3, 3, 3, 3, 3, 3}, false},
+        TrimCase{"no_archive_cut_past_pos", false, {5, 200, 5}, true},
+        TrimCase{"no_archive_trims_past_pos", false, {1000, 2}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(follower, an_archive_that_was_there_before_the_start_is_not_read) {
@@ -312,7 +317,8 @@ TEST(follower, an_archive_that_was_there_before_the_start_is_not_read) {
 
 // ---- other files ------------------------------------------------------------
 
-TEST(follower, date_rotation_reads_the_old_day_to_its_end_then_the_new_day_from_its_start) {
+// Date rotation reads the old day to its end then the new day from its start.
+TEST(follower, date_rotation_finishes_old_day_then_reads_new_day) {
   TempDir dir;
   static uled::platform::LocalTime now;
   now = {};
@@ -335,7 +341,8 @@ TEST(follower, date_rotation_reads_the_old_day_to_its_end_then_the_new_day_from_
   EXPECT_EQ(ReadFile(dir / "app20240316.log"), Lines(5, 9));
 }
 
-TEST(follower, a_file_renamed_away_is_finished_and_the_new_one_read_from_its_start) {
+// A file renamed away is finished and the new one read from its start.
+TEST(follower, renamed_file_is_finished_then_new_one_read_from_start) {
   TempDir dir;
   const std::string file = dir / "app.log";
   Writer writer(file);
@@ -362,7 +369,8 @@ TEST(follower, a_file_renamed_away_is_finished_and_the_new_one_read_from_its_sta
 
 // ---- reading while lines are written ------------------------------------------
 
-TEST(follower, polled_while_another_thread_writes_and_trims_returns_every_line_once_and_whole) {
+// Polled while another thread writes and trims returns every line once and whole.
+TEST(follower, polled_during_writes_and_trims_gives_each_line_once) {
   for (const bool archive : {true, false}) {
     SCOPED_TRACE(archive ? "with archives" : "without archive");
     TempDir dir;

@@ -87,7 +87,8 @@ TEST_F(format_front, write_log_takes_literals_strings_and_views) {
   EXPECT_EQ(Logged(), expected);
 }
 
-TEST_F(format_front, only_taken_events_are_written_and_their_arguments_evaluated) {
+// Only taken events are written and their arguments evaluated.
+TEST_F(format_front, only_taken_events_write_and_evaluate_arguments) {
   Configure("Levels=ERR,CRIT",
             "[Log-Parser]\nFileName=parser.log\nSObjects=Parser\nLevels=DEBUG\nFormat=%l %s : %m\n");
   Tally tally;
@@ -105,7 +106,8 @@ TEST_F(format_front, only_taken_events_are_written_and_their_arguments_evaluated
   EXPECT_EQ(Logged("parser.log"), (std::vector<std::string>{"7 parser : debug 2"}));
 }
 
-TEST_F(format_front, max_level_removes_the_more_verbose_statements_of_its_unit) {
+// ULED_MAX_LEVEL removes the more verbose statements of its unit.
+TEST_F(format_front, max_level_compiles_out_more_verbose_statements) {
   Configure();
   int evaluations = 0;
   format_max_level::LogEveryLevel("Capped", evaluations);

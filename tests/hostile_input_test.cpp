@@ -15,7 +15,8 @@
 using namespace uled;
 using namespace uled_test;
 
-TEST(hostile_input, a_configuration_name_that_is_no_regular_file_is_refused_and_the_definitions_stay) {
+// A configuration name that is no regular file is refused and the definitions stay.
+TEST(hostile_input, non_regular_config_is_refused_keeping_definitions) {
   // A device that never ends and a pipe that nobody writes: reading either
   // as a configuration would never finish or would wipe the definitions.
   TempDir dir;

@@ -39,7 +39,7 @@ TEST(ledger, appends_each_line_with_crlf_and_keeps_earlier_content) {
   EXPECT_EQ(uled_test::ReadFile(dir / "app.log"), "old line\r\n3|Src|first\r\n7||second\r\n");
 }
 
-TEST(ledger, creates_a_missing_file_and_directories_several_levels_deep) {
+TEST(ledger, creates_a_missing_file_and_deep_directories) {
   TempDir dir;
   TLedger ledger(dir / "a/b/c/trace.txt");
   ledger.SetFormat("%m");
@@ -47,7 +47,7 @@ TEST(ledger, creates_a_missing_file_and_directories_several_levels_deep) {
   EXPECT_EQ(uled_test::ReadFile(dir / "a/b/c/trace.txt"), "hello\r\n");
 }
 
-TEST(ledger, short_forms_reach_the_handler_with_level_6_and_empty_source) {
+TEST(ledger, short_forms_give_the_handler_level_6_and_empty_source) {
   TempDir dir;
   TLedger ledger(dir / "x.log");
   std::vector<Call> calls;
@@ -103,7 +103,8 @@ TEST(ledger, a_raising_handler_stops_the_write) {
   EXPECT_FALSE(uled_test::Exists(dir / "x.log"));
 }
 
-TEST(ledger, a_file_held_by_another_opener_is_waited_for_until_the_budget_is_spent_then_fails) {
+// A file held by another opener is waited for until the budget is spent then fails.
+TEST(ledger, held_file_is_waited_for_until_the_budget_then_fails) {
   TempDir dir;
   const std::string name = dir / "locked.log";
   uled_test::WriteFile(name, "kept\r\n");
@@ -140,7 +141,8 @@ TEST(ledger, a_file_held_by_another_opener_is_waited_for_until_the_budget_is_spe
   EXPECT_EQ(uled_test::ReadFile(name), "kept\r\nnext\r\n");
 }
 
-TEST(ledger, a_directory_in_place_of_the_file_fails_after_a_few_attempts_naming_the_file) {
+// A directory in place of the file fails after a few attempts naming the file.
+TEST(ledger, directory_in_place_of_file_fails_soon_naming_it) {
   TempDir dir;
   ASSERT_TRUE(platform::CreateDirectories(dir / "busy.log"));
   TLedger ledger(dir / "busy.log");
@@ -155,7 +157,8 @@ TEST(ledger, a_directory_in_place_of_the_file_fails_after_a_few_attempts_naming_
   EXPECT_LE(LedgerTestAccess::LastAttempts(ledger), 4);
 }
 
-TEST(ledger, log_user_name_counts_for_ledgers_constructed_while_it_is_set) {
+// LogUserName counts for ledgers constructed while it is set.
+TEST(ledger, log_user_name_applies_to_ledgers_made_while_set) {
   TempDir dir;
   LogUserName = "override";
   TLedger with(dir / "a.log");

@@ -131,7 +131,7 @@ TEST(ledlog, writes_each_message_to_the_files_whose_filters_accept_it) {
   EXPECT_EQ(ReadFile(dir / "logs/backup.log"), "3 backup : disk full\r\n3 backup : retry later\r\n");
 }
 
-TEST(ledlog, uses_logdef_ini_of_the_current_directory_unless_a_config_is_named) {
+TEST(ledlog, uses_cwd_logdef_ini_unless_a_config_is_named) {
   TempDir dir;
   // A relative Path is taken against the current directory of ledlog.
   WriteFile(dir / "logdef.ini", "[Global]\nPath=here\nFileName=all.log\nFormat=%m\n");
@@ -197,7 +197,8 @@ class HeldLock : public uled_test::HeldOpen {
   explicit HeldLock(const std::string& name) : HeldOpen(name, HeldOpen::Write) { EXPECT_TRUE(ok()) << name; }
 };
 
-TEST(ledlog, exits_1_naming_the_file_and_the_reason_when_a_log_file_cannot_be_written) {
+// Exits 1 naming the file and the reason when a log file cannot be written.
+TEST(ledlog, unwritable_log_exits_1_naming_file_and_reason) {
   // The process runs as root in CI, so permissions cannot make a file
   // unwritable: a directory stands in its place.
   TempDir dir;

@@ -119,7 +119,8 @@ std::ostream& operator<<(std::ostream& out, const FollowCounts& c) {
 
 }  // namespace
 
-TEST(ledtail, four_unpaced_writers_on_a_capped_file_with_archives_every_line_printed_once) {
+// Four unpaced writers on a capped file with archives every line printed once.
+TEST(ledtail, four_unpaced_writers_archived_cap_print_each_once) {
   TempDir dir;
   const int count = Scaled(3000), cap = std::max(1024, count * 5);  // some 70 trims
   const std::string file = dir / "capped.log";
@@ -144,7 +145,8 @@ TEST(ledtail, four_unpaced_writers_on_a_capped_file_with_archives_every_line_pri
   EXPECT_EQ(c.reported, 0) << ReadFile(dir / "err");
 }
 
-TEST(ledtail, four_paced_writers_on_a_capped_file_without_archives_print_or_report_every_line) {
+// Four paced writers on a capped file without archives print or report every line.
+TEST(ledtail, four_paced_writers_unarchived_cap_print_or_report_all) {
   TempDir dir;
   // Not scaled down for sanitizer runs: the pauses set the time it takes.
   const int count = 2000, cap = 65536;
@@ -175,7 +177,8 @@ TEST(ledtail, four_paced_writers_on_a_capped_file_without_archives_print_or_repo
   EXPECT_GE(c.printed + c.reported, c.written - c.written / 20) << c;
 }
 
-TEST(ledtail, a_follower_held_up_past_a_trim_reports_the_gap_and_prints_nothing_twice) {
+// A follower held up past a trim reports the gap and prints nothing twice.
+TEST(ledtail, held_up_past_a_trim_reports_the_gap_no_repeats) {
   TempDir dir;
   const std::string file = dir / "capped.log";
   uled::TLedger ledger(file);
@@ -349,7 +352,7 @@ TEST(ledtail, starts_with_the_last_lines_or_the_whole_file) {
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH}, dir / "out", dir / "err")), 2);
 }
 
-TEST(ledtail, follows_the_file_of_a_configured_definition_chosen_by_its_section) {
+TEST(ledtail, follows_a_configured_definition_chosen_by_section) {
   TempDir dir;
   const std::string ini = dir / "logdef.ini";
   WriteFile(ini, "[Global]\nFileName=\n[Log-A]\nPath=" + dir.path() + "\nFileName=a.log\n[Log-B]\nPath=" +

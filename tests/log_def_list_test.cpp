@@ -117,7 +117,8 @@ TEST(log_def_list, a_failure_is_raised_after_every_definition) {
   EXPECT_EQ(ReadFile(dir / "c.log"), "two\r\n");
 }
 
-TEST(log_def_list, a_handler_may_use_the_list_and_an_added_definition_gets_the_next_event) {
+// A handler may use the list and an added definition gets the next event.
+TEST(log_def_list, handler_uses_list_added_definition_gets_next_event) {
   TLogDefList list;
   list.GlobalDef()->SetFileName("");
   std::vector<std::string> order;
@@ -135,7 +136,8 @@ TEST(log_def_list, a_handler_may_use_the_list_and_an_added_definition_gets_the_n
   EXPECT_EQ(order, (std::vector<std::string>{"G:first", "G:second", "N:second"}));
 }
 
-TEST(log_def_list, write_log_from_many_threads_keeps_lines_whole_and_in_each_threads_order) {
+// WriteLog from many threads keeps lines whole and in each thread's order.
+TEST(log_def_list, threaded_write_log_keeps_lines_whole_and_ordered) {
   TempDir dir;
   ASSERT_NE(LogDefs, nullptr);
   LogDefs->Reset();

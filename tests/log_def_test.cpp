@@ -10,7 +10,8 @@ using uled_test::ReadFile;
 using uled_test::Rooted;
 using uled_test::TempDir;
 
-TEST(log_def, a_new_definition_accepts_everything_and_writes_no_file_until_path_and_name_are_set) {
+// A new definition accepts everything and writes no file until path and name are set.
+TEST(log_def, new_one_accepts_all_and_writes_only_with_path_and_name) {
   TempDir dir;
   ASSERT_TRUE(uled_test::ChangeDir(dir.path()));
   TLogDef def;
@@ -160,7 +161,7 @@ TEST(log_def, name_filters) {
   EXPECT_FALSE(def.Accepts(6, "s", "u", "PC2"));
 }
 
-TEST(log_def, an_accepted_events_user_and_computer_stay_with_the_ledger) {
+TEST(log_def, accepted_events_user_and_computer_stay_with_ledger) {
   TempDir dir;
   TLogDef def;
   def.SetPath(dir.path());

@@ -102,7 +102,7 @@ std::vector<std::string> Matching(const TempDir& dir, const std::string& prefix,
 
 }  // namespace
 
-TEST(logrotate, nocreate_renames_while_four_processes_write_lose_no_line) {
+TEST(logrotate, nocreate_renames_under_four_writers_lose_no_line) {
   TempDir dir;
   const std::string log = dir / "app.log";
   const Logrotate rotate(dir, log, "  nocreate\n");
@@ -143,7 +143,8 @@ TEST(logrotate, nocreate_renames_while_four_processes_write_lose_no_line) {
   std::printf("%d of %d rotated files hold lines\n", withLines, kRotations);
 }
 
-TEST(logrotate, create_after_a_writer_made_the_file_again_moves_its_lines_to_a_backup_that_the_next_race_overwrites) {
+// Create after a writer made the file again moves its lines to a backup that the next race overwrites.
+TEST(logrotate, create_race_moves_lines_to_a_backup_overwritten_next) {
   TempDir dir;
   const std::string log = dir / "app.log";
   const Logrotate rotate(dir, log, "  create 0640 root root\n");
@@ -184,7 +185,7 @@ TEST(logrotate, create_after_a_writer_made_the_file_again_moves_its_lines_to_a_b
   EXPECT_EQ(ReadFile(log + ".1"), "after\r\n");
 }
 
-TEST(logrotate, copytruncate_loses_a_line_written_between_the_copy_and_the_truncation) {
+TEST(logrotate, copytruncate_loses_a_line_between_copy_and_truncate) {
   TempDir dir;
   const std::string log = dir / "app.log";
   const Logrotate rotate(dir, log, "  copytruncate\n");

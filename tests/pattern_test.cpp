@@ -47,7 +47,7 @@ TEST(pattern, field_codes_escapes_and_unrecognised_codes) {
   for (const Case& c : cases) EXPECT_EQ(Render(c.pattern), c.expected) << c.pattern;
 }
 
-TEST(pattern, level_renders_as_a_number_and_an_empty_source_keeps_its_blanks) {
+TEST(pattern, level_is_a_number_and_an_empty_source_keeps_its_blanks) {
   TLedger ledger("");
   ledger.UserName = "u";
   ledger.ComputerName = "c";

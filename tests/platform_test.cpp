@@ -90,7 +90,7 @@ TEST(platform, append_adds_at_the_end_and_creates_missing_directories) {
 // Windows enforces the share modes against programs that know nothing of the
 // library: one that opens a log for reading and lets others write beside it
 // does not stop the appends, but any open at all holds off a trim.
-TEST(platform, a_foreign_reader_that_shares_writing_stops_trims_but_not_appends) {
+TEST(platform, foreign_reader_sharing_writes_stops_trims_not_appends) {
   TempDir dir;
   const std::string name = dir / "f.log";
   uled_test::WriteFile(name, "x\r\n");
@@ -129,7 +129,7 @@ TEST(platform, absolute_paths_keep_drives_and_shares_and_take_slashes) {
 
 // A thread that waits on a word sleeps until another changes the word and
 // wakes it; a word that already differs, or a timeout, lets it go at once.
-TEST(platform, waiting_on_a_word_ends_with_a_wake_a_changed_word_or_the_timeout) {
+TEST(platform, word_wait_ends_on_wake_changed_word_or_timeout) {
   std::atomic<std::uint32_t> word{7};
   std::atomic<bool> woke{false};
   auto waiter = std::async(std::launch::async, [&] {

@@ -54,7 +54,8 @@ TEST(processes, four_writers_on_one_file_lose_double_and_tear_nothing) {
         << "writer " << w;
 }
 
-TEST(processes, four_writers_on_one_capped_file_keep_every_line_in_archives_and_file) {
+// Four writers on one capped file keep every line in archives and file.
+TEST(processes, four_writers_capped_file_keep_every_line) {
   TempDir dir;
   const int count = Scaled(3000), cap = 16384;
   const std::string file = dir / "capped.log";
@@ -78,7 +79,7 @@ TEST(processes, four_writers_on_one_capped_file_keep_every_line_in_archives_and_
 
 // The same with deferred writing: each process's writer thread appends its
 // lines in batches, under the same locks, and trims where the cap says.
-TEST(processes, two_deferred_writers_on_one_file_lose_double_and_tear_nothing) {
+TEST(processes, two_deferred_writers_lose_double_and_tear_nothing) {
   for (const int cap : {0, 16384}) {
     TempDir dir;
     const int count = Scaled(20000);

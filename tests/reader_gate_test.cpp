@@ -95,7 +95,7 @@ TEST(reader_gate, the_closer_waits_for_a_reader_inside) {
 
 // A count left by a thread that the child of a fork does not have must not
 // hold up the child's Close.
-TEST(reader_gate, a_child_of_fork_closes_whatever_other_threads_counted) {
+TEST(reader_gate, fork_child_closes_whatever_other_threads_counted) {
   ReaderGate gate;
   std::atomic<bool> inside{false}, leave{false};
   std::thread reader([&] {

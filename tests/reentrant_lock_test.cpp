@@ -36,7 +36,8 @@ void WaitUntilAsking(ReentrantLock& lock, std::uint32_t n) {
 
 }  // namespace
 
-TEST(reentrant_lock, the_holder_enters_again_and_others_wait_until_its_last_unlock) {
+// The holder enters again and others wait until its last unlock.
+TEST(reentrant_lock, holder_reenters_others_wait_for_its_last_unlock) {
   ReentrantLock lock;
   lock.lock();
   lock.lock();
@@ -78,7 +79,8 @@ void PrintTo(const Contention& c, std::ostream* os) {
 
 class reentrant_lock_contention : public ::testing::TestWithParam<Contention> {};
 
-TEST_P(reentrant_lock_contention, threads_never_hold_it_together) {
+// Threads never hold it together.
+TEST_P(reentrant_lock_contention, one_at_a_time) {
   const Contention c = GetParam();
   ReentrantLock lock;
   constexpr int kRounds = 20000;
@@ -110,11 +112,12 @@ TEST_P(reentrant_lock_contention, threads_never_hold_it_together) {
 INSTANTIATE_TEST_SUITE_P(reentrant_lock, reentrant_lock_contention,
                          ::testing::Values(Contention{4, 0}, Contention{8, 0}, Contention{8, 7}),
                          [](const ::testing::TestParamInfo<Contention>& info) {
-                           return std::to_string(info.param.threads) + "_threads_" +
-                                  (info.param.pauseEvery != 0 ? "pausing" : "in_a_loop");
+                           return std::to_string(info.param.threads) +
+                                  (info.param.pauseEvery != 0 ? "_pausing" : "_looping");
                          });
 
-TEST(reentrant_lock, waiting_threads_get_it_in_the_order_they_asked_before_the_releaser_again) {
+// Waiting threads get it in the order they asked before the releaser again.
+TEST(reentrant_lock, waiters_get_it_in_order_before_the_releaser_again) {
   ReentrantLock lock;
   std::mutex orderMutex;
   std::vector<int> order;
@@ -143,7 +146,8 @@ TEST(reentrant_lock, waiting_threads_get_it_in_the_order_they_asked_before_the_r
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
 }
 
-TEST(reentrant_lock, a_waiter_gets_a_lock_that_its_holder_frees_within_its_turn_and_leaves) {
+// A waiter gets a lock that its holder frees within its turn and leaves.
+TEST(reentrant_lock, waiter_gets_a_lock_freed_within_the_holders_turn) {
   ReentrantLock lock;
   lock.lock();
   std::promise<void> secondHasIt;

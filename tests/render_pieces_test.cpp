@@ -9,7 +9,7 @@
 
 using uled::TLedger;
 
-TEST(render_pieces, pieces_of_every_length_and_lines_growing_and_shrinking) {
+TEST(render_pieces, every_piece_length_and_growing_shrinking_lines) {
   TLedger ledger;
   ledger.SetFormat("<%s|%m|\\%%l %u>");
   ledger.UserName = "user";

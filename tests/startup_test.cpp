@@ -51,7 +51,8 @@ std::vector<std::string> Messages(const std::string& logFile) {
 
 }  // namespace
 
-TEST(startup, without_logdef_ini_the_host_writes_its_base_name_log_in_its_directory) {
+// Without logdef.ini the host writes its base name log in its directory.
+TEST(startup, no_logdef_ini_writes_base_name_log_beside_host) {
   TempDir dir;
   const HostRun r = RunHost(dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -89,7 +90,8 @@ TEST(startup, a_directory_named_logdef_ini_counts_as_no_file) {
   EXPECT_EQ(Messages(dir / "a.b.log").size(), 3u);
 }
 
-TEST(startup, logdef_ini_that_cannot_be_opened_stops_the_host_before_its_code_runs) {
+// A logdef.ini that cannot be opened stops the host before its code runs.
+TEST(startup, unopenable_logdef_ini_stops_host_before_its_code) {
   TempDir dir;
   const std::string ini = dir / "logdef.ini";
   uled_test::WriteFile(ini, "[Global]\nFileName=never.log\n");

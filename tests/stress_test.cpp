@@ -68,7 +68,8 @@ void ExpectHolds(const std::string& file, int writers, int events,
 
 }  // namespace
 
-TEST(stress, threads_through_write_log_fill_every_file_with_exactly_what_its_filters_accept) {
+// Threads through WriteLog fill every file with exactly what its filters accept.
+TEST(stress, each_file_gets_what_its_filters_accept) {
   TempDir dir;
   const int events = Scaled(20000);
   const std::string config = dir / "logdef.ini";
@@ -166,7 +167,7 @@ struct CappedList {
 
 }  // namespace
 
-TEST(stress, capped_file_with_archives_keeps_every_line_once_and_in_order) {
+TEST(stress, capped_archived_file_keeps_every_line_once_in_order) {
   TempDir dir;
   const int cap = 4096, threads = 4, events = Scaled(2500);
   CappedList capped(dir, "capped.log", cap, /*archive=*/true);
@@ -196,7 +197,8 @@ TEST(stress, capped_file_with_archives_keeps_every_line_once_and_in_order) {
   EXPECT_TRUE(ParseLog(all).bad.empty());
 }
 
-TEST(stress, capped_file_without_archive_ends_under_the_cap_with_the_newest_lines_intact) {
+// Capped file without archive ends under the cap with the newest lines intact.
+TEST(stress, capped_unarchived_file_ends_under_cap_newest_intact) {
   TempDir dir;
   const int cap = 8192, threads = 4, events = Scaled(1500);
   CappedList capped(dir, "capped.log", cap, /*archive=*/false);
@@ -229,7 +231,7 @@ std::vector<std::pair<std::string, std::string>> DayAndRest(const std::string& c
 
 }  // namespace
 
-TEST(stress, daily_file_rotating_mid_run_gets_every_line_of_its_own_day) {
+TEST(stress, daily_file_rotating_mid_run_gets_its_days_lines) {
   TempDir dir;
   const int events = Scaled(5000);
   FakeClock clock(2024, 3, 15, 23, 59, 59, 0);
@@ -273,7 +275,7 @@ TEST(stress, daily_file_rotating_mid_run_gets_every_line_of_its_own_day) {
     EXPECT_TRUE(log.seqs[t] == Expected(events, [](int) { return true; })) << "thread " << t;
 }
 
-TEST(stress, weekly_names_composed_across_a_month_end_never_mix_two_periods) {
+TEST(stress, weekly_names_across_a_month_end_never_mix_periods) {
   TempDir dir;
   const int events = Scaled(2000);
   // Every reading of the clock moves it on by a millisecond: the month ends
@@ -312,7 +314,8 @@ TEST(stress, weekly_names_composed_across_a_month_end_never_mix_two_periods) {
     EXPECT_TRUE(log.seqs[t] == Expected(events, [](int) { return true; })) << "thread " << t;
 }
 
-TEST(stress, a_handler_that_logs_again_through_the_same_ledger_leaves_both_lines_whole_and_once) {
+// A handler that logs again through the same ledger leaves both lines whole and once.
+TEST(stress, reentrant_handler_leaves_both_lines_whole_and_once) {
   // The list's lock is re-entrant, so an OnLog handler may log on the same
   // thread; each event then keeps its own line.
   TempDir dir;

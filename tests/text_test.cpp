@@ -123,7 +123,7 @@ TEST(ini_reader, lines_sections_keys_and_values) {
   EXPECT_EQ(first.Read("Global", "orphan"), std::nullopt);
 }
 
-TEST(ini_reader, nul_ends_the_text_and_a_byte_order_mark_belongs_to_the_first_line) {
+TEST(ini_reader, nul_ends_the_text_and_a_bom_belongs_to_line_one) {
   const IniFile nul = IniFile::Parse(std::string("[A]\nk=1\n\0[B]\nk=2\n", 18));
   EXPECT_EQ(nul.SectionNames(), V{"A"});
   const IniFile bom = IniFile::Parse("\xEF\xBB\xBF[Global]\nPath=x\n[Log-A]\nFileName=a\n");

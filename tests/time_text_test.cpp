@@ -19,7 +19,7 @@ std::vector<std::string> Render(TLedger& ledger, int lines) {
 
 }  // namespace
 
-TEST(time_text, every_line_shows_its_own_reading_within_and_across_seconds) {
+TEST(time_text, each_line_shows_its_own_reading_across_seconds) {
   struct Case {
     const char* pattern;
     std::vector<std::string> lines;

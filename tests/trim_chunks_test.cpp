@@ -30,7 +30,7 @@ std::size_t CutAfter(const std::string& s, std::size_t start) {
 
 }  // namespace
 
-TEST(trim_chunks, keeps_exactly_the_bytes_after_the_cut_for_any_head_and_tail) {
+TEST(trim_chunks, keeps_the_bytes_after_the_cut_for_any_head_and_tail) {
   struct Case {
     std::int32_t cap;
     std::size_t size;

@@ -163,7 +163,7 @@ TEST(trim, with_archive_the_head_moves_to_a_stamped_archive) {
   EXPECT_EQ(ReadFile(c.dir / "cap_20240315_142501-123.log"), content.substr(0, 930));
 }
 
-TEST(trim, with_archive_a_file_without_line_breaks_goes_whole_to_the_archive) {
+TEST(trim, archive_takes_whole_file_without_line_breaks) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
   Capped c(1024, true);
   WriteFile(c.name, std::string(1100, 'x'));
@@ -202,7 +202,8 @@ class trim_archive_failure : public ::testing::TestWithParam<bool> {
   }
 };
 
-TEST_P(trim_archive_failure, a_head_that_cannot_be_archived_stays_in_the_file_and_is_not_copied_again_per_event) {
+// A head that cannot be archived stays in the file and is not copied again per event.
+TEST_P(trim_archive_failure, head_stays_not_recopied) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
   Capped c(1024, true);
   const std::string content = TenByteLines(110);
@@ -240,7 +241,8 @@ TEST_P(trim_archive_failure, a_head_that_cannot_be_archived_stays_in_the_file_an
 INSTANTIATE_TEST_SUITE_P(written, trim_archive_failure, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "deferred" : "at_once"; });
 
-TEST(trim, after_a_failed_archive_the_next_trim_comes_after_a_second_without_growth) {
+// After a failed archive the next trim comes after a second without growth.
+TEST(trim, failed_archive_retries_after_a_second_without_growth) {
   FakeClock clock(2024, 3, 15, 14, 25, 1, 123);
   Capped c(1024, true);
   const std::string content = TenByteLines(110);
@@ -281,7 +283,7 @@ TEST(trim, sizes_past_two_gib_are_measured_in_64_bits) {
   EXPECT_EQ(ReadFile(c.name), "newest\r\nnew\r\n");
 }
 
-TEST(trim, a_file_held_open_by_a_reader_fails_every_attempt_until_the_budget_is_spent) {
+TEST(trim, reader_held_file_fails_each_attempt_until_budget_spent) {
   Capped c(1024, false);
   const std::string content = TenByteLines(110);
   WriteFile(c.name, content);

@@ -120,7 +120,8 @@ class FollowTest : public ::testing::Test {
   QScrollBar* bar = nullptr;
 };
 
-TEST_F(FollowTest, AViewAtTheEndFollowsAndAViewScrolledUpOrWithASelectionStays) {
+// A view at the end follows and a view scrolled up or with a selection stays.
+TEST_F(FollowTest, EndFollowsScrolledOrSelectedStays) {
   const std::string file = dir / "f.log";
   Append(file, NumberedLines(0, 400));
   ASSERT_TRUE(Refresh(*w));

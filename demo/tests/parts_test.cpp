@@ -255,7 +255,8 @@ TEST(LogThread, AnErrorOutOfWriteLogEndsTheBodyAndTellsTheOwnerWhy) {
   EXPECT_NE(lines[0].find("|Some event 1"), std::string::npos);
 }
 
-TEST(LogThread, TheErrorTextNamesTheFileAndTheReasonWhereTheErrorKnowsThem) {
+// The error text names the file and the reason where the error knows them.
+TEST(LogThread, ErrorTextNamesTheFileAndTheReasonWhenKnown) {
   struct Case {
     std::exception_ptr error;
     std::string text;

@@ -718,7 +718,8 @@ TEST_F(WindowTest, TheLockedIniTextLooksReadOnlyAndSaysWhy) {
   EXPECT_TRUE(w->mIniFile->toolTip().isEmpty());
 }
 
-TEST(WindowPlacement, CentredWhereItFitsAndNeverWithItsTitleBarOffTheScreen) {
+// Centred where it fits and never with its title bar off the screen.
+TEST(WindowPlacement, CentredIfItFitsTitleBarAlwaysOnScreen) {
   struct Case {
     QSize frame;
     QRect area;
