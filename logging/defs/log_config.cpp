@@ -109,6 +109,8 @@ std::vector<std::string> LogSectionNames(const std::string& FileName) {
   return names;
 }
 
-void LoadDefaultLogConfig() { LoadLogConfig(platform::ExecutableDirectory() + "logdef.ini"); }
+std::string DefaultLogConfigFile() { return platform::ExecutableDirectory() + "logdef.ini"; }
+
+void LoadDefaultLogConfig() { LoadLogConfig(DefaultLogConfigFile()); }
 
 }  // namespace uled

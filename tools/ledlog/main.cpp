@@ -33,13 +33,7 @@ std::string NotAFileReason(const std::string& name) {
 }
 
 // The logdef.ini beside this executable.
-std::string DefaultConfiguration() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "logdef.ini";
-  std::string exe(path, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.find_last_of('/') + 1) + "logdef.ini";
-}
+std::string DefaultConfiguration() { return uled::DefaultLogConfigFile(); }
 
 // Prints each finding of the configuration check; the exit status is 1
 // when there is any.

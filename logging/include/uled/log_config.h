@@ -22,6 +22,9 @@ void LoadLogConfig(const std::string& FileName);
 // Empty when the file cannot be read.
 std::vector<std::string> LogSectionNames(const std::string& FileName);
 
+// The full name of "logdef.ini" in the executable's directory.
+std::string DefaultLogConfigFile();
+
 // LoadLogConfig on "logdef.ini" in the executable's directory.
 void LoadDefaultLogConfig();
 
