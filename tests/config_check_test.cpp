@@ -139,10 +139,10 @@ TEST(config_check, log_file_that_cannot_be_written) {
   const std::vector<ConfigFinding> found = uled::CheckLogConfigText(ini, "app.ini");
   ASSERT_EQ(found.size(), 2u) << Describe(found);
   EXPECT_EQ(found[0].Text(), "app.ini:2: log file " + (dir / "taken.log") +
-                                 " cannot be created or written: " + uled::platform::ErrorText(EISDIR));
+                                 " cannot be created or written: " + uled_test::SystemReason(EISDIR, 267));
   EXPECT_EQ(found[1].Text(),
-            "app.ini:5: log file " + (dir / "file") +
-                "/sub/a.log cannot be created or written: " + uled::platform::ErrorText(ENOTDIR));
+            "app.ini:5: log file " + (dir / "file") + uled_test::kDelim + "sub" + uled_test::kDelim +
+                "a.log cannot be created or written: " + uled_test::SystemReason(ENOTDIR, 267));
   // The probe of a missing directory leaves nothing behind.
   EXPECT_EQ(uled_test::ListDir(dir.path()), (std::vector<std::string>{"file", "taken.log"}));
 }
@@ -152,9 +152,8 @@ TEST(config_check, file_that_cannot_be_read) {
   ASSERT_TRUE(uled::platform::CreateDirectories(dir / "dir.ini"));
   const std::vector<ConfigFinding> missing = uled::CheckLogConfig(dir / "logdef.ini");
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].Text(), dir / "logdef.ini" +
-                                   ": cannot read the configuration: No such file or directory "
-                                   "(loading it changes nothing)");
+  EXPECT_EQ(missing[0].Text(), dir / "logdef.ini" + ": cannot read the configuration: " +
+                                   uled_test::SystemReason(ENOENT, 2) + " (loading it changes nothing)");
   const std::vector<ConfigFinding> directory = uled::CheckLogConfig(dir / "dir.ini");
   ASSERT_EQ(directory.size(), 1u);
   EXPECT_NE(directory[0].message.find("it is a directory"), std::string::npos);

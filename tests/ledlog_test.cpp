@@ -279,9 +279,10 @@ TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {
   HeldLock writer(dir / "app.ini");  // a writer holds it: reading is refused
   ASSERT_TRUE(uled::platform::CreateDirectories(dir / "dir.ini"));
   // With the system's reason.
-  const std::pair<std::string, std::string> cases[] = {{"app.ini", "Locked by another process"},
-                                                       {"missing.ini", "No such file or directory"},
-                                                       {"dir.ini", "Is a directory"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"app.ini", uled_test::SystemReason(EWOULDBLOCK, 32)},
+      {"missing.ini", uled_test::SystemReason(ENOENT, 2)},
+      {"dir.ini", "Is a directory"}};
   for (const auto& [name, reason] : cases) {
     const RunResult r = RunLedlog({"-c", name, "message"}, dir.path());
     EXPECT_EQ(r.code, 1) << name;
@@ -313,8 +314,8 @@ TEST(ledlog, check_prints_findings_and_exits_1) {
        "logdef.ini:1: section [Logs-Typo] is ignored: only [Global] and sections whose names begin with "
        "\"Log-\" are read; did you mean Log-Typo?\n"},
       {{"--check", "missing.ini"}, 1,
-       "missing.ini: cannot read the configuration: No such file or directory (loading it changes "
-       "nothing)\n"},
+       "missing.ini: cannot read the configuration: " + uled_test::SystemReason(ENOENT, 2) +
+           " (loading it changes nothing)\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = RunLedlog(c.args, dir.path());

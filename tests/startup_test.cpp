@@ -101,7 +101,7 @@ TEST(startup, unopenable_logdef_ini_stops_host_before_its_code) {
   const HostRun r = RunHost(dir);
   writer.Release();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Cannot open file " + ini + ": Locked by another process\n");
+  EXPECT_EQ(r.err, "Cannot open file " + ini + ": " + uled_test::SystemReason(EWOULDBLOCK, 32) + "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(uled_test::Exists(dir / "a.b.log"));
 }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -34,6 +35,18 @@
 #include "platform/platform.h"
 
 namespace uled_test {
+
+// The library's text for a system error: `posix` (an errno value) here,
+// `windows` (a GetLastError code) in the Windows build.
+inline std::string SystemReason(int posix, unsigned long windows) {
+#ifdef _WIN32
+  (void)posix;
+  return uled::platform::ErrorText(static_cast<uled::platform::ErrorCode>(windows));
+#else
+  (void)windows;
+  return uled::platform::ErrorText(posix);
+#endif
+}
 
 // The path delimiter as a string, to join names as the library does.
 inline const std::string kDelim(1, uled::platform::PathDelim);
