@@ -281,7 +281,7 @@ TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {
   // With the system's reason.
   const std::pair<std::string, std::string> cases[] = {
       {"app.ini", uled_test::SystemReason(EWOULDBLOCK, 32)},
-      {"missing.ini", uled_test::SystemReason(ENOENT, 2)},
+      {"missing.ini", "No such file or directory"},
       {"dir.ini", "Is a directory"}};
   for (const auto& [name, reason] : cases) {
     const RunResult r = RunLedlog({"-c", name, "message"}, dir.path());
