@@ -28,7 +28,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // After lines were trimmed away unread, the file is polled this often for a
 // while: a writer that outpaces the usual interval loses fewer lines, and
 // the follower learns its pace from polls that find nothing cut.
-constexpr auto kCatchUpInterval = std::chrono::milliseconds(5);
+constexpr auto kCatchUpInterval = std::chrono::milliseconds(1);
 constexpr auto kCatchUpFor = std::chrono::seconds(2);
 
 volatile std::sig_atomic_t g_stop = 0;
