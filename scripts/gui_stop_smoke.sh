@@ -111,25 +111,4 @@ if [ "${1:-}" = "--inner" ]; then
   exit $status
 fi
 
-if [ "${1:-}" = "--no-install" ]; then
-  program=$2
-  if ! uled_x11_tools_present || ! command -v flock >/dev/null 2>&1; then
-    echo "skipped: the X tools (${ULED_X11_PACKAGES[*]}) or flock are not installed"
-    exit 77
-  fi
-else
-  . scripts/deps.sh
-  uled_install_packages "${ULED_BUILD_PACKAGES[@]}" "${ULED_X11_PACKAGES[@]}"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j2 --target LedDemo
-  program=build/demo/LedDemo
-fi
-
-dir=$(uled_demo_sandbox "$program")
-fbdir=$(mktemp -d "${TMPDIR:-/tmp}/leddemo-fb-XXXXXX")
-trap 'rm -rf "$dir" "$fbdir"' EXIT
-status=0
-timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $fbdir" bash scripts/gui_stop_smoke.sh --inner "$dir" "$fbdir" ||
-  status=$?
-if [ $status -eq 0 ]; then echo "gui stop smoke: passed"; else echo "gui stop smoke: FAILED" >&2; fi
-exit $status
+uled_demo_smoke_run scripts/gui_stop_smoke.sh "gui stop smoke" "flock" "$@"

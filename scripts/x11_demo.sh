@@ -125,3 +125,39 @@ uled_demo_copy_label() {
   sleep 0.3
   timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }
+
+# The outer part of a smoke script: finds or builds LedDemo, makes its
+# sandbox and runs SCRIPT --inner SANDBOX FBDIR on a virtual display. With
+# --no-install PROG it tests PROG and exits 77 when the X tools (or one of
+# the EXTRA commands) are missing; otherwise it installs the tools and
+# builds LedDemo first. Exits with the inner run's status.
+#   uled_demo_smoke_run SCRIPT TITLE "EXTRA..." "$@"
+uled_demo_smoke_run() {
+  local script=$1 title=$2 extra=$3 program status=0 tool
+  shift 3
+  if [ "${1:-}" = "--no-install" ]; then
+    program=$2
+    local missing=""
+    uled_x11_tools_present || missing="the X tools (${ULED_X11_PACKAGES[*]})"
+    for tool in $extra; do command -v "$tool" >/dev/null 2>&1 || missing="${missing:+$missing, }$tool"; done
+    if [ -n "$missing" ]; then
+      echo "skipped: not installed: $missing"
+      exit 77
+    fi
+  else
+    . scripts/deps.sh
+    uled_install_packages "${ULED_BUILD_PACKAGES[@]}" "${ULED_X11_PACKAGES[@]}"
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build -j2 --target LedDemo
+    program=build/demo/LedDemo
+  fi
+  local dir fbdir
+  dir=$(uled_demo_sandbox "$program")
+  fbdir=$(mktemp -d "${TMPDIR:-/tmp}/leddemo-fb-XXXXXX")
+  # shellcheck disable=SC2064  # the paths are fixed now
+  trap "rm -rf '$dir' '$fbdir'" EXIT
+  timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $fbdir" bash "$script" --inner "$dir" "$fbdir" ||
+    status=$?
+  if [ $status -eq 0 ]; then echo "$title: passed"; else echo "$title: FAILED" >&2; fi
+  exit $status
+}
