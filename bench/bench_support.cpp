@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -118,6 +121,51 @@ bool FloorWrite(const char* name, const char* line, std::size_t len) {
   bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ok = ok && ::write(fd, line, len) == static_cast<ssize_t>(len);
   return ::close(fd) == 0 && ok;
+}
+
+double FloorStrftimeAppend(const char* name, const std::string& sobject,
+                           const std::vector<std::string>& messages) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(name, O_CLOEXEC | O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0666);
+  if (fd < 0) return 0;
+  constexpr std::size_t kBuffer = 64 * 1024;
+  std::vector<char> buf(kBuffer);
+  std::size_t used = 0;
+  std::time_t last_secs = -1;
+  std::tm tm{};
+  auto flush = [&] {
+    if (used > 0 && ::write(fd, buf.data(), used) != static_cast<ssize_t>(used)) std::perror(name);
+    used = 0;
+  };
+  for (const std::string& m : messages) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    const int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    if (secs != last_secs) {  // the broken-down time changes once a second
+      ::localtime_r(&secs, &tm);
+      last_secs = secs;
+    }
+    char head[64];
+    std::size_t n = std::strftime(head, sizeof head, "%Y-%m-%d %H:%M:%S", &tm);
+    n += static_cast<std::size_t>(std::snprintf(head + n, sizeof head - n, ".%03d 6 ", ms));
+    const std::size_t len = n + sobject.size() + 3 + m.size() + 2;
+    if (used + len > kBuffer) flush();
+    char* p = buf.data() + used;
+    std::memcpy(p, head, n);
+    p += n;
+    std::memcpy(p, sobject.data(), sobject.size());
+    p += sobject.size();
+    std::memcpy(p, " : ", 3);
+    p += 3;
+    std::memcpy(p, m.data(), m.size());
+    p += m.size();
+    std::memcpy(p, "\r\n", 2);
+    used += len;
+  }
+  flush();
+  ::close(fd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string MessageForLineOf(std::size_t lineBytes, int level, const std::string& sobject) {

@@ -33,6 +33,13 @@ std::uint64_t AllocationsOfThisThread();
 // the pre-rendered line and close. False when a call fails.
 bool FloorWrite(const char* name, const char* line, std::size_t len);
 
+// The floor of deferred writing: formats each message's line (the local
+// time by strftime with milliseconds, level 6, `sobject`) into a 64 KiB
+// buffer and appends the buffer to `name` (made empty first) whenever it is
+// full. The seconds taken, 0 when the file cannot be opened.
+double FloorStrftimeAppend(const char* name, const std::string& sobject,
+                           const std::vector<std::string>& messages);
+
 // A message that makes the default-pattern line of `level` and `sobject`
 // exactly `lineBytes` long, CR LF included, on this machine and at this time
 // of day (the length of the time text varies by one byte over a month).

@@ -252,6 +252,50 @@ int PrintSummary(const SummaryReporter& reporter) {
               "x spdlog async", Fmt(" (%.0f vs %.0f lines/s)", c("def_lines_per_s"), c("spd_lines_per_s")));
   }
 
+  // B7 in two regimes (deferred_regimes_bench.cpp): end to end, 1, 2 and 4
+  // threads, uLed against spdlog with the same memory and with its default.
+  {
+    auto c = [&](const std::string& what) { return s.Counter("B7_Regimes", what); };
+    const double floor = c("floor_lines_per_s");
+    s.Info(Fmt("B7 regimes: floor (strftime, 64 KiB writes, 1 thread) %.2f M lines/s", floor / 1e6));
+    s.Info(
+        "B7 regimes: threads | M lines/s burst: uLed, spdlog same memory, spdlog default | sustained: the "
+        "same"
+        " | caller p50/p99.9 us in the burst: uLed, spdlog same memory, spdlog default");
+    for (const char* n : {"1", "2", "4"}) {
+      auto r = [&](const char* logger, const char* regime) {
+        return c(std::string(logger) + "_" + regime + "_lines_per_s_" + n) / 1e6;
+      };
+      auto p = [&](const char* logger, const char* q) {
+        return c(std::string(logger) + "_" + q + "_us_" + n);
+      };
+      char row[256];
+      std::snprintf(
+          row, sizeof row, "B7 regimes: %s | %.2f %.2f %.2f | %.2f %.2f %.2f | %.3f/%.1f %.3f/%.1f %.3f/%.1f",
+          n, r("uled", "burst"), r("spd_same", "burst"), r("spd_default", "burst"), r("uled", "sustained"),
+          r("spd_same", "sustained"), r("spd_default", "sustained"), p("uled", "p50"), p("uled", "p999"),
+          p("spd_same", "p50"), p("spd_same", "p999"), p("spd_default", "p50"), p("spd_default", "p999"));
+      s.Info(row);
+    }
+    for (const char* regime : {"burst", "sustained"}) {
+      const double one = c(std::string("uled_") + regime + "_lines_per_s_1");
+      const double four = c(std::string("uled_") + regime + "_lines_per_s_4");
+      s.AtLeast(std::string("B7 regimes, ") + regime + ": 4 threads end to end", four / one, 0.8,
+                "x 1 thread", Fmt(" (%.0f vs %.0f lines/s)", four, one));
+    }
+    s.AtLeast("B7 regimes, burst: 1 thread end to end", c("uled_burst_lines_per_s_1") / floor, 0.8, "x floor",
+              Fmt(" (%.0f vs %.0f lines/s)", c("uled_burst_lines_per_s_1"), floor));
+    for (const char* n : {"2", "4"}) {
+      const std::string t = n;
+      s.AtMost("B7 regimes, burst, " + t + " threads: caller median",
+               c("uled_p50_us_" + t) / c("spd_same_p50_us_" + t), 1.0, "x spdlog",
+               Fmt(" (%.3f vs %.3f us)", c("uled_p50_us_" + t), c("spd_same_p50_us_" + t)));
+      s.AtMost("B7 regimes, burst, " + t + " threads: caller 99.9th percentile",
+               c("uled_p999_us_" + t) / c("spd_same_p999_us_" + t), 1.0, "x spdlog",
+               Fmt(" (%.2f vs %.2f us)", c("uled_p999_us_" + t), c("spd_same_p999_us_" + t)));
+    }
+  }
+
   // C1, C2: collector outputs to a local rsyslogd (collector_bench.cpp).
   s.Info(Fmt("C1 one event in the calling thread: %.2f us over UDP, %.2f us over TCP, %.2f us to a file",
              s.Counter("C1_SyncEvent", "udp_ns") / 1e3, s.Counter("C1_SyncEvent", "tcp_ns") / 1e3,
@@ -278,13 +322,14 @@ int PrintSummary(const SummaryReporter& reporter) {
            100 * s.Counter("F1_FilteredOut", "ratio"), 0.5, "% of an accepted event",
            Fmt(" (%.1f ns vs %.2f us per event)", s.Counter("F1_FilteredOut", "ns"),
                s.Counter("F1_FilteredOut", "ref_ns") / 1e3));
-  s.AtMost("F2 uled::Log, 2 arguments, against WriteLog of the formatted text", s.Counter("F2_FormatFront", "ratio"),
-           1.02, "x WriteLog",
+  s.AtMost("F2 uled::Log, 2 arguments, against WriteLog of the formatted text",
+           s.Counter("F2_FormatFront", "ratio"), 1.02, "x WriteLog",
            Fmt(" (%.2f us vs %.2f us per event)", s.Counter("F2_FormatFront", "ns") / 1e3,
                s.Counter("F2_FormatFront", "ref_ns") / 1e3));
-  s.AtMost("Heap, filtered-out ULED_DEBUG", s.Counter("F1_FilteredOut", "allocs_per_event"), 0, " allocations/event",
-           "");
-  s.AtMost("Heap, uled::Log accepted", s.Counter("F2_FormatFront", "allocs_per_event"), 0, " allocations/event", "");
+  s.AtMost("Heap, filtered-out ULED_DEBUG", s.Counter("F1_FilteredOut", "allocs_per_event"), 0,
+           " allocations/event", "");
+  s.AtMost("Heap, uled::Log accepted", s.Counter("F2_FormatFront", "allocs_per_event"), 0,
+           " allocations/event", "");
 
   for (const std::string& e : reporter.Errors()) std::printf("error: %s\n", e.c_str());
   const int missed = s.Missed() + static_cast<int>(reporter.Errors().size());
