@@ -47,9 +47,9 @@ struct Transport {
 };
 
 const Transport kTransports[] = {
-    {"unix", {false, false, false, true, ""}}, {"udp", {true, false, false, false, ""}},
-    {"tcp", {false, true, false, false, ""}},  {"tls", {false, false, false, false, "server"}},
-    {"relp", {false, false, true, false, ""}},
+    {"unix", {false, false, false, true, "", false, ""}}, {"udp", {true, false, false, false, "", false, ""}},
+    {"tcp", {false, true, false, false, "", false, ""}},  {"tls", {false, false, false, false, "server", false, ""}},
+    {"relp", {false, false, true, false, "", false, ""}},
 };
 
 std::string UrlFor(const Transport& t, const Rsyslog& r) {
@@ -68,7 +68,7 @@ std::string ExtraFor(const Transport& t, const TempDir& dir) {
 TEST_F(Collector, HeaderFieldsParsedBack) {
   const std::string pid = std::to_string(platform::ProcessId());
   const std::string host = syslog::HeaderField(platform::ComputerName(), 255);
-  const int offset = platform::WallClockNow().utcOffsetMinutes;
+  const int offset = platform::WallClockNow().utc_offset_minutes;
   char zone[32];
   std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
                 std::abs(offset) % 60);
@@ -128,24 +128,6 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
       SetDeferredWriting(false);
     }
   }
-}
-
-// Messages "T<thread> <n>", checked for each thread: every number once, in
-// order. Returns what is wrong, empty when nothing is.
-std::string CheckPerThread(const std::vector<Received>& got, int threads, int events) {
-  std::vector<int> next(threads, 0);
-  for (const Received& r : got) {
-    int t = -1, n = -1;
-    if (std::sscanf(r.msg.c_str(), "T%d %d", &t, &n) != 2 || t < 0 || t >= threads)
-      return "unexpected message " + r.msg;
-    if (n != next[t])
-      return "thread " + std::to_string(t) + ": " + std::to_string(n) + " where " + std::to_string(next[t]) +
-             " was due";
-    ++next[t];
-  }
-  for (int t = 0; t < threads; ++t)
-    if (next[t] != events) return "thread " + std::to_string(t) + " ended at " + std::to_string(next[t]);
-  return std::string();
 }
 
 void LogFromThreads(int threads, int events) {
@@ -278,6 +260,51 @@ struct HandlerCalls {
     return urls.size();
   }
 };
+
+// A collector that requires a client certificate takes events from a
+// client that shows one, and refuses one without: the refusal is an
+// error, in both modes, never a silent loss.
+TEST_F(Collector, TlsClientCertificateRequired) {
+  TempDir work;
+  ASSERT_TRUE(MakeCertificates(work.path()));
+  Rsyslog::Inputs in;
+  in.tls_cert = "server";
+  in.client_cert_required = true;
+  Rsyslog rsyslog(work.path(), in);
+  ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+  const std::string url = "tls://localhost:" + std::to_string(rsyslog.tls_port());
+  const std::string ca = "TlsCaFile=" + (work / "ca.pem") + "\n";
+  const std::string client = "TlsCertFile=" + (work / "client.pem") + "\nTlsKeyFile=" + (work / "client.key") + "\n";
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred" : "direct");
+    Configure(url, ca + client);
+    SetDeferredWriting(deferred);
+    WriteLog(6, "S", "T0 0");
+    WriteLog(6, "S", "T0 1");
+    if (deferred) FlushLog();
+    const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), deferred ? 4 : 2);
+    EXPECT_EQ(CheckPerThread({got.begin() + (deferred ? 2 : 0), got.end()}, 1, 2), "");
+    LogDefs->Reset();
+    SetDeferredWriting(false);
+  }
+  Configure(url, ca);
+  try {
+    WriteLog(6, "S", "must not arrive");
+    ADD_FAILURE() << "no exception";
+  } catch (const ELogWriteError& e) {
+    EXPECT_EQ(e.FileName(), url);
+    EXPECT_NE(e.Reason().find("client certificate"), std::string::npos) << e.Reason();
+  }
+  HandlerCalls calls;
+  calls.Install();
+  SetDeferredWriting(true);
+  WriteLog(6, "S", "must not arrive");
+  EXPECT_THROW(FlushLog(), ELogWriteError);
+  EXPECT_EQ(calls.Count(), 1u);
+  LogDefs->Reset();
+  SetDeferredWriting(false);
+  EXPECT_EQ(ReadReceived(rsyslog.out_file()).size(), 4u);
+}
 
 TEST_F(Collector, DeferredKeepsLinesWhileDown) {
   for (const Transport* t : {&kTransports[2], &kTransports[4]}) {
@@ -442,7 +469,7 @@ TEST_F(Collector, UdpCutsLongMessages) {
     }
     // A header of the same length as the one sent: only the time's digits differ.
     syslog::TWallTime time;
-    time.utc_offset_minutes = platform::WallClockNow().utcOffsetMinutes;
+    time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
     std::string header;
     syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
                           platform::ProcessId(), "S", "");
