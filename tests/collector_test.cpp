@@ -69,19 +69,7 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
   const std::string pid = std::to_string(platform::ProcessId());
   const std::string host = syslog::HeaderField(platform::ComputerName(), 255);
   const int offset = platform::WallClockNow().utc_offset_minutes;
-  char zone[32];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
-                std::abs(offset) % 60);
-  // "YYYY-MM-DDThh:mm:ss.uuuuuu" and the zone: digits where the pattern has 9.
-  auto timestamp_ok = [&zone, offset](const std::string& t) {
-    const std::string pattern = "9999-99-99T99:99:99.999999";
-    if (t.size() < pattern.size()) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i)
-      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i])
-        return false;
-    const std::string rest = t.substr(pattern.size());
-    return rest == zone || (offset == 0 && rest == "Z");
-  };
+  auto timestamp_ok = [offset](const std::string& t) { return Rfc3339WithMicroseconds(t, offset); };
   for (bool deferred : {false, true}) {
     for (const Transport& t : kTransports) {
       SCOPED_TRACE(std::string(t.name) + (deferred ? " deferred" : " direct"));
