@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <uled/deferred.h>
 #include <uled/errors.h>
@@ -248,6 +252,78 @@ struct HandlerCalls {
     return urls.size();
   }
 };
+
+// Syslog=local reaches the system's log socket, /dev/log. The test runs in a
+// child process with a mount namespace of its own, whose /dev is a fresh
+// tmpfs (with /dev/null and /dev/urandom bound in from the real one): the
+// rsyslogd it starts listens on that private /dev/log, the machine's own
+// logger (if any) is neither seen nor disturbed, and the socket goes with
+// the namespace. A private mount namespace needs root (CAP_SYS_ADMIN).
+std::string SendThroughPrivateDevLog(const std::string& work, const std::function<void()>& send) {
+  if (unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace: " + platform::ErrorText(errno);
+  const std::string old_dev = work + "/old-dev";
+  mkdir(old_dev.c_str(), 0755);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("/dev", old_dev.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount("uledtest-dev", "/dev", "tmpfs", 0, "mode=755") != 0)
+    return "skip: cannot mount a private /dev: " + platform::ErrorText(errno);
+  for (const char* node : {"null", "urandom"}) {
+    const std::string target = std::string("/dev/") + node, source = old_dev + "/" + node;
+    WriteFile(target, "");
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "cannot bind " + target + ": " + platform::ErrorText(errno);
+  }
+  Rsyslog::Inputs in;
+  in.unix_socket = true;
+  in.socket_at = "/dev/log";
+  Rsyslog rsyslog(work, in);
+  if (!rsyslog.Start()) return "rsyslogd did not start: " + rsyslog.Diagnostics();
+  try {
+    send();
+  } catch (const std::exception& e) {
+    return std::string("sending failed: ") + e.what();
+  }
+  std::string wrong;
+  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 2);
+  const std::string pid = std::to_string(getpid());
+  const char* want[] = {" first", " second"};
+  if (got.size() != 2) return std::to_string(got.size()) + " events arrived; " + rsyslog.Diagnostics();
+  for (int i = 0; i < 2; ++i) {
+    const Received& r = got[static_cast<std::size_t>(i)];
+    if (r.pri != "164" || r.app != "uledtest" || r.procid != pid || r.msg != want[i])
+      wrong += "event " + std::to_string(i) + ": " + r.pri + " " + r.app + " " + r.procid + " \"" + r.msg + "\"\n";
+  }
+  return wrong;
+}
+
+TEST_F(Collector, LocalReachesDevLog) {
+  TempDir work;
+  const std::string result_file = work / "result.txt";
+  struct stat before {};
+  const bool had_dev_log = lstat("/dev/log", &before) == 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string result = SendThroughPrivateDevLog(work.path(), [this] {
+      Configure("local", "Facility=local4\n");
+      WriteLog(4, "S", "first");
+      WriteLog(4, "S", "second");
+    });
+    WriteFile(result_file, result);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string result = ReadFile(result_file);
+  if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result.substr(6);
+  EXPECT_EQ(result, "");
+  // The machine's /dev is as it was.
+  struct stat after {};
+  EXPECT_EQ(lstat("/dev/log", &after) == 0, had_dev_log);
+  if (had_dev_log) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
 
 // A collector that requires a client certificate takes events from a
 // client that shows one, and refuses one without: the refusal is an

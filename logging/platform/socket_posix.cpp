@@ -33,7 +33,7 @@ namespace {
 constexpr int kSendTimeoutMs = 10000;
 // How long a client without a certificate waits, after a handshake in which
 // the server asked for one, for the server to refuse it.
-constexpr int kClientCertVerdictMs = 1000;
+constexpr int kClientCertVerdictMs = 500;
 
 std::string SystemReason(int code) { return ErrorText(code); }
 
@@ -140,25 +140,31 @@ std::string TlsReason(SSL* ssl, int rc, int saved_errno) {
 }
 
 // Called by OpenSSL when the server asks for a client certificate and none
-// is set: notes the request on the session and goes on without one.
+// is set: notes the request on the session (its app data) and goes on
+// without one.
 int NoteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**) {
   SSL_set_app_data(ssl, reinterpret_cast<char*>(1));
   return 0;
 }
+bool CertificateRequested(SSL* ssl) { return SSL_get_app_data(ssl) != nullptr; }
 
 // After a handshake in which the server asked for a client certificate that
-// this client does not have: a server that requires one ends the session
-// once it has checked (TLS 1.3 reports that only after the client's side of
-// the handshake is done). Waits up to kClientCertVerdictMs for that verdict;
-// empty when the session stays open, else the reason.
+// this client does not have. Many servers ask without requiring one (rsyslog
+// asks even when it takes anonymous clients); one that requires it
+// (rsyslog's x509 modes) checks only after the handshake, which the client
+// has completed by then, and ends the session without a word. The client
+// cannot ask for the verdict (a TLS 1.3 key update is answered only when the
+// server next writes, and a syslog server never writes): it waits up to
+// kClientCertVerdictMs for the session to end. Empty when it stays open,
+// else the reason.
 std::string ClientCertVerdict(SSL* ssl, int fd) {
   const int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   std::string why;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientCertVerdictMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     const int rc = poll(&p, 1, static_cast<int>(left.count()));
@@ -169,7 +175,7 @@ std::string ClientCertVerdict(SSL* ssl, int fd) {
     const int n = SSL_peek(ssl, &byte, 1);
     if (n > 0) break;  // the server talks: it took the session
     const int error = SSL_get_error(ssl, n);
-    if (error == SSL_ERROR_WANT_READ) continue;  // a session ticket, say
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;  // a session ticket, say
     why = TlsReason(nullptr, n, errno);
     break;
   }
@@ -371,7 +377,7 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
     Close();
     return false;
   }
-  if (SSL_get_app_data(ssl) != nullptr) {
+  if (CertificateRequested(ssl)) {
     std::string refused;
     {
       NoSigPipe guard;
