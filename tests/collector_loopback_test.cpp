@@ -70,7 +70,8 @@ struct Transport {
   const char* scheme;
   int Collector::*port;
 };
-const Transport kTransports[] = {{"udp", &Collector::udp}, {"tcp", &Collector::tcp}, {"relp", &Collector::relp}};
+const Transport kTransports[] = {
+    {"udp", &Collector::udp}, {"tcp", &Collector::tcp}, {"relp", &Collector::relp}};
 
 class Loopback : public ::testing::Test {
  protected:
@@ -86,8 +87,7 @@ class Loopback : public ::testing::Test {
   // One definition sending over `t` as `app`, a name of this test and
   // process alone: the collector is shared by tests that run side by side.
   void Configure(const Transport& t, const std::string& app) {
-    const std::string url =
-        std::string(t.scheme) + "://127.0.0.1:" + std::to_string(collector.*(t.port));
+    const std::string url = std::string(t.scheme) + "://127.0.0.1:" + std::to_string(collector.*(t.port));
     WriteFile(dir / "logdef.ini",
               "[Global]\nPath=\n[Log-C]\nSyslog=" + url + "\nAppName=" + app + "\nFacility=local4\n");
     LoadLogConfig(dir / "logdef.ini");
@@ -127,8 +127,12 @@ TEST_F(Loopback, HeaderFieldsParsedBack) {
   } events[] = {
       {"Parser", "plain", 6, "166", "Parser", "plain"},
       {"", "two\nlines", 3, "163", "-", "two\\nlines"},
-      {"Obj with space", "gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", 0, "160", "Objwithspace",
-       "gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+      {"Obj with space",
+       "gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC",
+       0, "160", "Objwithspace",
+       "gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC"},
   };
   for (const Transport& t : kTransports) {
     SCOPED_TRACE(t.scheme);

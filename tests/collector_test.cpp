@@ -51,8 +51,10 @@ struct Transport {
 };
 
 const Transport kTransports[] = {
-    {"unix", {false, false, false, true, "", false, ""}}, {"udp", {true, false, false, false, "", false, ""}},
-    {"tcp", {false, true, false, false, "", false, ""}},  {"tls", {false, false, false, false, "server", false, ""}},
+    {"unix", {false, false, false, true, "", false, ""}},
+    {"udp", {true, false, false, false, "", false, ""}},
+    {"tcp", {false, true, false, false, "", false, ""}},
+    {"tls", {false, false, false, false, "server", false, ""}},
     {"relp", {false, false, true, false, "", false, ""}},
 };
 
@@ -291,7 +293,8 @@ std::string SendThroughPrivateDevLog(const std::string& work, const std::functio
   for (int i = 0; i < 2; ++i) {
     const Received& r = got[static_cast<std::size_t>(i)];
     if (r.pri != "164" || r.app != "uledtest" || r.procid != pid || r.msg != want[i])
-      wrong += "event " + std::to_string(i) + ": " + r.pri + " " + r.app + " " + r.procid + " \"" + r.msg + "\"\n";
+      wrong +=
+          "event " + std::to_string(i) + ": " + r.pri + " " + r.app + " " + r.procid + " \"" + r.msg + "\"\n";
   }
   return wrong;
 }
@@ -338,7 +341,8 @@ TEST_F(Collector, TlsClientCertificateRequired) {
   ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
   const std::string url = "tls://localhost:" + std::to_string(rsyslog.tls_port());
   const std::string ca = "TlsCaFile=" + (work / "ca.pem") + "\n";
-  const std::string client = "TlsCertFile=" + (work / "client.pem") + "\nTlsKeyFile=" + (work / "client.key") + "\n";
+  const std::string client =
+      "TlsCertFile=" + (work / "client.pem") + "\nTlsKeyFile=" + (work / "client.key") + "\n";
   for (bool deferred : {false, true}) {
     SCOPED_TRACE(deferred ? "deferred" : "direct");
     Configure(url, ca + client);

@@ -26,11 +26,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rsyslogd did not come up:\n%s\n", rsyslog.Diagnostics().c_str());
     return 1;
   }
-  uled_test::rsyslog_files::Write(dir + "/collector.txt",
-                                  "udp=" + std::to_string(rsyslog.udp_port()) +
-                                      "\ntcp=" + std::to_string(rsyslog.tcp_port()) +
-                                      "\nrelp=" + std::to_string(rsyslog.relp_port()) +
-                                      "\nout=" + rsyslog.out_file() + "\n");
+  uled_test::rsyslog_files::Write(
+      dir + "/collector.txt",
+      "udp=" + std::to_string(rsyslog.udp_port()) + "\ntcp=" + std::to_string(rsyslog.tcp_port()) +
+          "\nrelp=" + std::to_string(rsyslog.relp_port()) + "\nout=" + rsyslog.out_file() + "\n");
   std::printf("rsyslogd %d: udp %d, tcp %d, relp %d\n", static_cast<int>(rsyslog.pid()), rsyslog.udp_port(),
               rsyslog.tcp_port(), rsyslog.relp_port());
   rsyslog.Release();

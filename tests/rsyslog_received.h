@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,13 +76,14 @@ inline std::string CheckPerThread(const std::vector<Received>& got, int threads,
 // `offset_minutes` ("Z" for UTC is taken as well).
 inline bool Rfc3339WithMicroseconds(const std::string& t, int offset_minutes) {
   char zone[32];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', std::abs(offset_minutes) / 60,
-                std::abs(offset_minutes) % 60);
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+',
+                std::abs(offset_minutes) / 60, std::abs(offset_minutes) % 60);
   // Digits where the pattern has 9.
   const std::string pattern = "9999-99-99T99:99:99.999999";
   if (t.size() < pattern.size()) return false;
   for (std::size_t i = 0; i < pattern.size(); ++i)
-    if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i]) return false;
+    if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i])
+      return false;
   const std::string rest = t.substr(pattern.size());
   return rest == zone || (offset_minutes == 0 && rest == "Z");
 }

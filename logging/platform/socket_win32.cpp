@@ -125,7 +125,8 @@ int WaitReadable(SOCKET s, int timeout_ms) {
 WallClock WallClockNow() noexcept {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   // The local date and offset of the current second, per thread.
   thread_local unsigned long long cached_second = ~0ull;
   thread_local SYSTEMTIME local{};
@@ -143,8 +144,8 @@ WallClock WallClockNow() noexcept {
     SystemTimeToFileTime(&local, &local_file);
     const unsigned long long local_ticks =
         (static_cast<unsigned long long>(local_file.dwHighDateTime) << 32) | local_file.dwLowDateTime;
-    offset_minutes = static_cast<int>((static_cast<long long>(local_ticks) - static_cast<long long>(whole_ticks)) /
-                                      600000000ll);
+    offset_minutes = static_cast<int>(
+        (static_cast<long long>(local_ticks) - static_cast<long long>(whole_ticks)) / 600000000ll);
     cached_second = second;
   }
   WallClock w;
@@ -185,7 +186,8 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
   addrinfo* list = Resolve(host, port, SOCK_DGRAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s =
+        WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       why = LastSocketReason();
       continue;
@@ -208,7 +210,8 @@ bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int tim
   addrinfo* list = Resolve(host, port, SOCK_STREAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s =
+        WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       why = LastSocketReason();
       continue;
