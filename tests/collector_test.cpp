@@ -312,14 +312,15 @@ TEST_F(Collector, LocalReachesDevLog) {
       WriteLog(4, "S", "second");
     });
     WriteFile(result_file, result);
-    _exit(0);
+    // 0 alone says that every event arrived as sent.
+    _exit(result.empty() ? 0 : result.rfind("skip: ", 0) == 0 ? 77 : 1);
   }
   int status = -1;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string result = ReadFile(result_file);
-  if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result.substr(6);
-  EXPECT_EQ(result, "");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << result.substr(6);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << result;
   // The machine's /dev is as it was.
   struct stat after {};
   EXPECT_EQ(lstat("/dev/log", &after) == 0, had_dev_log);
@@ -367,8 +368,20 @@ TEST_F(Collector, TlsClientCertificateRequired) {
   calls.Install();
   SetDeferredWriting(true);
   WriteLog(6, "S", "must not arrive");
-  EXPECT_THROW(FlushLog(), ELogWriteError);
+  try {
+    FlushLog();
+    ADD_FAILURE() << "FlushLog returned";
+  } catch (const ELogWriteError& e) {
+    EXPECT_NE(e.Reason().find("client certificate"), std::string::npos) << e.Reason();
+  }
+  // The sender tells the handler in its own time.
+  for (int wait = 0; wait < 200 && calls.Count() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(calls.Count(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(calls.mutex);
+    EXPECT_EQ(calls.urls.at(0), url);
+  }
   LogDefs->Reset();
   SetDeferredWriting(false);
   EXPECT_EQ(ReadReceived(rsyslog.out_file()).size(), 4u);
