@@ -7,8 +7,11 @@ cd "$(dirname "$0")/.."
 
 # The posix thread model of the cross compiler (std::thread needs it), the
 # 64-bit Wine alone, GoogleTest's sources to build for the target, and {fmt}'s
-# headers, which the Windows build uses header-only.
-ULED_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine googletest libfmt-dev)
+# headers, which the Windows build uses header-only. The collector tests send
+# to an rsyslogd on this machine (rsyslog, rsyslog-relp), started by a
+# fixture program built with this machine's g++.
+ULED_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine googletest libfmt-dev
+  g++ rsyslog rsyslog-relp)
 uled_install_packages "${ULED_WINDOWS_PACKAGES[@]}"
 
 BUILD=build-win

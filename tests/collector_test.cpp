@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <uled/deferred.h>
 #include <uled/errors.h>
@@ -47,9 +51,11 @@ struct Transport {
 };
 
 const Transport kTransports[] = {
-    {"unix", {false, false, false, true, ""}}, {"udp", {true, false, false, false, ""}},
-    {"tcp", {false, true, false, false, ""}},  {"tls", {false, false, false, false, "server"}},
-    {"relp", {false, false, true, false, ""}},
+    {"unix", {false, false, false, true, "", false, ""}},
+    {"udp", {true, false, false, false, "", false, ""}},
+    {"tcp", {false, true, false, false, "", false, ""}},
+    {"tls", {false, false, false, false, "server", false, ""}},
+    {"relp", {false, false, true, false, "", false, ""}},
 };
 
 std::string UrlFor(const Transport& t, const Rsyslog& r) {
@@ -68,20 +74,8 @@ std::string ExtraFor(const Transport& t, const TempDir& dir) {
 TEST_F(Collector, HeaderFieldsParsedBack) {
   const std::string pid = std::to_string(platform::ProcessId());
   const std::string host = syslog::HeaderField(platform::ComputerName(), 255);
-  const int offset = platform::WallClockNow().utcOffsetMinutes;
-  char zone[32];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
-                std::abs(offset) % 60);
-  // "YYYY-MM-DDThh:mm:ss.uuuuuu" and the zone: digits where the pattern has 9.
-  auto timestamp_ok = [&zone, offset](const std::string& t) {
-    const std::string pattern = "9999-99-99T99:99:99.999999";
-    if (t.size() < pattern.size()) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i)
-      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != pattern[i])
-        return false;
-    const std::string rest = t.substr(pattern.size());
-    return rest == zone || (offset == 0 && rest == "Z");
-  };
+  const int offset = platform::WallClockNow().utc_offset_minutes;
+  auto timestamp_ok = [offset](const std::string& t) { return Rfc3339WithMicroseconds(t, offset); };
   for (bool deferred : {false, true}) {
     for (const Transport& t : kTransports) {
       SCOPED_TRACE(std::string(t.name) + (deferred ? " deferred" : " direct"));
@@ -128,24 +122,6 @@ TEST_F(Collector, HeaderFieldsParsedBack) {
       SetDeferredWriting(false);
     }
   }
-}
-
-// Messages "T<thread> <n>", checked for each thread: every number once, in
-// order. Returns what is wrong, empty when nothing is.
-std::string CheckPerThread(const std::vector<Received>& got, int threads, int events) {
-  std::vector<int> next(threads, 0);
-  for (const Received& r : got) {
-    int t = -1, n = -1;
-    if (std::sscanf(r.msg.c_str(), "T%d %d", &t, &n) != 2 || t < 0 || t >= threads)
-      return "unexpected message " + r.msg;
-    if (n != next[t])
-      return "thread " + std::to_string(t) + ": " + std::to_string(n) + " where " + std::to_string(next[t]) +
-             " was due";
-    ++next[t];
-  }
-  for (int t = 0; t < threads; ++t)
-    if (next[t] != events) return "thread " + std::to_string(t) + " ended at " + std::to_string(next[t]);
-  return std::string();
 }
 
 void LogFromThreads(int threads, int events) {
@@ -278,6 +254,138 @@ struct HandlerCalls {
     return urls.size();
   }
 };
+
+// Syslog=local reaches the system's log socket, /dev/log. The test runs in a
+// child process with a mount namespace of its own, whose /dev is a fresh
+// tmpfs (with /dev/null and /dev/urandom bound in from the real one): the
+// rsyslogd it starts listens on that private /dev/log, the machine's own
+// logger (if any) is neither seen nor disturbed, and the socket goes with
+// the namespace. A private mount namespace needs root (CAP_SYS_ADMIN).
+std::string SendThroughPrivateDevLog(const std::string& work, const std::function<void()>& send) {
+  if (unshare(CLONE_NEWNS) != 0) return "skip: no private mount namespace: " + platform::ErrorText(errno);
+  const std::string old_dev = work + "/old-dev";
+  mkdir(old_dev.c_str(), 0755);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("/dev", old_dev.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount("uledtest-dev", "/dev", "tmpfs", 0, "mode=755") != 0)
+    return "skip: cannot mount a private /dev: " + platform::ErrorText(errno);
+  for (const char* node : {"null", "urandom"}) {
+    const std::string target = std::string("/dev/") + node, source = old_dev + "/" + node;
+    WriteFile(target, "");
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "cannot bind " + target + ": " + platform::ErrorText(errno);
+  }
+  Rsyslog::Inputs in;
+  in.unix_socket = true;
+  in.socket_at = "/dev/log";
+  Rsyslog rsyslog(work, in);
+  if (!rsyslog.Start()) return "rsyslogd did not start: " + rsyslog.Diagnostics();
+  try {
+    send();
+  } catch (const std::exception& e) {
+    return std::string("sending failed: ") + e.what();
+  }
+  std::string wrong;
+  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 2);
+  const std::string pid = std::to_string(getpid());
+  const char* want[] = {" first", " second"};
+  if (got.size() != 2) return std::to_string(got.size()) + " events arrived; " + rsyslog.Diagnostics();
+  for (int i = 0; i < 2; ++i) {
+    const Received& r = got[static_cast<std::size_t>(i)];
+    if (r.pri != "164" || r.app != "uledtest" || r.procid != pid || r.msg != want[i])
+      wrong +=
+          "event " + std::to_string(i) + ": " + r.pri + " " + r.app + " " + r.procid + " \"" + r.msg + "\"\n";
+  }
+  return wrong;
+}
+
+TEST_F(Collector, LocalReachesDevLog) {
+  TempDir work;
+  const std::string result_file = work / "result.txt";
+  struct stat before {};
+  const bool had_dev_log = lstat("/dev/log", &before) == 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string result = SendThroughPrivateDevLog(work.path(), [this] {
+      Configure("local", "Facility=local4\n");
+      WriteLog(4, "S", "first");
+      WriteLog(4, "S", "second");
+    });
+    WriteFile(result_file, result);
+    // 0 alone says that every event arrived as sent.
+    _exit(result.empty() ? 0 : result.rfind("skip: ", 0) == 0 ? 77 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  const std::string result = ReadFile(result_file);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << result.substr(6);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << result;
+  // The machine's /dev is as it was.
+  struct stat after {};
+  EXPECT_EQ(lstat("/dev/log", &after) == 0, had_dev_log);
+  if (had_dev_log) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+// A collector that requires a client certificate takes events from a
+// client that shows one, and refuses one without: the refusal is an
+// error, in both modes, never a silent loss.
+TEST_F(Collector, TlsClientCertificateRequired) {
+  TempDir work;
+  ASSERT_TRUE(MakeCertificates(work.path()));
+  Rsyslog::Inputs in;
+  in.tls_cert = "server";
+  in.client_cert_required = true;
+  Rsyslog rsyslog(work.path(), in);
+  ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+  const std::string url = "tls://localhost:" + std::to_string(rsyslog.tls_port());
+  const std::string ca = "TlsCaFile=" + (work / "ca.pem") + "\n";
+  const std::string client =
+      "TlsCertFile=" + (work / "client.pem") + "\nTlsKeyFile=" + (work / "client.key") + "\n";
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred" : "direct");
+    Configure(url, ca + client);
+    SetDeferredWriting(deferred);
+    WriteLog(6, "S", "T0 0");
+    WriteLog(6, "S", "T0 1");
+    if (deferred) FlushLog();
+    const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), deferred ? 4 : 2);
+    EXPECT_EQ(CheckPerThread({got.begin() + (deferred ? 2 : 0), got.end()}, 1, 2), "");
+    LogDefs->Reset();
+    SetDeferredWriting(false);
+  }
+  Configure(url, ca);
+  try {
+    WriteLog(6, "S", "must not arrive");
+    ADD_FAILURE() << "no exception";
+  } catch (const ELogWriteError& e) {
+    EXPECT_EQ(e.FileName(), url);
+    EXPECT_NE(e.Reason().find("client certificate"), std::string::npos) << e.Reason();
+  }
+  HandlerCalls calls;
+  calls.Install();
+  SetDeferredWriting(true);
+  WriteLog(6, "S", "must not arrive");
+  try {
+    FlushLog();
+    ADD_FAILURE() << "FlushLog returned";
+  } catch (const ELogWriteError& e) {
+    EXPECT_NE(e.Reason().find("client certificate"), std::string::npos) << e.Reason();
+  }
+  // The sender tells the handler in its own time.
+  for (int wait = 0; wait < 200 && calls.Count() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.Count(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(calls.mutex);
+    EXPECT_EQ(calls.urls.at(0), url);
+  }
+  LogDefs->Reset();
+  SetDeferredWriting(false);
+  EXPECT_EQ(ReadReceived(rsyslog.out_file()).size(), 4u);
+}
 
 TEST_F(Collector, DeferredKeepsLinesWhileDown) {
   for (const Transport* t : {&kTransports[2], &kTransports[4]}) {
@@ -442,7 +550,7 @@ TEST_F(Collector, UdpCutsLongMessages) {
     }
     // A header of the same length as the one sent: only the time's digits differ.
     syslog::TWallTime time;
-    time.utc_offset_minutes = platform::WallClockNow().utcOffsetMinutes;
+    time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
     std::string header;
     syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
                           platform::ProcessId(), "S", "");

@@ -16,7 +16,7 @@ struct WallClock {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
   int microsecond = 0;
-  int utcOffsetMinutes = 0;
+  int utc_offset_minutes = 0;
 };
 WallClock WallClockNow() noexcept;
 
@@ -25,9 +25,9 @@ long ProcessId() noexcept;
 
 // What a TLS session checks and shows.
 struct TlsSettings {
-  std::string caFile;    // trusted CAs (PEM); empty: the system's store
-  std::string certFile;  // client certificate chain (PEM), optional
-  std::string keyFile;   // its private key (PEM); empty: in certFile
+  std::string ca_file;    // trusted CAs (PEM); empty: the system's store
+  std::string cert_file;  // client certificate chain (PEM), optional
+  std::string key_file;   // its private key (PEM); empty: in cert_file
 };
 
 // One connection to a collector. Every failing call gives the reason in
@@ -45,8 +45,8 @@ class Connection {
   bool ConnectUnix(const std::string& path, std::string& why);
   // A UDP "connection": sends go to the first address of `host`.
   bool ConnectUdp(const std::string& host, std::uint16_t port, std::string& why);
-  // TCP to the first address of `host` that accepts, within `timeoutMs`.
-  bool ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, std::string& why);
+  // TCP to the first address of `host` that accepts, within `timeout_ms`.
+  bool ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms, std::string& why);
   // Runs the TLS handshake over the TCP connection: the server's
   // certificate must chain to the CA and name `host`.
   bool StartTls(const std::string& host, const TlsSettings& settings, std::string& why);
@@ -56,9 +56,9 @@ class Connection {
   // Sends every byte (stream) or one datagram. Waits at most the send
   // timeout when the peer does not take bytes.
   bool Send(const char* data, std::size_t length, std::string& why);
-  // Waits up to `timeoutMs` for bytes: their count, 0 when the peer has
+  // Waits up to `timeout_ms` for bytes: their count, 0 when the peer has
   // closed, -1 on an error or time-out (with `why`).
-  long Receive(char* data, std::size_t length, int timeoutMs, std::string& why);
+  long Receive(char* data, std::size_t length, int timeout_ms, std::string& why);
   // True when a stream's peer has closed its side or reset the connection
   // (looked at without waiting).
   bool PeerClosed();
@@ -73,7 +73,7 @@ class Connection {
   bool stream_ = false;
   bool tcp_ = false;
   void* ssl_ = nullptr;     // SSL*
-  void* sslCtx_ = nullptr;  // SSL_CTX*
+  void* ssl_ctx_ = nullptr;  // SSL_CTX*
 };
 
 // Tells whether a file can be opened for reading (the TLS files of a

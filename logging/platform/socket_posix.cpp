@@ -20,6 +20,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -30,6 +31,9 @@ namespace platform {
 namespace {
 
 constexpr int kSendTimeoutMs = 10000;
+// How long a client without a certificate waits, after a handshake in which
+// the server asked for one, for the server to refuse it.
+constexpr int kClientCertVerdictMs = 500;
 
 std::string SystemReason(int code) { return ErrorText(code); }
 
@@ -55,8 +59,8 @@ addrinfo* Resolve(const std::string& host, std::uint16_t port, int type, std::st
   return list;
 }
 
-// Connects `fd` within `timeoutMs`; 0 or the system's error code.
-int ConnectWithin(int fd, const sockaddr* addr, socklen_t length, int timeoutMs) {
+// Connects `fd` within `timeout_ms`; 0 or the system's error code.
+int ConnectWithin(int fd, const sockaddr* addr, socklen_t length, int timeout_ms) {
   const int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int error = 0;
@@ -65,7 +69,7 @@ int ConnectWithin(int fd, const sockaddr* addr, socklen_t length, int timeoutMs)
     if (error == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
       int rc;
-      do rc = poll(&p, 1, timeoutMs);
+      do rc = poll(&p, 1, timeout_ms);
       while (rc < 0 && errno == EINTR);
       if (rc == 0) {
         error = ETIMEDOUT;
@@ -135,6 +139,50 @@ std::string TlsReason(SSL* ssl, int rc, int saved_errno) {
   return "Connection closed by the peer";
 }
 
+// Called by OpenSSL when the server asks for a client certificate and none
+// is set: notes the request on the session (its app data) and goes on
+// without one.
+int NoteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**) {
+  SSL_set_app_data(ssl, reinterpret_cast<char*>(1));
+  return 0;
+}
+bool CertificateRequested(SSL* ssl) { return SSL_get_app_data(ssl) != nullptr; }
+
+// After a handshake in which the server asked for a client certificate that
+// this client does not have. Many servers ask without requiring one (rsyslog
+// asks even when it takes anonymous clients); one that requires it
+// (rsyslog's x509 modes) checks only after the handshake, which the client
+// has completed by then, and ends the session without a word. The client
+// cannot ask for the verdict (a TLS 1.3 key update is answered only when the
+// server next writes, and a syslog server never writes): it waits up to
+// kClientCertVerdictMs for the session to end. Empty when it stays open,
+// else the reason.
+std::string ClientCertVerdict(SSL* ssl, int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::string why;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientCertVerdictMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int rc = poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    char byte;
+    errno = 0;
+    const int n = SSL_peek(ssl, &byte, 1);
+    if (n > 0) break;  // the server talks: it took the session
+    const int error = SSL_get_error(ssl, n);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;  // a session ticket, say
+    why = TlsReason(nullptr, n, errno);
+    break;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return why;
+}
+
 bool LooksLikeIpAddress(const std::string& host) {
   in6_addr a6;
   in_addr a4;
@@ -162,7 +210,7 @@ WallClock WallClockNow() noexcept {
   w.minute = local.tm_min;
   w.second = local.tm_sec;
   w.microsecond = static_cast<int>(ts.tv_nsec / 1000);
-  w.utcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+  w.utc_offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
   return w;
 }
 
@@ -177,9 +225,9 @@ void Connection::Close() noexcept {
     SSL_free(static_cast<SSL*>(ssl_));
     ssl_ = nullptr;
   }
-  if (sslCtx_ != nullptr) {
-    SSL_CTX_free(static_cast<SSL_CTX*>(sslCtx_));
-    sslCtx_ = nullptr;
+  if (ssl_ctx_ != nullptr) {
+    SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
+    ssl_ctx_ = nullptr;
   }
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -247,7 +295,7 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
   return fd_ >= 0;
 }
 
-bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, std::string& why) {
+bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms, std::string& why) {
   Close();
   addrinfo* list = Resolve(host, port, SOCK_STREAM, why);
   if (list == nullptr) return false;
@@ -257,7 +305,7 @@ bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int tim
       why = SystemReason(errno);
       continue;
     }
-    const int error = ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutMs);
+    const int error = ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeout_ms);
     if (error == 0) {
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -282,26 +330,28 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
     Close();
     return false;
   }
-  sslCtx_ = ctx;
+  ssl_ctx_ = ctx;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  const bool trusted = settings.caFile.empty()
+  const bool trusted = settings.ca_file.empty()
                            ? SSL_CTX_set_default_verify_paths(ctx) == 1
-                           : SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) == 1;
+                           : SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr) == 1;
   if (!trusted) {
-    why = "cannot load the CA file " + settings.caFile + ": " + TlsReason(nullptr, 0, 0);
+    why = "cannot load the CA file " + settings.ca_file + ": " + TlsReason(nullptr, 0, 0);
     Close();
     return false;
   }
-  if (!settings.certFile.empty()) {
-    const std::string& key = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
-    if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1 ||
+  if (!settings.cert_file.empty()) {
+    const std::string& key = settings.key_file.empty() ? settings.cert_file : settings.key_file;
+    if (SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx) != 1) {
-      why = "cannot use the client certificate " + settings.certFile + ": " + TlsReason(nullptr, 0, 0);
+      why = "cannot use the client certificate " + settings.cert_file + ": " + TlsReason(nullptr, 0, 0);
       Close();
       return false;
     }
+  } else {
+    SSL_CTX_set_client_cert_cb(ctx, NoteCertificateRequest);
   }
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr) {
@@ -326,6 +376,19 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
     why = "TLS handshake failed: " + TlsReason(ssl, rc, errno);
     Close();
     return false;
+  }
+  if (CertificateRequested(ssl)) {
+    std::string refused;
+    {
+      NoSigPipe guard;
+      refused = ClientCertVerdict(ssl, fd_);
+    }
+    if (!refused.empty()) {
+      why = "the collector requires a client certificate (TlsCertFile, TlsKeyFile) and closed the session: " +
+            refused;
+      Close();
+      return false;
+    }
   }
   return true;
 }
@@ -374,15 +437,15 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
   return true;
 }
 
-long Connection::Receive(char* data, std::size_t length, int timeoutMs, std::string& why) {
+long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {
   if (fd_ < 0) {
     why = SystemReason(ENOTCONN);
     return -1;
   }
-  if (ssl_ != nullptr && SSL_pending(static_cast<SSL*>(ssl_)) > 0) timeoutMs = 0;
+  if (ssl_ != nullptr && SSL_pending(static_cast<SSL*>(ssl_)) > 0) timeout_ms = 0;
   pollfd p{fd_, POLLIN, 0};
   int rc;
-  do rc = poll(&p, 1, timeoutMs);
+  do rc = poll(&p, 1, timeout_ms);
   while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     why = SystemReason(errno);

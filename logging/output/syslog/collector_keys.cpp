@@ -38,9 +38,9 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
     why = "a key without TlsCertFile";
     return false;
   }
-  settings.tls.caFile = keys.tls_ca_file;
-  settings.tls.certFile = keys.tls_cert_file;
-  settings.tls.keyFile = keys.tls_key_file;
+  settings.tls.ca_file = keys.tls_ca_file;
+  settings.tls.cert_file = keys.tls_cert_file;
+  settings.tls.key_file = keys.tls_key_file;
   return true;
 }
 

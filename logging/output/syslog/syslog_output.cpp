@@ -102,7 +102,7 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
   t.minute = time.minute;
   t.second = time.second;
   t.microsecond = time.microsecond;
-  t.utc_offset_minutes = time.utcOffsetMinutes;
+  t.utc_offset_minutes = time.utc_offset_minutes;
   const int pri = Priority(settings_.facility, level);
   const std::size_t start = out.size();
   if (settings_.target.transport == TTransport::Unix) {

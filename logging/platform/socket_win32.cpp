@@ -1,0 +1,319 @@
+// Winsock 2 sockets for the collector outputs (UDP, TCP and the RELP above
+// it). There is no TLS here: no OpenSSL is built for this target, and a
+// TLS output fails at connection time with a reason that says so. Local
+// (Unix-domain) syslog sockets are a POSIX facility and fail the same way.
+#include "platform/socket.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h first: windows.h would bring in the old winsock.h.
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace uled {
+namespace platform {
+
+namespace {
+
+constexpr int kSendTimeoutMs = 10000;
+
+const char* const kNoTls =
+    "TLS is not available in the Windows build (it is built without OpenSSL); use tcp:// or relp://";
+const char* const kNoLocalSocket =
+    "local syslog sockets are not available on this platform; use udp://, tcp:// or relp://";
+
+// Winsock is started once for the process and left running until it ends.
+bool WinsockReady(std::string& why) {
+  static const int started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) {
+    why = ErrorText(static_cast<ErrorCode>(started));
+    return false;
+  }
+  return true;
+}
+
+std::string SocketReason(int code) { return ErrorText(static_cast<ErrorCode>(code)); }
+std::string LastSocketReason() { return SocketReason(WSAGetLastError()); }
+
+// A SOCKET kept in the connection's int: Windows hands out handle values
+// that fit in 32 bits (they are shared with 32-bit processes).
+SOCKET AsSocket(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
+int AsInt(SOCKET s) { return static_cast<int>(static_cast<unsigned int>(s)); }
+
+void SetSendTimeout(SOCKET s) {
+  const DWORD ms = kSendTimeoutMs;
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+// Resolves `host` for a socket of `type`; the reason in `why` when it
+// cannot be.
+addrinfo* Resolve(const std::string& host, std::uint16_t port, int type, std::string& why) {
+  if (!WinsockReady(why)) return nullptr;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = type;
+  hints.ai_protocol = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+  const std::string service = std::to_string(port);
+  addrinfo* list = nullptr;
+  // getaddrinfo's codes are Winsock error codes (gai_strerror is not
+  // thread-safe here).
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) {
+    why = SocketReason(rc);
+    return nullptr;
+  }
+  return list;
+}
+
+// Connects `s` within `timeout_ms`; 0 or the Winsock error code.
+int ConnectWithin(SOCKET s, const sockaddr* addr, int length, int timeout_ms) {
+  u_long non_blocking = 1;
+  ioctlsocket(s, FIONBIO, &non_blocking);
+  int error = 0;
+  if (connect(s, addr, length) != 0) {
+    error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+      timeval tv{};
+      tv.tv_sec = timeout_ms / 1000;
+      tv.tv_usec = (timeout_ms % 1000) * 1000;
+      const int rc = select(0, nullptr, &writable, &failed, &tv);
+      if (rc == 0) {
+        error = WSAETIMEDOUT;
+      } else if (rc < 0) {
+        error = WSAGetLastError();
+      } else {
+        int so_error = 0;
+        int len = sizeof so_error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) != 0)
+          so_error = WSAGetLastError();
+        // A failed connection shows in the exception set; its error may
+        // already be gone from SO_ERROR.
+        error = so_error != 0 ? so_error : (FD_ISSET(s, &failed) ? WSAECONNREFUSED : 0);
+      }
+    }
+  }
+  non_blocking = 0;
+  ioctlsocket(s, FIONBIO, &non_blocking);
+  return error;
+}
+
+// Waits up to `timeout_ms` for `s` to be readable: 1, 0 on time-out, -1 on
+// an error.
+int WaitReadable(SOCKET s, int timeout_ms) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  return WSAPoll(&p, 1, timeout_ms);
+}
+
+}  // namespace
+
+WallClock WallClockNow() noexcept {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  // The local date and offset of the current second, per thread.
+  thread_local unsigned long long cached_second = ~0ull;
+  thread_local SYSTEMTIME local{};
+  thread_local int offset_minutes = 0;
+  const unsigned long long second = ticks / 10000000ull;
+  if (second != cached_second) {
+    FILETIME whole;
+    const unsigned long long whole_ticks = second * 10000000ull;
+    whole.dwLowDateTime = static_cast<DWORD>(whole_ticks);
+    whole.dwHighDateTime = static_cast<DWORD>(whole_ticks >> 32);
+    SYSTEMTIME utc;
+    FileTimeToSystemTime(&whole, &utc);
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    FILETIME local_file;
+    SystemTimeToFileTime(&local, &local_file);
+    const unsigned long long local_ticks =
+        (static_cast<unsigned long long>(local_file.dwHighDateTime) << 32) | local_file.dwLowDateTime;
+    offset_minutes = static_cast<int>(
+        (static_cast<long long>(local_ticks) - static_cast<long long>(whole_ticks)) / 600000000ll);
+    cached_second = second;
+  }
+  WallClock w;
+  w.year = local.wYear;
+  w.month = local.wMonth;
+  w.day = local.wDay;
+  w.hour = local.wHour;
+  w.minute = local.wMinute;
+  w.second = local.wSecond;
+  w.microsecond = static_cast<int>((ticks % 10000000ull) / 10);
+  w.utc_offset_minutes = offset_minutes;
+  return w;
+}
+
+long ProcessId() noexcept { return static_cast<long>(GetCurrentProcessId()); }
+
+Connection::~Connection() { Close(); }
+
+void Connection::Close() noexcept {
+  if (fd_ >= 0) closesocket(AsSocket(fd_));
+  fd_ = -1;
+  stream_ = false;
+  tcp_ = false;
+}
+
+// Windows has no fork: a connection is never inherited, and letting go of
+// it is closing it.
+void Connection::Abandon() noexcept { Close(); }
+
+bool Connection::ConnectUnix(const std::string&, std::string& why) {
+  Close();
+  why = kNoLocalSocket;
+  return false;
+}
+
+bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::string& why) {
+  Close();
+  addrinfo* list = Resolve(host, port, SOCK_DGRAM, why);
+  if (list == nullptr) return false;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    const SOCKET s =
+        WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+      why = LastSocketReason();
+      continue;
+    }
+    if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+      SetSendTimeout(s);
+      fd_ = AsInt(s);
+      stream_ = false;
+      break;
+    }
+    why = LastSocketReason();
+    closesocket(s);
+  }
+  freeaddrinfo(list);
+  return fd_ >= 0;
+}
+
+bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms, std::string& why) {
+  Close();
+  addrinfo* list = Resolve(host, port, SOCK_STREAM, why);
+  if (list == nullptr) return false;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    const SOCKET s =
+        WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+      why = LastSocketReason();
+      continue;
+    }
+    const int error = ConnectWithin(s, a->ai_addr, static_cast<int>(a->ai_addrlen), timeout_ms);
+    if (error == 0) {
+      const BOOL one = TRUE;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      SetSendTimeout(s);
+      fd_ = AsInt(s);
+      stream_ = true;
+      tcp_ = true;
+      break;
+    }
+    why = SocketReason(error);
+    closesocket(s);
+  }
+  freeaddrinfo(list);
+  return fd_ >= 0;
+}
+
+bool Connection::StartTls(const std::string&, const TlsSettings&, std::string& why) {
+  Close();
+  why = kNoTls;
+  return false;
+}
+
+bool Connection::Send(const char* data, std::size_t length, std::string& why) {
+  if (fd_ < 0) {
+    why = SocketReason(WSAENOTCONN);
+    return false;
+  }
+  const SOCKET s = AsSocket(fd_);
+  if (!stream_) {
+    if (send(s, data, static_cast<int>(length), 0) == SOCKET_ERROR) {
+      why = LastSocketReason();
+      return false;
+    }
+    return true;
+  }
+  while (length > 0) {
+    const int chunk = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+    const int rc = send(s, data, chunk, 0);
+    if (rc == SOCKET_ERROR) {
+      why = LastSocketReason();
+      return false;
+    }
+    data += rc;
+    length -= static_cast<std::size_t>(rc);
+  }
+  return true;
+}
+
+long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {
+  if (fd_ < 0) {
+    why = SocketReason(WSAENOTCONN);
+    return -1;
+  }
+  const SOCKET s = AsSocket(fd_);
+  const int ready = WaitReadable(s, timeout_ms);
+  if (ready < 0) {
+    why = LastSocketReason();
+    return -1;
+  }
+  if (ready == 0) {
+    why = SocketReason(WSAETIMEDOUT);
+    return -1;
+  }
+  const int n = recv(s, data, length > (1u << 30) ? (1 << 30) : static_cast<int>(length), 0);
+  if (n == SOCKET_ERROR) {
+    why = LastSocketReason();
+    return -1;
+  }
+  return n;
+}
+
+bool Connection::PeerClosed() {
+  if (fd_ < 0) return true;
+  if (!stream_) return false;
+  const SOCKET s = AsSocket(fd_);
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  const int rc = WSAPoll(&p, 1, 0);
+  if (rc < 0) return true;
+  if (rc == 0) return false;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable: bytes from the peer (a RELP server's close, say) are not an
+  // end; a read of nothing or an error is.
+  char byte;
+  const int n = recv(s, &byte, 1, MSG_PEEK);
+  return n <= 0;
+}
+
+bool Readable(const std::string& path, std::string& why) {
+  File file;
+  if (!file.Open(path.c_str(), ShareMode::ReadShared)) {
+    why = ErrorText(file.Error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
+}  // namespace uled
