@@ -53,7 +53,7 @@ OpenResult OpenShared(const std::string& name, platform::File& file) {
   for (int i = 0; i < kLockTries; ++i) {
     if (file.Open(name.c_str(), platform::ShareMode::ReadShared)) return OpenResult::Ok;
     const platform::EntryInfo entry = platform::LookupEntry(name.c_str());
-    if (!entry.found || entry.isDirectory) return OpenResult::Missing;
+    if (!entry.found || entry.is_directory) return OpenResult::Missing;
     std::this_thread::sleep_for(kLockPause);
   }
   return OpenResult::Busy;

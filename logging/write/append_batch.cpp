@@ -23,7 +23,7 @@ bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::Error
   const std::size_t begin = batch.lines[from].offset;
   const std::size_t end = batch.lines[to - 1].offset + batch.lines[to - 1].length;
   platform::File file;
-  if (!file.Open(batch.file_name.c_str(), platform::ShareMode::Append, /*createDirs=*/true) ||
+  if (!file.Open(batch.file_name.c_str(), platform::ShareMode::Append, /*create_dirs=*/true) ||
       !file.Append(batch.data.data() + begin, end - begin)) {
     error = file.Error();
     file.Close();
