@@ -40,7 +40,7 @@ TAttemptResult FailedWith(platform::ErrorCode code) noexcept {
 
 nanoseconds WriteRetryBudget() noexcept {
   const std::int64_t ns = g_budget_ns.load(std::memory_order_relaxed);
-  return ns > 0 ? nanoseconds(ns) : nanoseconds(DefaultWriteRetryBudget);
+  return ns > 0 ? nanoseconds(ns) : nanoseconds(kDefaultWriteRetryBudget);
 }
 
 void SetWriteRetryBudgetForTesting(nanoseconds budget) noexcept {
