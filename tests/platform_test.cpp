@@ -69,7 +69,7 @@ TEST(platform, append_adds_at_the_end_and_creates_missing_directories) {
   {
     platform::File f;
     ASSERT_FALSE(f.Open(name.c_str(), ShareMode::Append));
-    ASSERT_TRUE(f.Open(name.c_str(), ShareMode::Append, /*createDirs=*/true));
+    ASSERT_TRUE(f.Open(name.c_str(), ShareMode::Append, /*create_dirs=*/true));
     ASSERT_TRUE(f.Append("one\r\n", 5));
     ASSERT_TRUE(f.Close());
   }
@@ -80,9 +80,9 @@ TEST(platform, append_adds_at_the_end_and_creates_missing_directories) {
   EXPECT_EQ(uled_test::ReadFile(name), "one\r\ntwo\r\n");
   const platform::EntryInfo e = platform::LookupEntry(name.c_str());
   EXPECT_TRUE(e.found);
-  EXPECT_FALSE(e.isDirectory);
+  EXPECT_FALSE(e.is_directory);
   EXPECT_EQ(e.size, 10);
-  EXPECT_TRUE(platform::LookupEntry(dir.path().c_str()).isDirectory);
+  EXPECT_TRUE(platform::LookupEntry(dir.path().c_str()).is_directory);
   EXPECT_FALSE(platform::LookupEntry((dir / "missing").c_str()).found);
 }
 

@@ -478,7 +478,7 @@ std::vector<ConfigFinding> CheckLogConfig(const std::string& file_name) {
   std::string reason;
   if (file_name.empty()) {
     reason = "no file name";
-  } else if (entry.found && entry.isDirectory) {
+  } else if (entry.found && entry.is_directory) {
     reason = "it is a directory";
   } else {
     platform::File file;

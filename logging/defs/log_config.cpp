@@ -31,17 +31,17 @@ syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& sect
 // The collector keys are checked strictly, all of them before anything
 // changes: a bad value raises EConfigError naming the file, the section, the
 // key and the value, and the definitions stay as they were.
-void CheckCollectorKeys(const IniFile& ini, const std::string& fileName, const std::string& section) {
+void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const std::string& section) {
   const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
   syslog::TSettings settings;
-  std::string badKey, why;
-  if (!syslog::BuildSettings(keys, settings, badKey, why))
-    throw EConfigError(fileName, section, badKey, syslog::KeyValue(keys, badKey), why);
+  std::string bad_key, why;
+  if (!syslog::BuildSettings(keys, settings, bad_key, why))
+    throw EConfigError(file_name, section, bad_key, syslog::KeyValue(keys, bad_key), why);
 }
 
 void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
-  const std::string globalPath = LogDefs->GlobalDef()->Path();
-  def.SetPath(ini.ReadString(section, "Path", globalPath));
+  const std::string global_path = LogDefs->GlobalDef()->Path();
+  def.SetPath(ini.ReadString(section, "Path", global_path));
   def.SetFileName(ini.ReadString(section, "FileName", ""));
   // A collector's header carries the time, host and level already: its
   // lines are the message alone unless the section sets a Format.

@@ -14,9 +14,9 @@ namespace uled {
 
 const char* const LevelNames[8] = {"EMERG", "ALERT", "CRIT", "ERR", "WARN", "NOTICE", "INFO", "DEBUG"};
 
-std::atomic<std::uint64_t> g_filterGeneration{0};
+std::atomic<std::uint64_t> g_filter_generation{0};
 
-std::uint64_t TLogDef::FilterGeneration() { return g_filterGeneration.load(std::memory_order_acquire); }
+std::uint64_t TLogDef::FilterGeneration() { return g_filter_generation.load(std::memory_order_acquire); }
 
 TLogDef::TLogDef() : FLedger(std::string()) { FiltersChanged(); }
 
@@ -90,8 +90,8 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
   Field = Value;
   const syslog::TCollectorKeys keys{FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile};
   syslog::TSettings settings;
-  std::string badKey, why;
-  if (!syslog::BuildSettings(keys, settings, badKey, why)) {
+  std::string bad_key, why;
+  if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
     Field = std::move(old);
     throw EConfigError(std::string(), std::string(), Key, Value, why);
   }

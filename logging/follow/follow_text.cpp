@@ -75,25 +75,26 @@ std::uint64_t CountLines(const std::string& text, std::size_t from, std::size_t 
 
 namespace {
 
-bool SameText(const std::string& a, std::size_t at, const std::string& b, bool ignoreCase) {
+bool SameText(const std::string& a, std::size_t at, const std::string& b, bool ignore_case) {
   if (a.size() < at + b.size()) return false;
   for (std::size_t i = 0; i < b.size(); ++i) {
     const unsigned char x = static_cast<unsigned char>(a[at + i]);
     const unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x != y && !(ignoreCase && LowerAscii(x) == LowerAscii(y))) return false;
+    if (x != y && !(ignore_case && LowerAscii(x) == LowerAscii(y))) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool IsArchiveOf(const std::string& entry, const std::string& base, const std::string& ext, bool ignoreCase) {
+bool IsArchiveOf(const std::string& entry, const std::string& base, const std::string& ext,
+                 bool ignore_case) {
   static const char kStamp[] = "_99999999_999999-999";  // 9: any digit
-  const std::size_t stampLen = sizeof kStamp - 1;
-  if (entry.size() != base.size() + stampLen + ext.size()) return false;
-  if (!SameText(entry, 0, base, ignoreCase) || !SameText(entry, base.size() + stampLen, ext, ignoreCase))
+  const std::size_t stamp_len = sizeof kStamp - 1;
+  if (entry.size() != base.size() + stamp_len + ext.size()) return false;
+  if (!SameText(entry, 0, base, ignore_case) || !SameText(entry, base.size() + stamp_len, ext, ignore_case))
     return false;
-  for (std::size_t i = 0; i < stampLen; ++i) {
+  for (std::size_t i = 0; i < stamp_len; ++i) {
     const char c = entry[base.size() + i];
     if (kStamp[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kStamp[i]) return false;
   }

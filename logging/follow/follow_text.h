@@ -42,8 +42,8 @@ std::uint64_t CountLines(const std::string& text, std::size_t from, std::size_t 
 
 // Whether `entry` (a name without directory) is an archive of the file whose
 // name without directory is `base` + `ext`: base, "_yyyymmdd_hhnnss-zzz",
-// ext. Letter case counts unless `ignoreCase`.
-bool IsArchiveOf(const std::string& entry, const std::string& base, const std::string& ext, bool ignoreCase);
+// ext. Letter case counts unless `ignore_case`.
+bool IsArchiveOf(const std::string& entry, const std::string& base, const std::string& ext, bool ignore_case);
 
 }  // namespace follow
 }  // namespace uled

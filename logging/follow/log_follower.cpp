@@ -53,7 +53,7 @@ OpenResult OpenShared(const std::string& name, platform::File& file) {
   for (int i = 0; i < kLockTries; ++i) {
     if (file.Open(name.c_str(), platform::ShareMode::ReadShared)) return OpenResult::Ok;
     const platform::EntryInfo entry = platform::LookupEntry(name.c_str());
-    if (!entry.found || entry.isDirectory) return OpenResult::Missing;
+    if (!entry.found || entry.is_directory) return OpenResult::Missing;
     std::this_thread::sleep_for(kLockPause);
   }
   return OpenResult::Busy;
@@ -79,59 +79,59 @@ using Reader = std::function<bool(std::int64_t from, std::int64_t to, std::strin
 // A stretch of the text being followed and the lines chosen in it, in the
 // text's own offsets.
 struct TLines {
-  std::string Text;  // text[From, From + Text.size())
-  std::int64_t From = 0;
-  std::int64_t Start = 0, End = 0;  // the lines to return: text[Start, End)
+  std::string text;  // text[from, from + text.size())
+  std::int64_t from = 0;
+  std::int64_t start = 0, end = 0;  // the lines to return: text[start, end)
 };
 
 // A MaxBytes of 0 sets no limit.
-std::int64_t Limit(std::size_t maxBytes) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(maxBytes, std::uint64_t{1} << 62));
+std::int64_t Limit(std::size_t max_bytes) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(max_bytes, std::uint64_t{1} << 62));
 }
 
 // Where reading the new text that runs to `total` begins, `lo` at the
 // earliest: with a limit, only the newest bytes that can be returned, the
 // context before them and a byte more to tell whether a line starts there.
-std::int64_t WindowStart(std::int64_t lo, std::int64_t total, std::size_t maxBytes) {
-  const std::int64_t limit = Limit(maxBytes);
+std::int64_t WindowStart(std::int64_t lo, std::int64_t total, std::size_t max_bytes) {
+  const std::int64_t limit = Limit(max_bytes);
   if (limit == 0) return lo;
   return std::max(lo, total - limit - static_cast<std::int64_t>(follow::kContextMax) - 2);
 }
 
-// Chooses the lines to return from `linesFrom` (a line start) on: up to the
-// last line end, and only the newest that fit in maxBytes when more are new.
-// On entry `lines` holds text[lines.From, end of the text); what more the
+// Chooses the lines to return from `lines_from` (a line start) on: up to the
+// last line end, and only the newest that fit in max_bytes when more are new.
+// On entry `lines` holds text[lines.from, end of the text); what more the
 // choice and the next context need is read back, from `lo` on at the
 // earliest, and nothing else. When the stretch first read holds no line end
 // (one line longer than it is still being written), nothing is chosen until
 // that line ends. False on a read error.
-bool TakeLines(const Reader& read, std::int64_t lo, std::int64_t linesFrom, std::size_t maxBytes,
+bool TakeLines(const Reader& read, std::int64_t lo, std::int64_t lines_from, std::size_t max_bytes,
                TLines& lines) {
-  const std::size_t scan = static_cast<std::size_t>(std::max(linesFrom, lines.From) - lines.From);
-  const std::size_t last = follow::EndOfLastLine(lines.Text, scan, lines.Text.size());
-  lines.End = last == scan ? linesFrom : lines.From + static_cast<std::int64_t>(last);
+  const std::size_t scan = static_cast<std::size_t>(std::max(lines_from, lines.from) - lines.from);
+  const std::size_t last = follow::EndOfLastLine(lines.text, scan, lines.text.size());
+  lines.end = last == scan ? lines_from : lines.from + static_cast<std::int64_t>(last);
 
-  const std::int64_t limit = Limit(maxBytes);
+  const std::int64_t limit = Limit(max_bytes);
   const std::int64_t back = std::max<std::int64_t>(limit, static_cast<std::int64_t>(follow::kContextMax)) + 1;
-  const std::int64_t need = std::max(lo, lines.End - back);
-  if (need < lines.From) {
-    // Nothing after End is needed: when End lies before the stretch read,
+  const std::int64_t need = std::max(lo, lines.end - back);
+  if (need < lines.from) {
+    // Nothing after `end` is needed: when it lies before the stretch read,
     // the stretch is dropped rather than joined up.
     std::string head;
-    if (!read(need, std::min(lines.From, lines.End), head)) return false;
-    if (lines.End < lines.From) {
-      lines.Text.swap(head);
+    if (!read(need, std::min(lines.from, lines.end), head)) return false;
+    if (lines.end < lines.from) {
+      lines.text.swap(head);
     } else {
-      lines.Text.insert(0, head);
+      lines.text.insert(0, head);
     }
-    lines.From = need;
+    lines.from = need;
   }
 
-  lines.Start = linesFrom;
-  if (limit > 0 && lines.End - linesFrom > limit) {
-    const std::size_t end = static_cast<std::size_t>(lines.End - lines.From);
-    lines.Start = lines.From + static_cast<std::int64_t>(follow::LineStartAtOrAfter(
-                                   lines.Text, end - static_cast<std::size_t>(limit), end, true));
+  lines.start = lines_from;
+  if (limit > 0 && lines.end - lines_from > limit) {
+    const std::size_t end = static_cast<std::size_t>(lines.end - lines.from);
+    lines.start = lines.from + static_cast<std::int64_t>(follow::LineStartAtOrAfter(
+                                   lines.text, end - static_cast<std::size_t>(limit), end, true));
   }
   return true;
 }
@@ -139,40 +139,40 @@ bool TakeLines(const Reader& read, std::int64_t lo, std::int64_t linesFrom, std:
 }  // namespace
 
 struct TLogFollower::TState {
-  std::function<std::string()> CurrentFile;
-  std::string Name;
-  std::string Dir, Base, Ext;  // Name split: archives are Dir Base _stamp Ext
-  TFollowStart Start = TFollowStart::End;
-  std::uint64_t Count = 0;
+  std::function<std::string()> current_file;
+  std::string path;
+  std::string dir, base, ext;  // `path` split: archives are dir base _stamp ext
+  TFollowStart start_mode = TFollowStart::End;
+  std::uint64_t count = 0;
 
-  bool Placed = false;          // the start position has been taken
-  std::int64_t Pos = 0;         // returned up to here (a line boundary)
-  std::string Context;          // the text just before Pos, all inside the file
-  std::set<std::string> Known;  // archives already taken into account
-  platform::FileId Id;          // the file that was read last
-  bool Announce = false;        // report the file as new at its next read
+  bool placed = false;                   // the start position has been taken
+  std::int64_t pos = 0;                  // returned up to here (a line boundary)
+  std::string context;                   // the text just before `pos`, all inside the file
+  std::set<std::string> known_archives;  // archives already taken into account
+  platform::FileId file_id;              // the file that was read last
+  bool announce = false;                 // report the file as new at its next read
   // Files beside the name whose names begin with it ("app.log.1"), by
   // identity: those there were at the start, and every one read since. One
   // that appears with another identity was renamed away from the name
   // before a poll saw it, and is read whole.
-  std::vector<platform::FileId> Seen;
-  bool SeenTaken = false;
+  std::vector<platform::FileId> seen_ids;
+  bool seen_taken = false;
 
   // For judging the number of lost lines.
-  bool HaveTime = false;
-  Clock::time_point LastTime;
-  double Rate = 0;     // bytes per second
-  double LineLen = 0;  // bytes per line
-  std::int64_t Largest = 0;  // the largest size the file was seen at: about its cap
+  bool have_time = false;
+  Clock::time_point last_time;
+  double rate = 0;           // bytes per second
+  double line_len = 0;       // bytes per line
+  std::int64_t largest = 0;  // the largest size the file was seen at: about its cap
 
-  void SetName(std::string name);
+  void SetPath(std::string new_path);
   std::vector<std::string> NewArchives(std::set<std::string>& present) const;
   void Place();
   void PlaceAt(platform::File& file, std::int64_t size);
   enum class StepResult { Done, Missing, Busy };
-  // Reads the new lines; with a maxBytes limit only the newest that fit.
-  StepResult Step(TFollowResult& result, std::size_t maxBytes);
-  void FinishMoved(TFollowResult& result, std::size_t maxBytes);
+  // Reads the new lines; with a max_bytes limit only the newest that fit.
+  StepResult Step(TFollowResult& result, std::size_t max_bytes);
+  void FinishMoved(TFollowResult& result, std::size_t max_bytes);
   // A file that left the name, still to be read to its end.
   struct TMoved {
     platform::FileId id;
@@ -180,8 +180,8 @@ struct TLogFollower::TState {
     std::string context;
     Clock::time_point since;
   };
-  std::optional<TMoved> Moved;
-  void FinishPending(TFollowResult& result, std::size_t maxBytes);
+  std::optional<TMoved> pending;
+  void FinishPending(TFollowResult& result, std::size_t max_bytes);
   OpenResult OpenMoved(const platform::FileId& id, platform::File& file) const;
   // Reads the renamed files that no poll saw under the name.
   void ReadUnseen(TFollowResult& result, const platform::FileId& current);
@@ -189,15 +189,15 @@ struct TLogFollower::TState {
   std::uint64_t JudgeLost(double seen);
 };
 
-void TLogFollower::TState::SetName(std::string name) {
-  Name = std::move(name);
-  const std::size_t slash = Name.find_last_of(platform::PathDelim == '\\' ? "\\/" : "/");
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = Name.find_last_of('.');
-  const bool hasExt = dot != std::string::npos && dot >= nameStart;
-  Dir = Name.substr(0, nameStart);
-  Base = Name.substr(nameStart, (hasExt ? dot : Name.size()) - nameStart);
-  Ext = hasExt ? Name.substr(dot) : std::string();
+void TLogFollower::TState::SetPath(std::string new_path) {
+  path = std::move(new_path);
+  const std::size_t slash = path.find_last_of(platform::PathDelim == '\\' ? "\\/" : "/");
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && dot >= name_start;
+  dir = path.substr(0, name_start);
+  base = path.substr(name_start, (has_ext ? dot : path.size()) - name_start);
+  ext = has_ext ? path.substr(dot) : std::string();
 }
 
 // The archives of the file that have not been taken into account, oldest
@@ -206,10 +206,10 @@ void TLogFollower::TState::SetName(std::string name) {
 std::vector<std::string> TLogFollower::TState::NewArchives(std::set<std::string>& present) const {
   std::vector<std::string> found;
   present.clear();
-  for (const std::string& entry : platform::ListDirectory(Dir)) {
-    if (!follow::IsArchiveOf(entry, Base, Ext, platform::PathDelim == '\\')) continue;
+  for (const std::string& entry : platform::ListDirectory(dir)) {
+    if (!follow::IsArchiveOf(entry, base, ext, platform::PathDelim == '\\')) continue;
     present.insert(entry);
-    if (Known.count(entry) == 0) found.push_back(entry);
+    if (known_archives.count(entry) == 0) found.push_back(entry);
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -217,26 +217,26 @@ std::vector<std::string> TLogFollower::TState::NewArchives(std::set<std::string>
 
 void TLogFollower::TState::Place() {
   platform::File file;
-  const OpenResult opened = OpenShared(Name, file);
+  const OpenResult opened = OpenShared(path, file);
   if (opened != OpenResult::Busy) {
     TFollowResult none;  // what is there at the start is no news
-    SeenTaken = false;
+    seen_taken = false;
     ReadUnseen(none, opened == OpenResult::Ok ? file.Identity() : platform::FileId());
   }
   switch (opened) {
     case OpenResult::Busy: return;  // the next poll places
     case OpenResult::Missing:
       // Whatever the file holds once it appears was appended after now.
-      NewArchives(Known);
-      Pos = 0;
-      Context.clear();
-      Id = platform::FileId();
-      Placed = true;
+      NewArchives(known_archives);
+      pos = 0;
+      context.clear();
+      file_id = platform::FileId();
+      placed = true;
       return;
     case OpenResult::Ok: break;
   }
-  Id = file.Identity();
-  NewArchives(Known);
+  file_id = file.Identity();
+  NewArchives(known_archives);
   const std::int64_t size = file.Size();
   if (size < 0) return;
   PlaceAt(file, size);
@@ -245,10 +245,10 @@ void TLogFollower::TState::Place() {
 // Finds the start position within the file's last bytes, reading further
 // back until the answer is certain.
 void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
-  if (Start == TFollowStart::Beginning) {
-    Pos = 0;
-    Context.clear();
-    Placed = true;
+  if (start_mode == TFollowStart::Beginning) {
+    pos = 0;
+    context.clear();
+    placed = true;
     return;
   }
   std::int64_t window = 64 * 1024;
@@ -261,18 +261,18 @@ void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
     std::size_t start = std::string::npos;
     if (end == 0 && !complete) {
       start = std::string::npos;  // no line end yet in this stretch
-    } else if (Start == TFollowStart::End) {
+    } else if (start_mode == TFollowStart::End) {
       start = end;
-    } else if (Start == TFollowStart::LastLines) {
-      start = follow::StartOfLastLines(text, end, Count, complete);
+    } else if (start_mode == TFollowStart::LastLines) {
+      start = follow::StartOfLastLines(text, end, count, complete);
     } else {
-      const std::size_t target = Count >= end ? 0 : end - static_cast<std::size_t>(Count);
+      const std::size_t target = count >= end ? 0 : end - static_cast<std::size_t>(count);
       start = follow::LineStartAtOrAfter(text, target, end, complete);
     }
     if (start != std::string::npos && (start >= follow::kContextMax || complete)) {
-      Pos = from + static_cast<std::int64_t>(start);
-      Context = follow::ContextBefore(text, 0, start);
-      Placed = true;
+      pos = from + static_cast<std::int64_t>(start);
+      context = follow::ContextBefore(text, 0, start);
+      placed = true;
       return;
     }
     if (complete) return;  // not reached: a whole file always answers
@@ -319,16 +319,16 @@ bool OlderRename(const std::string& a, const std::string& b, std::size_t prefix)
 // again under its next name, and the search is repeated when the file went
 // elsewhere between the look and the open.
 OpenResult TLogFollower::TState::OpenMoved(const platform::FileId& id, platform::File& file) const {
-  const std::string name = Base + Ext;
+  const std::string name = base + ext;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::vector<std::string> entries;
-    for (const std::string& entry : platform::ListDirectory(Dir))
-      if (entry.compare(0, Base.size(), Base) == 0 && Dir + entry != Name) entries.push_back(entry);
+    for (const std::string& entry : platform::ListDirectory(dir))
+      if (entry.compare(0, base.size(), base) == 0 && dir + entry != path) entries.push_back(entry);
     std::sort(entries.begin(), entries.end(),
               [&name](const std::string& a, const std::string& b) { return OlderRename(b, a, name.size()); });
     for (const std::string& entry : entries) {
-      if (platform::IdentityOf(Dir + entry) != id) continue;
-      const OpenResult opened = OpenShared(Dir + entry, file);
+      if (platform::IdentityOf(dir + entry) != id) continue;
+      const OpenResult opened = OpenShared(dir + entry, file);
       if (opened != OpenResult::Ok) return opened;
       if (file.Identity() == id) return OpenResult::Ok;
       file.Close();
@@ -342,47 +342,48 @@ OpenResult TLogFollower::TState::OpenMoved(const platform::FileId& id, platform:
 // end, when it can still be found beside the name (a rotation that renames).
 // One that is busy (a writer that opened it under the name still appends)
 // is finished at a later poll.
-void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t maxBytes) {
+void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t max_bytes) {
   // Also from 0: a file whose every line came after the last poll.
-  if (!Id.valid) return;
-  if (Moved) {  // the one before is still busy: a last try
-    Moved->since = Clock::time_point();
-    FinishPending(result, maxBytes);
+  if (!file_id.valid) return;
+  if (pending) {  // the one before is still busy: a last try
+    pending->since = Clock::time_point();
+    FinishPending(result, max_bytes);
   }
-  Moved = TMoved{Id, Pos, Context, Clock::now()};
-  FinishPending(result, maxBytes);
+  pending = TMoved{file_id, pos, context, Clock::now()};
+  FinishPending(result, max_bytes);
 }
 
-void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t maxBytes) {
-  if (!Moved) return;
+void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t max_bytes) {
+  if (!pending) return;
   platform::File file;
-  const OpenResult opened = OpenMoved(Moved->id, file);
-  if (opened == OpenResult::Busy && Clock::now() - Moved->since < std::chrono::seconds(2)) return;  // later
-  const TMoved moved = *Moved;
-  Moved.reset();
+  const OpenResult opened = OpenMoved(pending->id, file);
+  if (opened == OpenResult::Busy && Clock::now() - pending->since < std::chrono::seconds(2)) return;  // later
+  const TMoved moved = *pending;
+  pending.reset();
   if (opened != OpenResult::Ok) return;
-  const std::int64_t pos = moved.pos;
+  const std::int64_t resume_at = moved.pos;
   const std::int64_t size = file.Size();
-  std::string context;
-  if (size < pos || !ReadRange(file, pos - static_cast<std::int64_t>(moved.context.size()), pos, context) ||
-      context != moved.context)
+  std::string context_now;
+  if (size < resume_at ||
+      !ReadRange(file, resume_at - static_cast<std::int64_t>(moved.context.size()), resume_at, context_now) ||
+      context_now != moved.context)
     return;  // not the text it was
   const Reader read = [&](std::int64_t from, std::int64_t to, std::string& out) {
     return ReadRange(file, from, to, out);
   };
   TLines lines;
-  lines.From = WindowStart(pos, size, maxBytes);
-  if (!read(lines.From, size, lines.Text) || !TakeLines(read, pos, pos, maxBytes, lines)) return;
-  result.SkippedBytes += static_cast<std::uint64_t>(lines.Start - pos);
-  result.Text.append(lines.Text, static_cast<std::size_t>(lines.Start - lines.From),
-                     static_cast<std::size_t>(lines.End - lines.Start));
+  lines.from = WindowStart(resume_at, size, max_bytes);
+  if (!read(lines.from, size, lines.text) || !TakeLines(read, resume_at, resume_at, max_bytes, lines)) return;
+  result.SkippedBytes += static_cast<std::uint64_t>(lines.start - resume_at);
+  result.Text.append(lines.text, static_cast<std::size_t>(lines.start - lines.from),
+                     static_cast<std::size_t>(lines.end - lines.start));
 }
 
 void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::FileId& current) {
-  const std::string name = Base + Ext;
+  const std::string name = base + ext;
   auto names = [this, &name] {
     std::vector<std::string> found;
-    for (const std::string& entry : platform::ListDirectory(Dir))
+    for (const std::string& entry : platform::ListDirectory(dir))
       if (IsRenamedOf(entry, name)) found.push_back(entry);
     // Newest first: while logrotate moves every file one number up, each
     // file is then looked at again under its next name, never passed over.
@@ -392,7 +393,7 @@ void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::Fil
   };
   auto list = [this, &names] {
     std::vector<std::pair<std::string, platform::FileId>> present;
-    for (const std::string& entry : names()) present.emplace_back(entry, platform::IdentityOf(Dir + entry));
+    for (const std::string& entry : names()) present.emplace_back(entry, platform::IdentityOf(dir + entry));
     return present;
   };
   const auto present = list();
@@ -408,8 +409,9 @@ void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::Fil
       clean = false;  // renamed between the listing and the look: the next poll sees it
       continue;
     }
-    const bool known = id == Id || id == current || std::find(Seen.begin(), Seen.end(), id) != Seen.end();
-    if (SeenTaken && !known)
+    const bool known =
+        id == file_id || id == current || std::find(seen_ids.begin(), seen_ids.end(), id) != seen_ids.end();
+    if (seen_taken && !known)
       unseen.emplace_back(entry, id);
     else
       seen.push_back(id);
@@ -422,11 +424,11 @@ void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::Fil
     // read, wherever it went meanwhile; one not found is tried again at the
     // next poll.
     platform::File file;
-    bool found = OpenShared(Dir + entry, file) == OpenResult::Ok && file.Identity() == id;
-    for (const auto& [moved, movedId] : found ? decltype(present)() : list()) {
-      if (movedId != id) continue;
+    bool found = OpenShared(dir + entry, file) == OpenResult::Ok && file.Identity() == id;
+    for (const auto& [moved, moved_id] : found ? decltype(present)() : list()) {
+      if (moved_id != id) continue;
       file.Close();
-      found = OpenShared(Dir + moved, file) == OpenResult::Ok && file.Identity() == id;
+      found = OpenShared(dir + moved, file) == OpenResult::Ok && file.Identity() == id;
       break;
     }
     if (!found) continue;
@@ -440,25 +442,25 @@ void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::Fil
   // Files removed meanwhile are forgotten, but only after a listing that
   // accounted for every entry.
   if (!clean)
-    for (const platform::FileId& id : Seen)
+    for (const platform::FileId& id : seen_ids)
       if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
-  Seen.swap(seen);
-  SeenTaken = true;
+  seen_ids.swap(seen);
+  seen_taken = true;
 }
 
 void TLogFollower::TState::Learn(bool measured, double grown, const std::string& text, std::size_t from, std::size_t to) {
   const Clock::time_point now = Clock::now();
-  if (HaveTime && measured) {
-    const double seconds = std::chrono::duration<double>(now - LastTime).count();
-    if (seconds > 0) Rate = Rate == 0 ? grown / seconds : 0.7 * Rate + 0.3 * (grown / seconds);
+  if (have_time && measured) {
+    const double seconds = std::chrono::duration<double>(now - last_time).count();
+    if (seconds > 0) rate = rate == 0 ? grown / seconds : 0.7 * rate + 0.3 * (grown / seconds);
   }
   const std::uint64_t lines = follow::CountLines(text, from, to);
   if (lines > 0) {
     const double len = static_cast<double>(to - from) / static_cast<double>(lines);
-    LineLen = LineLen == 0 ? len : 0.7 * LineLen + 0.3 * len;
+    line_len = line_len == 0 ? len : 0.7 * line_len + 0.3 * len;
   }
-  LastTime = now;
-  HaveTime = true;
+  last_time = now;
+  have_time = true;
 }
 
 // The lines lost to trims that cut past the position: the bytes cut away
@@ -473,151 +475,151 @@ void TLogFollower::TState::Learn(bool measured, double grown, const std::string&
 // writer that speeds up between polls is not judged by its old pace. At
 // least one line, since the file was cut past the position.
 std::uint64_t TLogFollower::TState::JudgeLost(double seen) {
-  if (!HaveTime || LineLen <= 0) return 1;
-  const double seconds = std::chrono::duration<double>(Clock::now() - LastTime).count();
-  const double byRate = Rate * seconds - seen;
-  const double perTrim = 0.1 * static_cast<double>(Largest);
-  const double byTrims =
-      perTrim > 0 ? (std::floor(static_cast<double>(Pos) / perTrim) + 1) * perTrim - static_cast<double>(Pos)
-                  : 0;
-  const double cut = std::max(byRate, byTrims);
-  if (seconds > 0 && cut + seen > Rate * seconds) Rate = (cut + seen) / seconds;
-  const double lost = cut / LineLen;
+  if (!have_time || line_len <= 0) return 1;
+  const double seconds = std::chrono::duration<double>(Clock::now() - last_time).count();
+  const double by_rate = rate * seconds - seen;
+  const double per_trim = 0.1 * static_cast<double>(largest);
+  const double by_trims = per_trim > 0 ? (std::floor(static_cast<double>(pos) / per_trim) + 1) * per_trim -
+                                             static_cast<double>(pos)
+                                       : 0;
+  const double cut = std::max(by_rate, by_trims);
+  if (seconds > 0 && cut + seen > rate * seconds) rate = (cut + seen) / seconds;
+  const double lost = cut / line_len;
   return lost < 1.5 ? 1 : static_cast<std::uint64_t>(std::llround(lost));
 }
 
-TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result, std::size_t maxBytes) {
-  FinishPending(result, maxBytes);
+TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result, std::size_t max_bytes) {
+  FinishPending(result, max_bytes);
   platform::File file;
-  switch (OpenShared(Name, file)) {
+  switch (OpenShared(path, file)) {
     case OpenResult::Busy: return StepResult::Busy;
     case OpenResult::Missing:
-      if (Id.valid) {
+      if (file_id.valid) {
         // Renamed away or removed: finish it if it is still beside the name,
         // then wait for a new file under the name.
-        FinishMoved(result, maxBytes);
-        Id = platform::FileId();
-        Pos = 0;
-        Context.clear();
-        Announce = true;
+        FinishMoved(result, max_bytes);
+        file_id = platform::FileId();
+        pos = 0;
+        context.clear();
+        announce = true;
       }
       ReadUnseen(result, platform::FileId());
       return StepResult::Missing;
     case OpenResult::Ok: break;
   }
   const platform::FileId id = file.Identity();
-  if (Id.valid && id != Id) {
-    FinishMoved(result, maxBytes);  // replaced under its name
-    Pos = 0;
-    Context.clear();
-    Announce = true;
+  if (file_id.valid && id != file_id) {
+    FinishMoved(result, max_bytes);  // replaced under its name
+    pos = 0;
+    context.clear();
+    announce = true;
   }
   ReadUnseen(result, id);
-  Id = id;
-  if (Announce) {
-    result.NewFile = Name;
-    Announce = false;
+  file_id = id;
+  if (announce) {
+    result.NewFile = path;
+    announce = false;
   }
 
   // The archives are complete: a trim holds the file exclusively until its
   // archive is written, and the shared lock keeps new trims out meanwhile.
   std::set<std::string> present;
   const std::vector<std::string> archives = NewArchives(present);
-  std::vector<std::int64_t> archiveSizes;
+  std::vector<std::int64_t> archive_sizes;
   std::int64_t archived = 0;
   for (const std::string& a : archives) {
-    archiveSizes.push_back(std::max<std::int64_t>(0, platform::LookupEntry((Dir + a).c_str()).size));
-    archived += archiveSizes.back();
+    archive_sizes.push_back(std::max<std::int64_t>(0, platform::LookupEntry((dir + a).c_str()).size));
+    archived += archive_sizes.back();
   }
   const std::int64_t size = file.Size();
   if (size < 0) return StepResult::Busy;
-  Largest = std::max(Largest, size);
+  largest = std::max(largest, size);
 
   // The joined text: the new archives, oldest first, then the file.
   const std::int64_t total = archived + size;
   const Reader read = [&](std::int64_t from, std::int64_t to, std::string& out) {
     std::int64_t at = 0;
     for (std::size_t i = 0; i < archives.size() && from < to; ++i) {
-      const std::int64_t stop = at + archiveSizes[i];
+      const std::int64_t stop = at + archive_sizes[i];
       if (from < stop) {
-        const std::int64_t upTo = std::min(to, stop);
+        const std::int64_t up_to = std::min(to, stop);
         platform::File archive;
-        if (OpenShared(Dir + archives[i], archive) != OpenResult::Ok ||
-            !ReadRange(archive, from - at, upTo - at, out))
+        if (OpenShared(dir + archives[i], archive) != OpenResult::Ok ||
+            !ReadRange(archive, from - at, up_to - at, out))
           return false;
-        from = upTo;
+        from = up_to;
       }
       at = stop;
     }
     return ReadRange(file, from - archived, to - archived, out);
   };
 
-  const std::int64_t contextFrom = Pos - static_cast<std::int64_t>(Context.size());
+  const std::int64_t context_from = pos - static_cast<std::int64_t>(context.size());
   TLines lines;
-  bool inPlace = false;
-  if (Pos <= total) {
-    if (!read(contextFrom, Pos, lines.Text)) return StepResult::Busy;
-    inPlace = lines.Text == Context;
+  bool in_place = false;
+  if (pos <= total) {
+    if (!read(context_from, pos, lines.text)) return StepResult::Busy;
+    in_place = lines.text == context;
   }
-  std::int64_t linesFrom = Pos;
-  std::int64_t lo = contextFrom;  // reading never needs to begin before
-  lines.Text.clear();
-  if (inPlace) {
-    lines.From = WindowStart(contextFrom, total, maxBytes);
-    if (!read(lines.From, total, lines.Text)) return StepResult::Busy;
+  std::int64_t lines_from = pos;
+  std::int64_t lo = context_from;  // reading never needs to begin before
+  lines.text.clear();
+  if (in_place) {
+    lines.from = WindowStart(context_from, total, max_bytes);
+    if (!read(lines.from, total, lines.text)) return StepResult::Busy;
   } else {
     // Search all of it for where the context went; the archives need no
     // lock, nothing writes them again.
-    if (!read(archived, total, lines.Text)) return StepResult::Busy;
+    if (!read(archived, total, lines.text)) return StepResult::Busy;
     file.Close();
     std::string head;
     if (!read(0, archived, head)) return StepResult::Busy;
-    lines.Text.insert(0, head);
+    lines.text.insert(0, head);
     lo = 0;
-    const std::size_t after = follow::FindAfterContext(lines.Text, Context);
+    const std::size_t after = follow::FindAfterContext(lines.text, context);
     if (after != std::string::npos) {
-      linesFrom = static_cast<std::int64_t>(after);
+      lines_from = static_cast<std::int64_t>(after);
     } else {
       // Cut past the position with no archive to show what was there.
-      linesFrom = 0;
+      lines_from = 0;
       result.MissedLines += JudgeLost(static_cast<double>(total));
     }
   }
-  if (!TakeLines(read, lo, linesFrom, maxBytes, lines)) return StepResult::Busy;
+  if (!TakeLines(read, lo, lines_from, max_bytes, lines)) return StepResult::Busy;
   file.Close();
 
-  const std::size_t start = static_cast<std::size_t>(lines.Start - lines.From);
-  const std::size_t end = static_cast<std::size_t>(lines.End - lines.From);
-  result.SkippedBytes += static_cast<std::uint64_t>(lines.Start - linesFrom);
-  result.Text.append(lines.Text, start, end - start);
+  const std::size_t start = static_cast<std::size_t>(lines.start - lines.from);
+  const std::size_t end = static_cast<std::size_t>(lines.end - lines.from);
+  result.SkippedBytes += static_cast<std::uint64_t>(lines.start - lines_from);
+  result.Text.append(lines.text, start, end - start);
   // No rate is measured over a gap: how much went into it is not known.
-  Learn(inPlace || linesFrom > 0, static_cast<double>(total - linesFrom), lines.Text, start, end);
+  Learn(in_place || lines_from > 0, static_cast<double>(total - lines_from), lines.text, start, end);
 
   // The new position, in the file's own offsets; the context stays inside the
   // file.
-  Pos = std::max<std::int64_t>(0, lines.End - archived);
-  const std::size_t fileStart =
-      archived > lines.From ? static_cast<std::size_t>(archived - lines.From) : std::size_t{0};
-  Context = fileStart < end ? follow::ContextBefore(lines.Text, fileStart, end) : std::string();
-  if (Pos == 0) Context.clear();
-  Known.swap(present);  // archives removed meanwhile are forgotten
+  pos = std::max<std::int64_t>(0, lines.end - archived);
+  const std::size_t file_start =
+      archived > lines.from ? static_cast<std::size_t>(archived - lines.from) : std::size_t{0};
+  context = file_start < end ? follow::ContextBefore(lines.text, file_start, end) : std::string();
+  if (pos == 0) context.clear();
+  known_archives.swap(present);  // archives removed meanwhile are forgotten
   return StepResult::Done;
 }
 
 TLogFollower::TLogFollower(std::string FileName, TFollowStart Start, std::uint64_t Count)
     : FState(new TState) {
-  FState->SetName(platform::AbsolutePath(FileName));
-  FState->Start = Start;
-  FState->Count = Count;
+  FState->SetPath(platform::AbsolutePath(FileName));
+  FState->start_mode = Start;
+  FState->count = Count;
   FState->Place();
 }
 
 TLogFollower::TLogFollower(std::function<std::string()> CurrentFile, TFollowStart Start, std::uint64_t Count)
     : FState(new TState) {
-  FState->CurrentFile = std::move(CurrentFile);
-  FState->SetName(FState->CurrentFile());
-  FState->Start = Start;
-  FState->Count = Count;
+  FState->current_file = std::move(CurrentFile);
+  FState->SetPath(FState->current_file());
+  FState->start_mode = Start;
+  FState->count = Count;
   FState->Place();
 }
 
@@ -628,24 +630,24 @@ TLogFollower& TLogFollower::operator=(TLogFollower&&) noexcept = default;
 TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
   TFollowResult result;
   TState& s = *FState;
-  if (!s.Placed) {
+  if (!s.placed) {
     s.Place();
-    if (!s.Placed) return result;
+    if (!s.placed) return result;
   }
-  if (s.CurrentFile) {
-    std::string next = s.CurrentFile();
-    if (!next.empty() && next != s.Name) {
+  if (s.current_file) {
+    std::string next = s.current_file();
+    if (!next.empty() && next != s.path) {
       // Read the old file to its end first; a busy one is tried again later.
       if (s.Step(result, MaxBytes) == TState::StepResult::Busy) return result;
-      s.SetName(std::move(next));
-      s.Pos = 0;
-      s.Context.clear();
-      s.Id = platform::FileId();
-      s.Known.clear();  // the new file's archives are its own beginning
-      s.SeenTaken = false;  // nor are files renamed from the new name news
-      s.Announce = true;
-      s.HaveTime = false;
-      s.Largest = 0;
+      s.SetPath(std::move(next));
+      s.pos = 0;
+      s.context.clear();
+      s.file_id = platform::FileId();
+      s.known_archives.clear();  // the new file's archives are its own beginning
+      s.seen_taken = false;      // nor are files renamed from the new name news
+      s.announce = true;
+      s.have_time = false;
+      s.largest = 0;
     }
   }
   s.Step(result, MaxBytes);
@@ -663,6 +665,6 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
   return result;
 }
 
-const std::string& TLogFollower::FileName() const { return FState->Name; }
+const std::string& TLogFollower::FileName() const { return FState->path; }
 
 }  // namespace uled

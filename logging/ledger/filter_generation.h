@@ -8,8 +8,8 @@
 
 namespace uled {
 
-extern std::atomic<std::uint64_t> g_filterGeneration;
+extern std::atomic<std::uint64_t> g_filter_generation;
 
-inline void FiltersChanged() { g_filterGeneration.fetch_add(1, std::memory_order_release); }
+inline void FiltersChanged() { g_filter_generation.fetch_add(1, std::memory_order_release); }
 
 }  // namespace uled

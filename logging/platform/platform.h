@@ -60,7 +60,7 @@ bool CreateDirectories(const std::string& dir);
 // Looks `name` up as a directory entry of any kind (file, directory, ...).
 struct EntryInfo {
   bool found = false;
-  bool isDirectory = false;
+  bool is_directory = false;
   std::int64_t size = 0;
 };
 EntryInfo LookupEntry(const char* name) noexcept;
@@ -145,13 +145,13 @@ class File {
   File& operator=(File&& other) noexcept;
 
   // Opens `name` in `mode`. Append creates the file when it is missing (and
-  // its directory with `createDirs`). False when the file cannot be opened or
+  // its directory with `create_dirs`). False when the file cannot be opened or
   // locked; `IsOpen` then stays false.
   //
   // Every operation that fails keeps the system's error code in `Error`;
   // success does not clear it, so the code tells why the latest failure of
   // this object happened, at no cost to operations that succeed.
-  bool Open(const char* name, ShareMode mode, bool createDirs = false) noexcept;
+  bool Open(const char* name, ShareMode mode, bool create_dirs = false) noexcept;
   bool IsOpen() const noexcept { return fd_ >= 0; }
 
   // Appends all `len` bytes at the end of the file. On any failure the bytes
@@ -212,9 +212,9 @@ int CurrentProcessor() noexcept;
 // ---- waiting on a word -----------------------------------------------------
 
 // Blocks the calling thread while `word` holds `expected`, until WakeWord
-// on the same word, or for at most `timeoutNs` when it is positive. May
+// on the same word, or for at most `timeout_ns` when it is positive. May
 // return early for no reason: callers look at the word again.
-void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept;
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeout_ns) noexcept;
 // Wakes one thread blocked in WaitOnWord on `word`, if any.
 void WakeWord(std::atomic<std::uint32_t>& word) noexcept;
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t kUserNameRoom = 100;  // characters, terminator included
 
-std::atomic<ClockFunction> g_testClock{nullptr};
+std::atomic<ClockFunction> g_test_clock{nullptr};
 
 int LockFlags(ShareMode mode) { return (mode == ShareMode::ReadShared ? LOCK_SH : LOCK_EX) | LOCK_NB; }
 
@@ -139,7 +139,7 @@ EntryInfo LookupEntry(const char* name) noexcept {
   struct stat st {};
   if (stat(name, &st) == 0) {
     info.found = true;
-    info.isDirectory = S_ISDIR(st.st_mode);
+    info.is_directory = S_ISDIR(st.st_mode);
     info.size = static_cast<std::int64_t>(st.st_size);
   }
   return info;
@@ -180,7 +180,7 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
 bool IsFile(const std::string& name) noexcept {
   if (name.empty()) return false;
   const EntryInfo e = LookupEntry(name.c_str());
-  return e.found && !e.isDirectory;
+  return e.found && !e.is_directory;
 }
 
 bool RemoveFile(const std::string& name) noexcept { return unlink(name.c_str()) == 0 || errno == ENOENT; }
@@ -215,10 +215,10 @@ FileId IdentityOf(const std::string& name) noexcept {
 
 // ---- files ----------------------------------------------------------------
 
-bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
+bool File::Open(const char* name, ShareMode mode, bool create_dirs) noexcept {
   Close();
   int fd = ::open(name, OpenFlags(mode), 0666);
-  if (fd < 0 && errno == ENOENT && createDirs && mode == ShareMode::Append) {
+  if (fd < 0 && errno == ENOENT && create_dirs && mode == ShareMode::Append) {
     try {
       if (CreateDirectories(DirectoryOf(name))) fd = ::open(name, OpenFlags(mode), 0666);
     } catch (...) {
@@ -399,16 +399,16 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
                   std::atomic<std::uint32_t>::is_always_lock_free,
               "a futex is a plain 32-bit word");
 
-void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept {
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeout_ns) noexcept {
   timespec timeout{};
-  if (timeoutNs > 0) {
-    timeout.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
-    timeout.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+  if (timeout_ns > 0) {
+    timeout.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
+    timeout.tv_nsec = static_cast<long>(timeout_ns % 1000000000);
   }
   // The kernel compares the word with `expected` and sleeps in one step, so
   // a wake between the caller's last look and this call is not missed.
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
-          timeoutNs > 0 ? &timeout : nullptr, nullptr, 0);
+          timeout_ns > 0 ? &timeout : nullptr, nullptr, 0);
 }
 
 void WakeWord(std::atomic<std::uint32_t>& word) noexcept {
@@ -417,17 +417,19 @@ void WakeWord(std::atomic<std::uint32_t>& word) noexcept {
 
 // ---- clock and locale -----------------------------------------------------
 
-void SetClockForTesting(ClockFunction clock) noexcept { g_testClock.store(clock, std::memory_order_release); }
+void SetClockForTesting(ClockFunction clock) noexcept {
+  g_test_clock.store(clock, std::memory_order_release);
+}
 
 LocalTime Now() noexcept {
-  if (const ClockFunction clock = g_testClock.load(std::memory_order_acquire)) return clock();
+  if (const ClockFunction clock = g_test_clock.load(std::memory_order_acquire)) return clock();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   // Breaking the time down takes a lock inside the C library; do it once a
   // second per thread. Local-time offsets change only on whole seconds.
-  thread_local time_t cachedSecond = static_cast<time_t>(-1);
+  thread_local time_t cached_second = static_cast<time_t>(-1);
   thread_local LocalTime cached;
-  if (ts.tv_sec != cachedSecond) {
+  if (ts.tv_sec != cached_second) {
     tm parts{};
     localtime_r(&ts.tv_sec, &parts);
     cached.year = parts.tm_year + 1900;
@@ -437,7 +439,7 @@ LocalTime Now() noexcept {
     cached.minute = parts.tm_min;
     cached.second = parts.tm_sec;
     cached.weekday = parts.tm_wday;
-    cachedSecond = ts.tv_sec;
+    cached_second = ts.tv_sec;
   }
   LocalTime now = cached;
   now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);

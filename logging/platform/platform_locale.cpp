@@ -17,7 +17,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // 22 November 2001, 13:44:55, a Thursday: no two numbers alike, so a form's
 // numbers stay apart whatever their order.
-LocalTime Sample() {
+LocalTime SampleTime() {
   LocalTime t;
   t.year = 2001;
   t.month = 11;
@@ -49,11 +49,11 @@ std::string SeparatorBetweenNumbers(const std::string& text, const std::string& 
   return !first.empty() && first == second ? first : fallback;
 }
 
-std::string DateSeparator() { return SeparatorBetweenNumbers(ShortDateText(Sample()), "/"); }
-std::string TimeSeparator() { return SeparatorBetweenNumbers(LongTimeText(Sample()), ":"); }
+std::string DateSeparator() { return SeparatorBetweenNumbers(ShortDateText(SampleTime()), "/"); }
+std::string TimeSeparator() { return SeparatorBetweenNumbers(LongTimeText(SampleTime()), ":"); }
 
 std::string AmPmText(bool afternoon) {
-  LocalTime t = Sample();
+  LocalTime t = SampleTime();
   t.hour = afternoon ? 13 : 1;
   const std::string text = StrfTime("%p", t);
   if (!text.empty()) return text;

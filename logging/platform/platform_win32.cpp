@@ -28,7 +28,7 @@ namespace {
 constexpr DWORD kUserNameRoom = 100;                              // terminator included
 constexpr DWORD kComputerNameRoom = MAX_COMPUTERNAME_LENGTH + 1;  // 15 and the terminator
 
-std::atomic<ClockFunction> g_testClock{nullptr};
+std::atomic<ClockFunction> g_test_clock{nullptr};
 
 HANDLE Handle(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
 
@@ -166,7 +166,7 @@ EntryInfo LookupEntry(const char* name) noexcept {
   // No wildcards here, unlike a directory search: the name is one entry.
   if (GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
     info.found = true;
-    info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.size =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   }
@@ -176,7 +176,7 @@ EntryInfo LookupEntry(const char* name) noexcept {
 bool IsFile(const std::string& name) noexcept {
   if (name.empty()) return false;
   const EntryInfo e = LookupEntry(name.c_str());
-  return e.found && !e.isDirectory;
+  return e.found && !e.is_directory;
 }
 
 bool RemoveFile(const std::string& name) noexcept {
@@ -272,14 +272,14 @@ FileId IdentityOf(const std::string& name) noexcept {
 
 // ---- files ----------------------------------------------------------------
 
-bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
+bool File::Open(const char* name, ShareMode mode, bool create_dirs) noexcept {
   Close();
   const OpenArgs a = ArgsFor(mode);
   auto open = [&] {
     return CreateFileA(name, a.access, a.share, nullptr, a.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE h = open();
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && createDirs &&
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && create_dirs &&
       mode == ShareMode::Append) {
     try {
       if (CreateDirectories(DirectoryOf(name))) h = open();
@@ -472,9 +472,9 @@ int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNum
 
 // ---- waiting on a word ------------------------------------------------------
 
-void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept {
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeout_ns) noexcept {
   // Whole milliseconds, rounded up so that a short timeout still sleeps.
-  const DWORD ms = timeoutNs > 0 ? static_cast<DWORD>((timeoutNs + 999999) / 1000000) : INFINITE;
+  const DWORD ms = timeout_ns > 0 ? static_cast<DWORD>((timeout_ns + 999999) / 1000000) : INFINITE;
   WaitOnAddress(reinterpret_cast<volatile VOID*>(&word), &expected, sizeof expected, ms);
 }
 
@@ -484,10 +484,12 @@ void WakeWord(std::atomic<std::uint32_t>& word) noexcept {
 
 // ---- clock and locale -----------------------------------------------------
 
-void SetClockForTesting(ClockFunction clock) noexcept { g_testClock.store(clock, std::memory_order_release); }
+void SetClockForTesting(ClockFunction clock) noexcept {
+  g_test_clock.store(clock, std::memory_order_release);
+}
 
 LocalTime Now() noexcept {
-  if (const ClockFunction clock = g_testClock.load(std::memory_order_acquire)) return clock();
+  if (const ClockFunction clock = g_test_clock.load(std::memory_order_acquire)) return clock();
   SYSTEMTIME st;
   GetLocalTime(&st);
   LocalTime now;

@@ -13,10 +13,10 @@ std::vector<std::string> SplitCommaText(const std::string& text) {
   std::vector<std::string> items;
   const std::size_t n = text.size();
   std::size_t i = 0;
-  auto skipBlanks = [&] {
+  auto skip_blanks = [&] {
     while (i < n && IsBlank(text[i])) ++i;
   };
-  skipBlanks();
+  skip_blanks();
   while (i < n) {
     std::string item;
     if (text[i] == '"') {
@@ -37,11 +37,11 @@ std::vector<std::string> SplitCommaText(const std::string& text) {
       while (i < n && text[i] != ',' && !IsBlank(text[i])) item += text[i++];
     }
     items.push_back(std::move(item));
-    skipBlanks();
+    skip_blanks();
     if (i < n && text[i] == ',') {
       if (i + 1 == n) items.emplace_back();
       ++i;
-      skipBlanks();
+      skip_blanks();
     }
   }
   return items;

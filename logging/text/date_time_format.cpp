@@ -46,8 +46,8 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
     Add(Kind::DefaultDateTime);
     return;
   }
-  bool afterHour = false;
-  bool twelveHour = false;
+  bool after_hour = false;
+  bool twelve_hour = false;
   std::size_t i = 0;
   const std::size_t n = format.size();
   while (i < n) {
@@ -74,21 +74,21 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
       if (MatchesAt(format, i, "ampm")) {
         Add(Kind::AmPmText);
         i += 4;
-        twelveHour = true;
+        twelve_hour = true;
       } else if (MatchesAt(format, i, "am/pm")) {
         // Each half in the case written: "am" and "pm", "Am" and "Pm", ...
         Add(Kind::AmPmLetters, format.substr(i, 2) + format.substr(i + 3, 2));
         i += 5;
-        twelveHour = true;
+        twelve_hour = true;
       } else if (MatchesAt(format, i, "a/p")) {
         Add(Kind::AmPmLetters, std::string{c, format[i + 2]});
         i += 3;
-        twelveHour = true;
+        twelve_hour = true;
       } else {
         AddLiteral(std::string(1, c));
         ++i;
       }
-      afterHour = false;
+      after_hour = false;
       continue;
     }
     std::size_t run = 1;
@@ -104,7 +104,7 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
                        : Kind::LongDate);
         break;
       case 'm':
-        if (afterHour)
+        if (after_hour)
           Add(run == 1 ? Kind::Minute : Kind::Minute2);
         else
           Add(run == 1   ? Kind::Month
@@ -129,10 +129,10 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
         break;
       default: AddLiteral(format.substr(i, run)); break;
     }
-    afterHour = letter == 'h';
+    after_hour = letter == 'h';
     i += run;
   }
-  if (twelveHour)
+  if (twelve_hour)
     for (Token& tok : tokens_) {
       if (tok.kind == Kind::Hour) tok.kind = Kind::Hour12;
       if (tok.kind == Kind::Hour2) tok.kind = Kind::Hour12Two;
@@ -148,7 +148,7 @@ void DateTimeFormat::AddLiteral(const std::string& text) {
 }
 
 void DateTimeFormat::Add(Kind kind, std::string text) {
-  if (kind == Kind::Milli || kind == Kind::Milli3) usesMilliseconds_ = true;
+  if (kind == Kind::Milli || kind == Kind::Milli3) uses_milliseconds_ = true;
   tokens_.push_back(Token{kind, std::move(text)});
 }
 
@@ -195,16 +195,16 @@ void DateTimeFormat::AppendToken(const Token& tok, const platform::LocalTime& t,
     case Kind::ShortTime: out += platform::ShortTimeText(t); break;
     case Kind::LongTime: out += platform::LongTimeText(t); break;
     case Kind::DateSeparator:
-      if (!seps.haveDate) {
+      if (!seps.have_date) {
         seps.date = platform::DateSeparator();
-        seps.haveDate = true;
+        seps.have_date = true;
       }
       out += seps.date;
       break;
     case Kind::TimeSeparator:
-      if (!seps.haveTime) {
+      if (!seps.have_time) {
         seps.time = platform::TimeSeparator();
-        seps.haveTime = true;
+        seps.have_time = true;
       }
       out += seps.time;
       break;

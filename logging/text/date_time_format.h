@@ -77,7 +77,7 @@ class DateTimeFormat {
   }
 
   // True when the rendered text depends on the milliseconds.
-  bool UsesMilliseconds() const { return usesMilliseconds_; }
+  bool UsesMilliseconds() const { return uses_milliseconds_; }
 
  private:
   enum class Kind : std::uint8_t {
@@ -119,14 +119,14 @@ class DateTimeFormat {
   // The locale's separators, read once per rendering when a token needs them.
   struct Separators {
     std::string date, time;
-    bool haveDate = false, haveTime = false;
+    bool have_date = false, have_time = false;
   };
   void AddLiteral(const std::string& text);
   void Add(Kind kind, std::string text = std::string());
   static void AppendToken(const Token& tok, const platform::LocalTime& t, Separators& seps, std::string& out);
 
   std::vector<Token> tokens_;
-  bool usesMilliseconds_ = false;
+  bool uses_milliseconds_ = false;
 };
 
 }  // namespace uled

@@ -32,7 +32,7 @@ IniFile IniFile::Parse(const std::string& input) {
     if (pos < end) pos += (input[pos] == '\r' && pos + 1 < end && input[pos + 1] == '\n') ? 2 : 1;
 
     if (line.empty() || line[0] == ';') continue;
-    const std::size_t sectionIndex = current ? ini.sections_.size() - 1 : std::string::npos;
+    const std::size_t section_index = current ? ini.sections_.size() - 1 : std::string::npos;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       ini.sections_.push_back(Section{Trim(line, 1, line.size() - 1), {}});
       ini.last_occurrence_[UpperAscii(ini.sections_.back().name)] = ini.sections_.size() - 1;
@@ -43,21 +43,21 @@ IniFile IniFile::Parse(const std::string& input) {
     }
     const std::size_t eq = line.find('=');
     if (current == nullptr || eq == std::string::npos) {
-      ini.lines_.push_back(Line{current ? Line::Kind::kStray : Line::Kind::kOutside, number, sectionIndex,
+      ini.lines_.push_back(Line{current ? Line::Kind::kStray : Line::Kind::kOutside, number, section_index,
                                 std::string(), std::string(), line});
       continue;
     }
     std::string key = Trim(line, 0, eq);
     std::string value = Trim(line, eq + 1, line.size());
-    ini.lines_.push_back(Line{Line::Kind::kKey, number, sectionIndex, key, value, line});
+    ini.lines_.push_back(Line{Line::Kind::kKey, number, section_index, key, value, line});
     current->keys.emplace_back(UpperAscii(std::move(key)), std::move(value));
   }
   if (end < input.size()) {
     // The line holding the NUL: one more than the line breaks before it.
-    int nulLine = 1;
+    int nul_line = 1;
     for (std::size_t i = 0; i < end; ++i)
-      if (input[i] == '\n' || (input[i] == '\r' && (i + 1 >= end || input[i + 1] != '\n'))) ++nulLine;
-    ini.nul_line_ = nulLine;
+      if (input[i] == '\n' || (input[i] == '\r' && (i + 1 >= end || input[i + 1] != '\n'))) ++nul_line;
+    ini.nul_line_ = nul_line;
   }
   return ini;
 }
@@ -72,10 +72,10 @@ std::vector<std::string> IniFile::SectionNames() const {
 std::optional<std::string> IniFile::Read(const std::string& section, const std::string& key) const {
   const auto it = last_occurrence_.find(UpperAscii(section));
   if (it == last_occurrence_.end()) return std::nullopt;
-  const std::string upperKey = UpperAscii(key);
+  const std::string upper_key = UpperAscii(key);
   const auto& keys = sections_[it->second].keys;
   for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-    if (k->first == upperKey) return k->second;
+    if (k->first == upper_key) return k->second;
   return std::nullopt;
 }
 

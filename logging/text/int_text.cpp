@@ -17,16 +17,16 @@ std::optional<std::int32_t> ParseInt32(const std::string& text) {
   while (i < n && text[i] == ' ') ++i;
   if (i == n) return std::nullopt;
 
-  std::size_t hexStart = std::string::npos;
+  std::size_t hex_start = std::string::npos;
   if (text[i] == '$' || text[i] == 'x' || text[i] == 'X')
-    hexStart = i + 1;
+    hex_start = i + 1;
   else if (text[i] == '0' && i + 1 < n && (text[i + 1] == 'x' || text[i + 1] == 'X'))
-    hexStart = i + 2;
+    hex_start = i + 2;
 
-  if (hexStart != std::string::npos) {
-    if (hexStart >= n) return std::nullopt;
+  if (hex_start != std::string::npos) {
+    if (hex_start >= n) return std::nullopt;
     std::uint64_t value = 0;
-    for (std::size_t k = hexStart; k < n; ++k) {
+    for (std::size_t k = hex_start; k < n; ++k) {
       const int d = HexValue(text[k]);
       if (d < 0) return std::nullopt;
       value = value * 16 + static_cast<unsigned>(d);

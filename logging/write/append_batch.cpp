@@ -23,7 +23,7 @@ bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::Error
   const std::size_t begin = batch.lines[from].offset;
   const std::size_t end = batch.lines[to - 1].offset + batch.lines[to - 1].length;
   platform::File file;
-  if (!file.Open(batch.file_name.c_str(), platform::ShareMode::Append, /*createDirs=*/true) ||
+  if (!file.Open(batch.file_name.c_str(), platform::ShareMode::Append, /*create_dirs=*/true) ||
       !file.Append(batch.data.data() + begin, end - begin)) {
     error = file.Error();
     file.Close();
@@ -54,13 +54,13 @@ bool AppendBatchAttempt(Batch& batch, platform::ErrorCode& error) {
   // than the times of lines that waited in the queue: the stamps of this
   // process's archives go on from now.
   bool alone = true;
-  auto seen = [&batch, &alone](bool foreign) {
+  auto note_other_writer = [&batch, &alone](bool foreign) {
     if (!foreign || !alone) return;
     alone = false;
     const platform::LocalTime now = platform::Now();
     if (Earlier(batch.last_stamp, now)) batch.last_stamp = now;
   };
-  seen(entry.found && entry.size != batch.known_size);
+  note_other_writer(entry.found && entry.size != batch.known_size);
   std::size_t from = batch.done;
   for (std::size_t i = batch.done; i < batch.lines.size(); ++i) {
     const BatchLine& line = batch.lines[i];
@@ -68,15 +68,15 @@ bool AppendBatchAttempt(Batch& batch, platform::ErrorCode& error) {
       if (i > from) {
         std::int64_t after = -1;
         if (!AppendRange(batch, from, i, error, &after)) return false;
-        seen(after != size);
+        note_other_writer(after != size);
         batch.known_size = after;
         size = after;
       }
       from = i;
       std::function<std::string(std::int64_t)> archive_name;
       if (line.archive)
-        archive_name = [&batch, &line, &alone, &size, &seen](std::int64_t size_found) {
-          seen(size_found != size);
+        archive_name = [&batch, &line, &alone, &size, &note_other_writer](std::int64_t size_found) {
+          note_other_writer(size_found != size);
           platform::LocalTime stamp = alone ? line.time : platform::Now();
           if (Earlier(stamp, batch.last_stamp)) stamp = batch.last_stamp;
           std::string name;

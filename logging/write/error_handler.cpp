@@ -25,7 +25,7 @@ struct TFileReport {
 struct TControl {
   std::mutex mutex;
   TErrorHandler handler;
-  std::mutex reportsMutex;
+  std::mutex reports_mutex;
   std::map<std::string, TFileReport> reports;
 };
 TControl& Control() {
@@ -36,17 +36,17 @@ TControl& Control() {
 constexpr std::chrono::seconds kReportInterval{1};
 
 thread_local TWriteErrorScope* t_scope = nullptr;
-thread_local bool t_inHandler = false;
+thread_local bool t_in_handler = false;
 
-void DefaultHandler(const ELogWriteError& error, std::size_t linesLost) {
+void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
   TControl& c = Control();
   std::size_t lost = 0;
   {
-    std::lock_guard<std::mutex> lock(c.reportsMutex);
+    std::lock_guard<std::mutex> lock(c.reports_mutex);
     const auto now = std::chrono::steady_clock::now();
     auto [it, first] = c.reports.try_emplace(error.FileName());
     TFileReport& report = it->second;
-    report.lost += linesLost;
+    report.lost += lines_lost;
     if (!first && now - report.printed < kReportInterval) return;
     report.printed = now;
     lost = report.lost;
@@ -58,24 +58,24 @@ void DefaultHandler(const ELogWriteError& error, std::size_t linesLost) {
 
 }  // namespace
 
-void ReportWriteError(const ELogWriteError& Error, std::size_t LinesLost) noexcept {
+void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexcept {
   try {
     TErrorHandler handler;
-    if (!t_inHandler) {
+    if (!t_in_handler) {
       std::lock_guard<std::mutex> lock(Control().mutex);
       handler = Control().handler;
     }
     if (!handler) {
-      DefaultHandler(Error, LinesLost);
+      DefaultHandler(error, lines_lost);
       return;
     }
     // An event that the handler logs and that fails too goes to the
     // default handler, not round again.
-    t_inHandler = true;
+    t_in_handler = true;
     struct Leave {
-      ~Leave() { t_inHandler = false; }
+      ~Leave() { t_in_handler = false; }
     } leave;
-    handler(Error, LinesLost);
+    handler(error, lines_lost);
   } catch (...) {
   }
 }
@@ -87,9 +87,9 @@ TWriteErrorScope::~TWriteErrorScope() {
   for (const ELogWriteError& error : errors_) ReportWriteError(error, 1);
 }
 
-bool CollectWriteError(const ELogWriteError& Error) {
+bool CollectWriteError(const ELogWriteError& error) {
   if (t_scope == nullptr) return false;
-  t_scope->errors_.push_back(Error);
+  t_scope->errors_.push_back(error);
   return true;
 }
 

@@ -10,7 +10,7 @@ namespace uled {
 namespace front {
 
 // Hands one error to the handler, or to the default one. Never raises.
-void ReportWriteError(const ELogWriteError& Error, std::size_t LinesLost) noexcept;
+void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexcept;
 
 // While one of these lives on a thread, the definition list hands every
 // write error of that thread's broadcasts to it (CollectWriteError) instead
@@ -24,14 +24,14 @@ class TWriteErrorScope {
   TWriteErrorScope& operator=(const TWriteErrorScope&) = delete;
 
  private:
-  friend bool CollectWriteError(const ELogWriteError& Error);
+  friend bool CollectWriteError(const ELogWriteError& error);
   TWriteErrorScope* outer_;
   std::vector<ELogWriteError> errors_;
 };
 
 // True when a scope of this thread took the error; false when the caller
 // is to raise it.
-bool CollectWriteError(const ELogWriteError& Error);
+bool CollectWriteError(const ELogWriteError& error);
 
 }  // namespace front
 }  // namespace uled

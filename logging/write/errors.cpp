@@ -19,9 +19,9 @@ std::string ELogWriteError::Details() const {
   return text;
 }
 
-EFileOpenError::EFileOpenError(const std::string& fileName) : Exception("Cannot open file " + fileName) {}
-EFileOpenError::EFileOpenError(const std::string& fileName, std::string reason)
-    : Exception("Cannot open file " + fileName), reason_(std::move(reason)) {}
+EFileOpenError::EFileOpenError(const std::string& file_name) : Exception("Cannot open file " + file_name) {}
+EFileOpenError::EFileOpenError(const std::string& file_name, std::string reason)
+    : Exception("Cannot open file " + file_name), reason_(std::move(reason)) {}
 EFileOpenError::~EFileOpenError() = default;
 
 std::string EFileOpenError::Details() const { return reason_.empty() ? what() : what() + (": " + reason_); }

@@ -115,10 +115,10 @@ bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
   TrimBuffer buf(static_cast<std::size_t>(moving));
   // A head that cannot be archived stays in the file: nothing is lost and
   // the line is appended all the same. The caller backs off before it tries
-  // again (TArchiveBackoff): copying most of the cap for every event, on a
+  // again (ArchiveBackoff): copying most of the cap for every event, on a
   // full disk, would fail each time.
-  std::string archived;
-  if (archive && !CopyHead(file, cut, archived = archive_name(size), buf)) {
+  std::string archive_file;
+  if (archive && !CopyHead(file, cut, archive_file = archive_name(size), buf)) {
     outcome.archive_failed = true;
     return true;
   }
@@ -126,7 +126,7 @@ bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
   outcome.size_after = size - cut;
   if (!file.Close()) return fail();
   // Every archive, by any writer of the file, is made here.
-  if (archive) RemoveOldArchives(file_name, retention.ext_length, archived, retention.keep_archives);
+  if (archive) RemoveOldArchives(file_name, retention.ext_length, archive_file, retention.keep_archives);
   return true;
 }
 

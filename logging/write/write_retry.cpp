@@ -25,7 +25,7 @@ constexpr int kLastingAttempts = 4;
 // Share of the budget that other errors get.
 constexpr int kOtherShare = 10;
 
-std::atomic<std::int64_t> g_budgetNs{0};  // 0: the default
+std::atomic<std::int64_t> g_budget_ns{0};  // 0: the default
 
 }  // namespace
 
@@ -39,12 +39,12 @@ TAttemptResult FailedWith(platform::ErrorCode code) noexcept {
 }
 
 nanoseconds WriteRetryBudget() noexcept {
-  const std::int64_t ns = g_budgetNs.load(std::memory_order_relaxed);
-  return ns > 0 ? nanoseconds(ns) : nanoseconds(DefaultWriteRetryBudget);
+  const std::int64_t ns = g_budget_ns.load(std::memory_order_relaxed);
+  return ns > 0 ? nanoseconds(ns) : nanoseconds(kDefaultWriteRetryBudget);
 }
 
 void SetWriteRetryBudgetForTesting(nanoseconds budget) noexcept {
-  g_budgetNs.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
+  g_budget_ns.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
 }
 
 TWriteRetry::TWriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBudget()), sleep_(kFirstSleep) {}

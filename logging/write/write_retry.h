@@ -34,7 +34,7 @@ enum class TAttemptResult : std::uint8_t { Written, Busy, Lasting, Other };
 TAttemptResult FailedWith(platform::ErrorCode code) noexcept;
 
 // How long contention is waited out before a write gives up.
-constexpr std::chrono::milliseconds DefaultWriteRetryBudget{10000};
+constexpr std::chrono::milliseconds kDefaultWriteRetryBudget{10000};
 
 // The budget in force: the default unless a test has set another.
 std::chrono::nanoseconds WriteRetryBudget() noexcept;

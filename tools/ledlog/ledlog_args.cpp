@@ -10,8 +10,8 @@ namespace ledlog {
 namespace {
 
 struct ValueOption {
-  char shortName;
-  const char* longName;
+  char short_name;
+  const char* long_name;
   std::string Options::*field;  // nullptr for the level
 };
 
@@ -23,13 +23,13 @@ const ValueOption kOptions[] = {
 
 const ValueOption* FindShort(char c) {
   for (const ValueOption& o : kOptions)
-    if (o.shortName == c) return &o;
+    if (o.short_name == c) return &o;
   return nullptr;
 }
 
 const ValueOption* FindLong(const std::string& name) {
   for (const ValueOption& o : kOptions)
-    if (name == o.longName) return &o;
+    if (name == o.long_name) return &o;
   return nullptr;
 }
 

@@ -16,7 +16,7 @@ std::uint64_t ParseCount(const std::string& text) {
 
 Options ParseArgs(const std::vector<std::string>& args) {
   Options options;
-  bool haveCount = false;
+  bool have_count = false;
   std::vector<std::string> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -37,13 +37,13 @@ Options ParseArgs(const std::vector<std::string>& args) {
     } else if (arg == "-n" || arg == "--lines") {
       if (i + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
       options.lines = ParseCount(args[++i]);
-      haveCount = true;
+      have_count = true;
     } else if (arg.compare(0, 2, "-n") == 0) {
       options.lines = ParseCount(arg.substr(2));
-      haveCount = true;
+      have_count = true;
     } else if (arg.compare(0, 8, "--lines=") == 0) {
       options.lines = ParseCount(arg.substr(8));
-      haveCount = true;
+      have_count = true;
     } else if (arg == "-c" || arg == "--config") {
       if (i + 1 >= args.size()) throw UsageError("option '" + arg + "' needs a value");
       options.config = args[++i];
@@ -54,7 +54,7 @@ Options ParseArgs(const std::vector<std::string>& args) {
       operands.push_back(arg);
     }
   }
-  if (options.all && haveCount) throw UsageError("-n and -a exclude each other");
+  if (options.all && have_count) throw UsageError("-n and -a exclude each other");
   if (!options.config.empty()) {
     if (operands.size() > 1) throw UsageError("more than one section given");
     if (!operands.empty()) options.section = operands[0];

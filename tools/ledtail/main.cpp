@@ -124,14 +124,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto catchUpUntil = std::chrono::steady_clock::time_point();
+  auto catch_up_until = std::chrono::steady_clock::time_point();
   while (!g_stop) {
     const uled::TFollowResult r = follower->Poll();
     Write(r.Text);
     Report(r);
     const auto now = std::chrono::steady_clock::now();
-    if (r.MissedLines > 0) catchUpUntil = now + kCatchUpFor;
-    if (now < catchUpUntil) {
+    if (r.MissedLines > 0) catch_up_until = now + kCatchUpFor;
+    if (now < catch_up_until) {
       std::this_thread::sleep_for(kCatchUpInterval);
       continue;
     }
