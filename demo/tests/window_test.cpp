@@ -673,7 +673,9 @@ TEST_F(WindowTest, EveryButtonHasAShortcutThatItsTooltipNames) {
   w->mIniFile->setPlainText(QString::fromStdString("[Global]\nPath=" + dir.path() + "\nFileName=one.log\n"));
   w->mIniFile->setFocus();
   QTest::keySequence(w->mIniFile, keys[2].key);
-  ASSERT_EQ(w->pc->count(), 2);
+  // A generator just stopped may still be in its last write; the text is
+  // applied once that write has ended.
+  ASSERT_TRUE(WaitUntil([&] { return w->pc->count() == 2; })) << w->pc->count();
   EXPECT_EQ(w->pc->tabText(1), "one.log");
   EXPECT_FALSE(w->mIniFile->toPlainText().contains("\n\n"));  // no line break typed into it
   w->mIniFile->setPlainText(QString::fromStdString("[Global]\nPath=" + dir.path() + "\nFileName=two.log\n"));
