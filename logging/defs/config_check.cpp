@@ -415,11 +415,8 @@ class Checker {
 
       // The collector keys are strict: a bad one makes loading fail.
       syslog::TCollectorKeys keys;
-      const char* const collector_keys[] = {"Syslog", "Facility", "AppName", "TlsCaFile", "TlsCertFile", "TlsKeyFile"};
-      std::string* fields[] = {&keys.syslog,      &keys.facility,      &keys.app_name,
-                               &keys.tls_ca_file, &keys.tls_cert_file, &keys.tls_key_file};
-      for (std::size_t k = 0; k < 6; ++k)
-        if (const Line* line = KeyLine(s, collector_keys[k])) *fields[k] = line->value;
+      for (const syslog::TCollectorKey& k : syslog::kCollectorKeys)
+        if (const Line* line = KeyLine(s, k.name)) keys.*k.field = line->value;
       syslog::TSettings settings;
       std::string bad_key, why;
       if (!syslog::BuildSettings(keys, settings, bad_key, why)) {

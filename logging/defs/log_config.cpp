@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include <uled/errors.h>
-#include "output/delivery.h"
-#include "text/ini_reader.h"
-#include "text/int_text.h"
 #include <uled/log_def_list.h>
+#include "output/delivery.h"
 #include "output/syslog/collector_keys.h"
 #include "platform/platform.h"
+#include "text/ini_reader.h"
+#include "text/int_text.h"
 
 namespace uled {
 
@@ -19,12 +19,8 @@ namespace {
 // set before FileName, so the file is the section's Path and FileName.
 syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& section) {
   syslog::TCollectorKeys keys;
-  keys.syslog = ini.ReadString(section, "Syslog", "");
-  keys.facility = ini.ReadString(section, "Facility", "");
-  keys.app_name = ini.ReadString(section, "AppName", "");
-  keys.tls_ca_file = ini.ReadString(section, "TlsCaFile", "");
-  keys.tls_cert_file = ini.ReadString(section, "TlsCertFile", "");
-  keys.tls_key_file = ini.ReadString(section, "TlsKeyFile", "");
+  for (const syslog::TCollectorKey& k : syslog::kCollectorKeys)
+    keys.*k.field = ini.ReadString(section, k.name, "");
   return keys;
 }
 
@@ -47,12 +43,13 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   // lines are the message alone unless the section sets a Format.
   const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
   def.SetFormat(ini.ReadString(section, "Format", keys.syslog.empty() ? TLedger::DefaultFormat : "%m"));
-  def.SetSyslog(keys.syslog);
+  // The URL last: the collector output is made once, with the other keys.
   def.SetFacility(keys.facility);
   def.SetAppName(keys.app_name);
   def.SetTlsCaFile(keys.tls_ca_file);
   def.SetTlsCertFile(keys.tls_cert_file);
   def.SetTlsKeyFile(keys.tls_key_file);
+  def.SetSyslog(keys.syslog);
   def.SetRotate(ini.ReadString(section, "Rotate", "None"));
   def.SetLevels(ini.ReadString(section, "Levels", ""));
   def.SetSObjects(ini.ReadString(section, "SObjects", ""));

@@ -86,6 +86,7 @@ void TLogDef::SetRotate(const std::string& T) {
 }
 
 void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::string& Value) {
+  if (Field == Value) return;  // the output stays as it is
   std::string old = std::move(Field);
   Field = Value;
   const syslog::TCollectorKeys keys{FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile};
@@ -95,11 +96,13 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
     Field = std::move(old);
     throw EConfigError(std::string(), std::string(), Key, Value, why);
   }
-  if (FSyslog.empty())
+  if (FSyslog.empty()) {
+    if (old.empty() || &Field != &FSyslog) return;  // there was no collector, and there is none
     LedgerInternals::SetOutput(FLedger, nullptr);
-  else
+  } else {
     LedgerInternals::SetOutput(FLedger, std::make_unique<output::CollectorOutput>(
                                             std::make_unique<syslog::SyslogOutput>(std::move(settings))));
+  }
   FiltersChanged();  // whether the ledger writes somewhere counts for uled::Enabled
 }
 

@@ -45,12 +45,10 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
 }
 
 const std::string& KeyValue(const TCollectorKeys& keys, const std::string& key) {
-  if (key == "Syslog") return keys.syslog;
-  if (key == "Facility") return keys.facility;
-  if (key == "AppName") return keys.app_name;
-  if (key == "TlsCaFile") return keys.tls_ca_file;
-  if (key == "TlsCertFile") return keys.tls_cert_file;
-  return keys.tls_key_file;
+  for (const TCollectorKey& k : kCollectorKeys)
+    if (key == k.name) return keys.*k.field;
+  static const std::string kNone;
+  return kNone;
 }
 
 }  // namespace syslog

@@ -23,6 +23,19 @@ struct TCollectorKeys {
 // files are checked also without a collector.
 bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string& bad_key, std::string& why);
 
+// Every collector key: its name in a configuration and its field. Syslog
+// comes last, so that a definition given the keys in this order makes its
+// collector output once, with every other key already in place.
+struct TCollectorKey {
+  const char* name;
+  std::string TCollectorKeys::*field;
+};
+inline constexpr TCollectorKey kCollectorKeys[] = {
+    {"Facility", &TCollectorKeys::facility},       {"AppName", &TCollectorKeys::app_name},
+    {"TlsCaFile", &TCollectorKeys::tls_ca_file},   {"TlsCertFile", &TCollectorKeys::tls_cert_file},
+    {"TlsKeyFile", &TCollectorKeys::tls_key_file}, {"Syslog", &TCollectorKeys::syslog},
+};
+
 // The value of key `key` in `keys` ("Syslog", "Facility", ...).
 const std::string& KeyValue(const TCollectorKeys& keys, const std::string& key);
 
