@@ -1,33 +1,13 @@
 #include "text/date_time_format.h"
 
 #include "text/ascii.h"
+#include "text/digits.h"
 
 namespace uled {
 
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-void AppendNumber(std::string& out, int value) {
-  char buf[12];
-  int n = 0;
-  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out += buf[--n];
-}
-
-void AppendDigits(std::string& out, int value, int width) {
-  char buf[12];
-  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-  out.append(buf, static_cast<std::size_t>(width));
-}
 
 // True when `format` holds `word` at `at`, in any letter case.
 bool MatchesAt(const std::string& format, std::size_t at, const char* word) {

@@ -1,31 +1,11 @@
 #include "output/syslog/syslog_message.h"
 
+#include "text/digits.h"
+
 namespace uled {
 namespace syslog {
 
 namespace {
-
-void AppendNumber(std::string& out, unsigned long value) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) out += digits[--n];
-}
-
-void AppendPadded(std::string& out, int value, int width, char pad = '0') {
-  char digits[12];
-  int n = 0;
-  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = n; i < width; ++i) out += pad;
-  while (n > 0) out += digits[--n];
-}
 
 void AppendPri(std::string& out, int pri) {
   out += '<';
@@ -129,7 +109,7 @@ std::string_view CutUtf8(std::string_view message, std::size_t max_bytes) {
 }
 
 void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data) {
-  AppendNumber(out, txnr);
+  AppendNumber(out, static_cast<unsigned long>(txnr));
   out += ' ';
   out += command;
   out += ' ';
