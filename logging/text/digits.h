@@ -3,11 +3,13 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 namespace uled {
 
 // `value` in decimal, without leading zeros.
-inline void AppendNumber(std::string& out, unsigned long value) {
+template <class Unsigned>
+inline std::enable_if_t<std::is_unsigned_v<Unsigned>> AppendNumber(std::string& out, Unsigned value) {
   char digits[24];
   int n = 0;
   do {
