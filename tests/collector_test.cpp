@@ -434,8 +434,13 @@ TEST_F(Collector, DeferredRunSurvivesRestart) {
     Configure(UrlFor(*t, rsyslog));
     SetDeferredWriting(true);
     std::atomic<int> logged{0};
+    std::atomic<bool> killed{false};
     std::thread writer([&] {
       for (int n = 0; n < kEvents; ++n) {
+        // Half the run before the kill, half during the outage and after it,
+        // however fast this machine sends.
+        if (n == kEvents / 2)
+          while (!killed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         WriteLog(6, "S", "T0 " + std::to_string(n));
         logged.store(n + 1);
         if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -444,6 +449,7 @@ TEST_F(Collector, DeferredRunSurvivesRestart) {
     AwaitReceived(rsyslog.out_file(), kEvents / 4);
     rsyslog.Stop(SIGKILL);
     const int at_kill = logged.load();
+    killed.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
     writer.join();
