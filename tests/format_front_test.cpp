@@ -317,7 +317,7 @@ TEST_F(front_errors, reach_the_handler_every_definition_logs) {
     EXPECT_FALSE(e.Reason().empty());
     reports.push_back({e.FileName(), lost});
     // The handler may log; what of it fails goes to the default handler.
-    ULED_WARN("Handler", "lost {}", e.FileName().substr(e.FileName().find_last_of(platform::PathDelim) + 1));
+    ULED_WARN("Handler", "lost {}", e.FileName().substr(e.FileName().find_last_of(platform::kPathDelim) + 1));
   });
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(ULED_ERR("Store", "disk {}", 1));

@@ -16,8 +16,8 @@ namespace {
 
 std::string ExeBase() {
   const std::string exe = platform::ExecutablePath();
-  std::string name = exe.substr(exe.find_last_of(platform::PathDelim) + 1);
-  const std::string suffix = platform::ExecutableSuffix;  // ".exe" on Windows
+  std::string name = exe.substr(exe.find_last_of(platform::kPathDelim) + 1);
+  const std::string suffix = platform::kExecutableSuffix;  // ".exe" on Windows
   return name.substr(0, name.size() - suffix.size());
 }
 

@@ -49,7 +49,7 @@ inline std::string SystemReason(int posix, unsigned long windows) {
 }
 
 // The path delimiter as a string, to join names as the library does.
-inline const std::string kDelim(1, uled::platform::PathDelim);
+inline const std::string kDelim(1, uled::platform::kPathDelim);
 
 // A rooted path written POSIX-style ("/logs/a.log"), spelled for this
 // platform: on Windows on the drive D: (D:\logs\a.log).

@@ -440,7 +440,7 @@ class Checker {
       }
       // The file that the definition would write now.
       std::string dir = platform::AbsolutePath(path);
-      if (dir.back() != platform::PathDelim) dir += platform::PathDelim;
+      if (dir.back() != platform::kPathDelim) dir += platform::kPathDelim;
       TLedger ledger(dir + name_line->value);
       ledger.SetRotate(mode == rmSize ? rmNone : mode);
       const std::string file = ledger.GetLogFileName(false);

@@ -46,7 +46,7 @@ void TLogDef::SetPath(const std::string& P) {
   std::string path;
   if (!P.empty()) {
     path = platform::AbsolutePath(P);
-    if (path.back() != platform::PathDelim) path += platform::PathDelim;
+    if (path.back() != platform::kPathDelim) path += platform::kPathDelim;
     if (!FFileName.empty()) FLedger.SetFileName(path + FFileName);
   } else {
     FLedger.SetFileName(std::string());

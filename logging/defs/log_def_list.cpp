@@ -98,12 +98,12 @@ void TLogDefList::InitDefault() {
   std::lock_guard<const TLogDefList> guard(*this);
   if (FList.empty()) FList.push_back(std::make_unique<TLogDef>());
   const std::string exe = platform::AbsolutePath(platform::ExecutablePath());
-  const std::size_t slash = exe.find_last_of(platform::PathDelim);
+  const std::size_t slash = exe.find_last_of(platform::kPathDelim);
   // The base name drops the executable's extension, in any letter case
   // ("a.b.exe" and "A.B.EXE" write "a.b.log" and "A.B.log"); POSIX systems
   // have none: "a.b" writes "a.b.log".
   std::string name = exe.substr(slash + 1);
-  const std::string suffix = platform::ExecutableSuffix;
+  const std::string suffix = platform::kExecutableSuffix;
   if (!suffix.empty() && name.size() > suffix.size() &&
       EqualsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
     name.resize(name.size() - suffix.size());
@@ -164,7 +164,7 @@ void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_vie
     try {
       FList[p]->LogView(Level, SObject, User, Computer, Msg);
     } catch (const ELogWriteError& e) {
-      if (!front::CollectWriteError(e) && !first) first = std::current_exception();
+      if (!reporting::CollectWriteError(e) && !first) first = std::current_exception();
     } catch (...) {
       if (!first) first = std::current_exception();
     }

@@ -191,7 +191,7 @@ struct TLogFollower::TState {
 
 void TLogFollower::TState::SetPath(std::string new_path) {
   path = std::move(new_path);
-  const std::size_t slash = path.find_last_of(platform::PathDelim == '\\' ? "\\/" : "/");
+  const std::size_t slash = path.find_last_of(platform::kPathDelim == '\\' ? "\\/" : "/");
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.find_last_of('.');
   const bool has_ext = dot != std::string::npos && dot >= name_start;
@@ -207,7 +207,7 @@ std::vector<std::string> TLogFollower::TState::NewArchives(std::set<std::string>
   std::vector<std::string> found;
   present.clear();
   for (const std::string& entry : platform::ListDirectory(dir)) {
-    if (!follow::IsArchiveOf(entry, base, ext, platform::PathDelim == '\\')) continue;
+    if (!follow::IsArchiveOf(entry, base, ext, platform::kPathDelim == '\\')) continue;
     present.insert(entry);
     if (known_archives.count(entry) == 0) found.push_back(entry);
   }

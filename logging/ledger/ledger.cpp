@@ -32,7 +32,7 @@ void TLedger::SetFileName(const std::string& FileName) {
     return;
   }
   const std::string full = platform::AbsolutePath(FileName);
-  const std::size_t slash = full.find_last_of(platform::PathDelim);
+  const std::size_t slash = full.find_last_of(platform::kPathDelim);
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = full.find_last_of('.');
   const bool hasExt = dot != std::string::npos && dot >= nameStart;

@@ -515,7 +515,7 @@ class Writer {
       MutexLock lock(mutex_);
       if (!first_error_) first_error_ = error;
     }
-    front::ReportWriteError(error, lines_lost);
+    reporting::ReportWriteError(error, lines_lost);
   }
 
   Mutex io_;

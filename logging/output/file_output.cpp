@@ -66,7 +66,7 @@ bool FileOutput::AppendOnce(const std::string& line_with_break, platform::ErrorC
   std::string name;
   CurrentName(name);
   platform::File file;
-  const bool written = file.Open(name.c_str(), platform::ShareMode::Append, /*createDirs=*/true) &&
+  const bool written = file.Open(name.c_str(), platform::ShareMode::Append, /*create_dirs=*/true) &&
                        file.Append(line_with_break.data(), line_with_break.size());
   const bool closed = file.Close();
   if (written && closed) return true;

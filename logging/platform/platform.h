@@ -33,13 +33,13 @@ std::string ExecutableDirectory();
 #ifdef _WIN32
 // Windows: the backslash. "/" is accepted as well, but every path the
 // library composes uses the backslash.
-constexpr char PathDelim = '\\';
+constexpr char kPathDelim = '\\';
 // The extension of executable files, removed (in any letter case) to name the
 // default log file.
-constexpr const char* ExecutableSuffix = ".exe";
+constexpr const char* kExecutableSuffix = ".exe";
 #else
-constexpr char PathDelim = '/';
-constexpr const char* ExecutableSuffix = "";
+constexpr char kPathDelim = '/';
+constexpr const char* kExecutableSuffix = "";
 #endif
 
 // The process's current directory, ending without a delimiter (except at a

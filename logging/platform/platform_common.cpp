@@ -9,9 +9,9 @@ namespace platform {
 
 std::string ExecutableDirectory() {
   const std::string exe = ExecutablePath();
-  if (exe.empty()) return AbsolutePath(CurrentDir() + PathDelim);
+  if (exe.empty()) return AbsolutePath(CurrentDir() + kPathDelim);
   const std::string full = AbsolutePath(exe);
-  return full.substr(0, full.find_last_of(PathDelim) + 1);
+  return full.substr(0, full.find_last_of(kPathDelim) + 1);
 }
 
 // The locale's time texts: the C runtime's strftime in its LC_TIME locale.

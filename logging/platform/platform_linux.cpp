@@ -45,7 +45,7 @@ int OpenFlags(ShareMode mode) {
 }
 
 std::string DirectoryOf(const std::string& name) {
-  const auto pos = name.find_last_of(PathDelim);
+  const auto pos = name.find_last_of(kPathDelim);
   return pos == std::string::npos ? std::string() : name.substr(0, pos + 1);
 }
 
@@ -94,12 +94,12 @@ std::string CurrentDir() {
 }
 
 std::string AbsolutePath(const std::string& path) {
-  std::string full = (!path.empty() && path[0] == PathDelim) ? path : CurrentDir() + PathDelim + path;
-  const bool trailing = !path.empty() && path.back() == PathDelim;
+  std::string full = (!path.empty() && path[0] == kPathDelim) ? path : CurrentDir() + kPathDelim + path;
+  const bool trailing = !path.empty() && path.back() == kPathDelim;
   std::vector<std::string> parts;
   std::size_t i = 0;
   while (i <= full.size()) {
-    const auto next = full.find(PathDelim, i);
+    const auto next = full.find(kPathDelim, i);
     const auto end = next == std::string::npos ? full.size() : next;
     std::string seg = full.substr(i, end - i);
     if (seg == "..") {
@@ -112,10 +112,10 @@ std::string AbsolutePath(const std::string& path) {
   }
   std::string out;
   for (const auto& p : parts) {
-    out += PathDelim;
+    out += kPathDelim;
     out += p;
   }
-  if (out.empty() || trailing) out += PathDelim;
+  if (out.empty() || trailing) out += kPathDelim;
   return out;
 }
 
@@ -124,7 +124,7 @@ bool CreateDirectories(const std::string& dir) {
   std::string path = AbsolutePath(dir);
   std::size_t pos = 1;
   while (pos <= path.size()) {
-    auto next = path.find(PathDelim, pos);
+    auto next = path.find(kPathDelim, pos);
     if (next == std::string::npos) next = path.size();
     const std::string prefix = path.substr(0, next);
     if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
@@ -158,7 +158,7 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
     }
     if (errno != ENOENT) return errno;
     // The nearest existing directory on the way to the file.
-    std::string dir = full.substr(0, full.find_last_of(PathDelim));
+    std::string dir = full.substr(0, full.find_last_of(kPathDelim));
     for (;;) {
       if (dir.empty()) dir = "/";
       if (stat(dir.c_str(), &st) == 0) {
@@ -166,9 +166,9 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
         break;
       }
       if (errno != ENOENT) return errno;
-      dir.erase(dir.find_last_of(PathDelim));
+      dir.erase(dir.find_last_of(kPathDelim));
     }
-    std::string probe = dir + (dir.back() == PathDelim ? "" : "/") + ".uled-probe-XXXXXX";
+    std::string probe = dir + (dir.back() == kPathDelim ? "" : "/") + ".uled-probe-XXXXXX";
     if (mkdtemp(&probe[0]) == nullptr) return errno;
     ::rmdir(probe.c_str());
     return 0;

@@ -112,7 +112,7 @@ std::string ExecutablePath() {
 
 std::string CurrentDir() {
   const std::string dir = GrowingCall([](char* buf, DWORD room) { return GetCurrentDirectoryA(room, buf); });
-  return dir.empty() ? std::string(1, PathDelim) : dir;
+  return dir.empty() ? std::string(1, kPathDelim) : dir;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -126,11 +126,11 @@ std::string AbsolutePath(const std::string& path) {
     // the current directory when relative, with one kind of delimiter.
     full = path;
     for (char& c : full)
-      if (c == '/') c = PathDelim;
+      if (c == '/') c = kPathDelim;
     const bool rooted = IsDelimiter(path[0]) || (path.size() >= 2 && path[1] == ':');
     if (!rooted) {
       std::string cwd = CurrentDir();
-      if (!IsDelimiter(cwd.back())) cwd += PathDelim;
+      if (!IsDelimiter(cwd.back())) cwd += kPathDelim;
       full = cwd + full;
     }
   }
@@ -138,17 +138,17 @@ std::string AbsolutePath(const std::string& path) {
   std::string out;
   out.reserve(full.size());
   for (std::size_t i = 0; i < full.size(); ++i) {
-    if (full[i] == PathDelim && i >= 2 && full[i - 1] == PathDelim) continue;
+    if (full[i] == kPathDelim && i >= 2 && full[i - 1] == kPathDelim) continue;
     out += full[i];
   }
-  if (trailing && out.back() != PathDelim) out += PathDelim;
+  if (trailing && out.back() != kPathDelim) out += kPathDelim;
   return out;
 }
 
 bool CreateDirectories(const std::string& dir) {
   if (dir.empty()) return false;
   std::string path = AbsolutePath(dir);
-  while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+  while (path.size() > 1 && path.back() == kPathDelim) path.pop_back();
   const DWORD attrs = GetFileAttributesA(path.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const std::string parent = DirectoryOf(path);
@@ -200,7 +200,7 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
     const DWORD err = GetLastError();
     if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return err;
     // The nearest existing directory on the way to the file.
-    std::string dir = full.substr(0, full.find_last_of(PathDelim));
+    std::string dir = full.substr(0, full.find_last_of(kPathDelim));
     for (;;) {
       const DWORD a = GetFileAttributesA((dir.size() == 2 ? dir + "\\" : dir).c_str());
       if (a != INVALID_FILE_ATTRIBUTES) {
@@ -209,7 +209,7 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
       }
       const DWORD e = GetLastError();
       if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return e;
-      const std::size_t cut = dir.find_last_of(PathDelim);
+      const std::size_t cut = dir.find_last_of(kPathDelim);
       if (cut == std::string::npos || cut < 2) return e;
       dir.erase(cut);
     }

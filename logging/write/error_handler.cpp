@@ -9,7 +9,7 @@
 
 namespace uled {
 
-namespace front {
+namespace reporting {
 
 namespace {
 
@@ -93,11 +93,11 @@ bool CollectWriteError(const ELogWriteError& error) {
   return true;
 }
 
-}  // namespace front
+}  // namespace reporting
 
 void SetErrorHandler(TErrorHandler Handler) {
-  std::lock_guard<std::mutex> lock(front::Control().mutex);
-  front::Control().handler = std::move(Handler);
+  std::lock_guard<std::mutex> lock(reporting::Control().mutex);
+  reporting::Control().handler = std::move(Handler);
 }
 
 }  // namespace uled

@@ -7,7 +7,7 @@
 #include <uled/error_handler.h>
 
 namespace uled {
-namespace front {
+namespace reporting {
 
 // Hands one error to the handler, or to the default one. Never raises.
 void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexcept;
@@ -33,5 +33,5 @@ class TWriteErrorScope {
 // is to raise it.
 bool CollectWriteError(const ELogWriteError& error);
 
-}  // namespace front
+}  // namespace reporting
 }  // namespace uled

@@ -90,7 +90,7 @@ bool StartsPeriod(std::atomic<int>& latest, int period) {
 
 void RemoveOldArchives(const std::string& file_name, std::size_t ext_length, const std::string& newest, int keep) {
   if (keep <= 0) return;
-  const std::size_t slash = file_name.find_last_of(platform::PathDelim);
+  const std::size_t slash = file_name.find_last_of(platform::kPathDelim);
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   const std::string dir = file_name.substr(0, name_start);
   const std::string base = file_name.substr(name_start, file_name.size() - ext_length - name_start);

@@ -24,8 +24,8 @@ constexpr int kLastBackoffMs = 30000;
 
 std::string ExecutableBaseName() {
   const std::string path = platform::ExecutablePath();
-  std::string name = path.substr(path.find_last_of(platform::PathDelim) + 1);
-  const std::string suffix = platform::ExecutableSuffix;
+  std::string name = path.substr(path.find_last_of(platform::kPathDelim) + 1);
+  const std::string suffix = platform::kExecutableSuffix;
   if (!suffix.empty() && name.size() > suffix.size() &&
       UpperAscii(name.substr(name.size() - suffix.size())) == UpperAscii(suffix))
     name.resize(name.size() - suffix.size());
@@ -322,7 +322,7 @@ void SyslogOutput::SenderLoop() {
       const std::size_t lost = queue_.size();
       queue_.clear();
       lock.unlock();
-      front::ReportWriteError(error, lost);
+      reporting::ReportWriteError(error, lost);
       lock.lock();
       progress_.notify_all();
       break;
@@ -330,7 +330,7 @@ void SyslogOutput::SenderLoop() {
     if (new_outage) {
       // One report per outage; the events stay queued.
       lock.unlock();
-      front::ReportWriteError(error, 0);
+      reporting::ReportWriteError(error, 0);
       lock.lock();
     }
     backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(kLastBackoffMs, backoff_ms * 2);
