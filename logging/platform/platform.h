@@ -209,6 +209,11 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept;
 // The processor the calling thread runs on now; -1 when it cannot be told.
 int CurrentProcessor() noexcept;
 
+// ---- memory -------------------------------------------------------------------
+
+// Hands the heap's free memory back to the system, where the C library can.
+void ReleaseFreeMemory() noexcept;
+
 // ---- waiting on a word -----------------------------------------------------
 
 // Blocks the calling thread while `word` holds `expected`, until WakeWord

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
@@ -392,6 +393,10 @@ void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return sched_getcpu(); }
+
+// ---- memory -------------------------------------------------------------------
+
+void ReleaseFreeMemory() noexcept { malloc_trim(0); }
 
 // ---- waiting on a word ------------------------------------------------------
 

@@ -470,6 +470,10 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept { FlsSetValue(slo
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
 
+// ---- memory -------------------------------------------------------------------
+
+void ReleaseFreeMemory() noexcept {}  // the Windows heap decommits free pages itself
+
 // ---- waiting on a word ------------------------------------------------------
 
 void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept {

@@ -75,6 +75,16 @@ class ChunkQueue {
     return n;
   }
 
+  // Consumer: deletes the chunks kept for reuse (an idle queue shrinks to
+  // the chunk it is in).
+  void ReleaseSpare() {
+    std::vector<Chunk*> spare;
+    {
+      MutexLock lock(free_mutex_);
+      spare.swap(free_);
+    }
+    for (Chunk* c : spare) delete c;
+  }
 
  private:
   struct Chunk {

@@ -80,6 +80,18 @@ void ReportWriteError(const ELogWriteError& Error, std::size_t LinesLost) noexce
   }
 }
 
+bool InHandler() noexcept { return t_inHandler; }
+
+THandlerLines::THandlerLines() noexcept : outer_(t_inHandler) { t_inHandler = true; }
+THandlerLines::~THandlerLines() { t_inHandler = outer_; }
+
+void ReportHandlerLinesLost(const ELogWriteError& Error, std::size_t LinesLost) noexcept {
+  try {
+    DefaultHandler(Error, LinesLost);
+  } catch (...) {
+  }
+}
+
 TWriteErrorScope::TWriteErrorScope() noexcept : outer_(t_scope) { t_scope = this; }
 
 TWriteErrorScope::~TWriteErrorScope() {
