@@ -62,7 +62,7 @@ constexpr std::chrono::milliseconds kIdleMax{50};
 // that lines of different threads go out in the order of their times; a
 // delivery that lasts longer than this (a thread held up in an OnLog
 // handler, say) holds nothing back any more.
-constexpr std::chrono::milliseconds kHoldMax{100};
+constexpr std::chrono::seconds kHoldMax{1};
 // The shut-down waits this long at most for deliveries under way.
 constexpr std::chrono::seconds kShutDownWait{10};
 

@@ -214,6 +214,12 @@ int CurrentProcessor() noexcept;
 // Hands the heap's free memory back to the system, where the C library can.
 void ReleaseFreeMemory() noexcept;
 
+// Memory straight from the system, in whole pages, and back to it when freed:
+// for buffers that come and go in bursts, whose pages must not stay with the
+// heap afterwards. Null when there is none.
+void* AllocatePages(std::size_t bytes) noexcept;
+void FreePages(void* pages, std::size_t bytes) noexcept;
+
 // ---- waiting on a word -----------------------------------------------------
 
 // Blocks the calling thread while `word` holds `expected`, until WakeWord

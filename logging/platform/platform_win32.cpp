@@ -474,6 +474,14 @@ int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNum
 
 void ReleaseFreeMemory() noexcept {}  // the Windows heap decommits free pages itself
 
+void* AllocatePages(std::size_t bytes) noexcept {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreePages(void* pages, std::size_t) noexcept {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 // ---- waiting on a word ------------------------------------------------------
 
 void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeoutNs) noexcept {

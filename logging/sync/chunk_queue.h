@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sync/mutex.h"
 
 namespace uled {
@@ -44,7 +46,7 @@ class ChunkQueue {
   // Room for a record of `size` bytes (Aligned), valid until Publish.
   char* Reserve(std::size_t size) {
     if (tail_pos_ + size > tail_->capacity) MoveOn(size);
-    return tail_->data.get() + tail_pos_;
+    return tail_->data + tail_pos_;
   }
   // Makes the reserved record of `size` bytes visible to the consumer.
   void Publish(std::size_t size) {
@@ -61,7 +63,7 @@ class ChunkQueue {
     for (;;) {
       const std::size_t end = head_->end.load(std::memory_order_acquire);
       while (head_pos_ < end) {
-        head_pos_ += read(static_cast<const char*>(head_->data.get() + head_pos_));
+        head_pos_ += read(static_cast<const char*>(head_->data + head_pos_));
         ++n;
       }
       Chunk* next = head_->next.load(std::memory_order_acquire);
@@ -87,10 +89,17 @@ class ChunkQueue {
   }
 
  private:
+  // A chunk's bytes come from the system's pages, not the heap: after a
+  // burst they go back to the system, whatever the heap's trimming rules.
   struct Chunk {
-    explicit Chunk(std::size_t bytes) : capacity(bytes), data(new char[bytes]) {}
+    explicit Chunk(std::size_t bytes) : capacity(bytes), data(static_cast<char*>(platform::AllocatePages(bytes))) {
+      if (data == nullptr) throw std::bad_alloc();
+    }
+    ~Chunk() { platform::FreePages(data, capacity); }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
     const std::size_t capacity;
-    const std::unique_ptr<char[]> data;
+    char* const data;
     std::atomic<std::size_t> end{0};    // bytes of whole records, published by the producer
     std::atomic<Chunk*> next{nullptr};  // set once the producer has moved on, after its last end
   };
