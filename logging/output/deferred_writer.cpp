@@ -438,7 +438,7 @@ class Writer {
   void Run() {
     t_on_writer = true;
     Round work;
-    Round carry;  // lines held back for a delivery under way, for the next round
+    Round& carry = held_;
     std::vector<std::shared_ptr<ThreadQueue>> queues;
     std::vector<std::size_t> runs;  // where each queue's lines begin in work
     std::chrono::milliseconds idle = kIdleMin;
@@ -705,8 +705,11 @@ class Writer {
   std::atomic<bool> ended_{false};
   std::optional<ELogWriteError> first_error_ ULED_GUARDED_BY(mutex_);
 
-  // The writer thread's own: the batches of a round, and what a capped
-  // file's batches hand on to the next one (see Batch).
+  // The writer thread's own: lines taken from the queues but held back for
+  // a delivery under way, for a later round (in the order of their keys;
+  // no longer in any queue, and not yet written); the batches of a round,
+  // and what a capped file's batches hand on to the next one (see Batch).
+  Round held_;
   std::vector<Batch> batches_;
   struct KnownFile {
     std::int64_t size = -1;
