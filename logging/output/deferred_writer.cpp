@@ -81,7 +81,6 @@ struct RoundLine {
   std::int64_t key = 0;  // the order of the lines of different threads: their times
   platform::LocalTime time{};
   bool from_handler = false;
-  ThreadQueue* queue = nullptr;  // whose line it is
 };
 
 struct Round {
@@ -168,11 +167,16 @@ class ThreadQueue {
   }
 
   // ---- the consumer: the writer
-  // Copies the records published so far to `out`, and returns how many.
-  std::size_t Collect(Round& out) {
-    const std::size_t n = records_.Consume([&](const char* at) {
+  // Copies the records published so far to `out`, up to the first whose key
+  // is past `last_key` (that one and those after it stay queued), and
+  // returns how many.
+  std::size_t Collect(Round& out, std::int64_t last_key) {
+    const std::size_t n = records_.Consume([&](const char* at) -> std::size_t {
       Record r;
       std::memcpy(&r, at, sizeof r);
+      // A clock set back keeps the thread's order.
+      const std::int64_t key = std::max(last_key_, static_cast<std::int64_t>(r.time >> 1));
+      if (key > last_key) return 0;
       const char* text = at + sizeof(Record);
       RoundLine e;
       if (r.name_length != 0) collect_name_.assign(text, r.name_length);
@@ -192,21 +196,17 @@ class ThreadQueue {
       e.archive = r.archive;
       e.keep_archives = r.keep_archives;
       e.ext_length = r.ext_length;
-      // A clock set back keeps the thread's order.
-      e.key = last_key_ = std::max(last_key_, static_cast<std::int64_t>(r.time >> 1));
+      e.key = last_key_ = key;
       e.time = Unpack(r.time);
       e.from_handler = r.from_handler;
-      e.queue = this;
       out.lines.push_back(e);
       return ChunkQueue::Aligned(sizeof(Record) + r.name_length + r.line_length);
     });
+    collected_ += n;
     return n;
   }
-  // After the writer has written lines of this queue (`round_written`).
-  void MarkWritten() {
-    written_.store(written_.load(std::memory_order_relaxed) + round_written, std::memory_order_release);
-    round_written = 0;
-  }
+  // After the writer has written what it collected.
+  void MarkWritten() { written_.store(collected_, std::memory_order_release); }
   std::uint32_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
   void ReleaseSpare() { records_.ReleaseSpare(); }
   std::uint64_t Queued() const { return queued_.load(std::memory_order_acquire); }
@@ -214,11 +214,11 @@ class ThreadQueue {
   bool Drained() const { return Written() == Queued(); }
 
   std::atomic<bool> orphan{false};  // its thread has ended
+  std::string name;                 // the producer's: the file name of the line being queued
 
-  // The writer's own: lines written in this round; the deliveries count it
-  // saw last, and since when (the time of the round before, as a line's key,
-  // and on the steady clock) the delivery it shows has been under way.
-  std::uint64_t round_written = 0;
+  // The writer's own: the deliveries count it saw last, and since when (the
+  // time of the round before, as a line's key, and on the steady clock) the
+  // delivery it shows has been under way.
   std::uint32_t seen_deliveries = 0;
   std::int64_t delivering_since_key = 0;
   std::chrono::steady_clock::time_point delivering_since{};
@@ -228,6 +228,7 @@ class ThreadQueue {
   // The consumer's side.
   std::string collect_name_;
   std::int64_t last_key_ = 0;
+  std::uint64_t collected_ = 0;
   alignas(64) std::atomic<std::uint64_t> written_{0};
   // The producer's side.
   alignas(64) std::string last_name_;
@@ -241,7 +242,6 @@ class Writer;
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   const Writer* writer = nullptr;
-  std::string name;  // the file name of the line being queued
   ~QueueHolder() {
     if (queue) queue->orphan.store(true, std::memory_order_release);
   }
@@ -286,16 +286,12 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // False once the writer has ended, or when the thread is ending and its
-  // queue is gone: the caller then writes the line itself.
-  bool Enqueue(const FileSettings& settings, const OutLine& line) {
+  // Queues the line in `queue`, the calling thread's queue for this writer.
+  // False once the writer has ended: the caller then writes the line itself.
+  bool Enqueue(ThreadQueue& queue, const FileSettings& settings, const OutLine& line) {
     if (ended_.load(std::memory_order_acquire)) return false;
-    QueueHolder* live = LiveThreadObject<QueueHolder>();
-    if (live == nullptr) return false;
-    QueueHolder& holder = *live;
-    ThreadQueue& queue = QueueOf(holder);
     const platform::LocalTime now = line.time ? *line.time : platform::Now();
-    std::string& name = holder.name;
+    std::string& name = queue.name;
     ComposeLogFileName(settings.Parts(), now, false, name);
     Record r{};
     r.max_size = *settings.max_size;
@@ -401,7 +397,6 @@ class Writer {
   // Held while the writer has a log file open. A fork waits for it: a child
   // must not inherit a descriptor that holds the file's lock.
   Mutex& Io() { return io_; }
-  bool OnThread() const { return std::this_thread::get_id() == id_; }
 
   // The calling thread's queue for this writer, made and registered at its
   // first line (and again in a forked child, whose writer is new).
@@ -438,7 +433,6 @@ class Writer {
   void Run() {
     t_on_writer = true;
     Round work;
-    Round& carry = held_;
     std::vector<std::shared_ptr<ThreadQueue>> queues;
     std::vector<std::size_t> runs;  // where each queue's lines begin in work
     std::chrono::milliseconds idle = kIdleMin;
@@ -451,7 +445,7 @@ class Writer {
       if (!Woken() && !found) {
         if (!small) {
           lock.Unlock();
-          Shrink(work, carry, queues);
+          Shrink(work, queues);
           small = true;
           lock.Lock();
         }
@@ -484,7 +478,8 @@ class Writer {
 
       // The oldest start of a delivery under way that may still queue lines.
       std::int64_t hold_from = std::numeric_limits<std::int64_t>::max();
-      bool delivering = false;
+      bool delivering = false;  // some delivery holds lines back
+      bool under_way = false;   // some delivery is under way, but the stopping thread's
       for (const auto& q : queues) {
         const std::uint32_t d = q->Deliveries();
         if ((d & 1) != 0 && d != q->seen_deliveries) {
@@ -492,26 +487,24 @@ class Writer {
           q->delivering_since = steady;
         }
         q->seen_deliveries = d;
-        if ((d & 1) == 0 || q.get() == stopper || steady - q->delivering_since > kHoldMax) continue;
+        if ((d & 1) == 0 || q.get() == stopper) continue;
+        under_way = true;
+        if (steady - q->delivering_since > kHoldMax) continue;
         delivering = true;
         hold_from = std::min(hold_from, q->delivering_since_key);
       }
       last_round_key = round_key;
 
-      // Each queue's lines are in the order of their times, and so are the
-      // lines held back: merge them.
+      // Lines newer than the start of a delivery under way stay queued: its
+      // line, when it comes, goes before them. Unless somebody waits.
+      const std::int64_t last_key = write_all || !delivering ? std::numeric_limits<std::int64_t>::max() : hold_from;
+
+      // Each queue's lines are in the order of their times: merge them.
       work.Clear();
       runs.clear();
-      if (!carry.lines.empty()) {
-        runs.push_back(0);
-        work.bytes.swap(carry.bytes);
-        work.lines.swap(carry.lines);
-        carry.Clear();
-      }
-      std::size_t collected = 0;
       for (const auto& q : queues) {
         runs.push_back(work.lines.size());
-        collected += q->Collect(work);
+        q->Collect(work, last_key);
       }
       runs.push_back(work.lines.size());
       auto by_key = [](const RoundLine& a, const RoundLine& b) { return a.key < b.key; };
@@ -522,22 +515,13 @@ class Writer {
                              work.lines.begin() + static_cast<std::ptrdiff_t>(runs[i + width]),
                              work.lines.begin() + static_cast<std::ptrdiff_t>(runs[last]), by_key);
         }
-      std::size_t ready = work.lines.size();
-      if (!write_all && delivering) {
-        RoundLine bound;
-        bound.key = hold_from;
-        ready = static_cast<std::size_t>(
-            std::upper_bound(work.lines.begin(), work.lines.end(), bound, by_key) - work.lines.begin());
-      }
-      found = !work.lines.empty();
+      // A round that held lines back comes again soon.
+      found = !work.lines.empty() || last_key != std::numeric_limits<std::int64_t>::max();
       if (found) {
         idle = kIdleMin;
         small = false;
       }
-      if (ready != 0) WriteAll(work, ready);
-      for (std::size_t i = 0; i < ready; ++i) ++work.lines[i].queue->round_written;
-      HoldBack(work, ready, carry);
-      (void)collected;
+      if (!work.lines.empty()) WriteAll(work);
 
       // Events that an error handler logged here while the list was taken.
       bool parked = false;
@@ -558,7 +542,7 @@ class Writer {
       // find nothing, so that a thread that queued while the mode was being
       // switched off is still written.
       if (stopping) {
-        const bool waiting = (delivering || parked) && steady - stop_requested_ < kShutDownWait;
+        const bool waiting = (under_way || parked) && steady - stop_requested_ < kShutDownWait;
         quiet_stops = found || waiting ? 0 : quiet_stops + 1;
         if (quiet_stops >= 2) break;
         if (!found) wake_.WaitFor(lock, std::chrono::milliseconds(1));
@@ -568,34 +552,9 @@ class Writer {
     progress_.NotifyAll();
   }
 
-  // Keeps the lines of `work` from `ready` on for the next round, in `carry`.
-  static void HoldBack(const Round& work, std::size_t ready, Round& carry) {
-    for (std::size_t i = ready; i < work.lines.size(); ++i) {
-      RoundLine e = work.lines[i];
-      const bool same_name = !carry.lines.empty() && carry.lines.back().name_length == e.name_length &&
-                             carry.bytes.compare(carry.lines.back().name_offset, e.name_length, work.bytes,
-                                                 e.name_offset, e.name_length) == 0;
-      if (same_name) {
-        e.name_offset = carry.lines.back().name_offset;
-      } else {
-        const std::size_t at = carry.bytes.size();
-        carry.bytes.append(work.bytes, e.name_offset, e.name_length);
-        e.name_offset = at;
-      }
-      const std::size_t at = carry.bytes.size();
-      carry.bytes.append(work.bytes, e.line_offset, e.line_length);
-      e.line_offset = at;
-      carry.lines.push_back(e);
-    }
-  }
-
   // An idle writer gives back what its largest rounds made it keep, and so
   // do the queues' spare chunks.
-  void Shrink(Round& work, Round& carry, std::vector<std::shared_ptr<ThreadQueue>>& queues) {
-    if (carry.lines.empty()) {
-      Round().bytes.swap(carry.bytes);
-      std::vector<RoundLine>().swap(carry.lines);
-    }
+  void Shrink(Round& work, std::vector<std::shared_ptr<ThreadQueue>>& queues) {
     Round().bytes.swap(work.bytes);
     std::vector<RoundLine>().swap(work.lines);
     std::vector<std::shared_ptr<ThreadQueue>>().swap(queues);
@@ -611,11 +570,10 @@ class Writer {
 
   // Sorts the lines by file, keeping their order within each file, and
   // writes each file's lines as one batch.
-  void WriteAll(const Round& work, std::size_t count) {
+  void WriteAll(const Round& work) {
     std::size_t used = 0;
     std::size_t last = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-      const RoundLine& e = work.lines[n];
+    for (const RoundLine& e : work.lines) {
       const char* name = work.bytes.data() + e.name_offset;
       auto matches = [&](const Batch& b) {
         return b.file_name.size() == e.name_length && std::memcmp(b.file_name.data(), name, e.name_length) == 0;
@@ -705,11 +663,8 @@ class Writer {
   std::atomic<bool> ended_{false};
   std::optional<ELogWriteError> first_error_ ULED_GUARDED_BY(mutex_);
 
-  // The writer thread's own: lines taken from the queues but held back for
-  // a delivery under way, for a later round (in the order of their keys;
-  // no longer in any queue, and not yet written); the batches of a round,
-  // and what a capped file's batches hand on to the next one (see Batch).
-  Round held_;
+  // The writer thread's own: the batches of a round, and what a capped
+  // file's batches hand on to the next one (see Batch).
   std::vector<Batch> batches_;
   struct KnownFile {
     std::int64_t size = -1;
@@ -765,11 +720,19 @@ std::size_t QueueCapacity() noexcept { return g_capacity.load(std::memory_order_
 
 bool Queue(const FileSettings& settings, const OutLine& line) {
   if (void (*hook)(const std::string&) = g_before_queue.load(std::memory_order_relaxed)) hook(line.text);
-  if (t_event.depth != 0) return CurrentWriter(true)->Enqueue(settings, line);
   // A line outside the delivery of an event (a ledger's own Log) is a
   // delivery of its own: it makes room first, and the shut-down waits for it.
-  const DeliveryScope scope;
-  return t_event.deferred && CurrentWriter(true)->Enqueue(settings, line);
+  std::optional<DeliveryScope> own;
+  if (t_event.depth == 0) own.emplace();
+  if (!t_event.deferred) return false;
+  Writer* w = CurrentWriter(true);
+  ThreadQueue* queue = t_event.delivering;
+  if (queue == nullptr) {  // a delivery begun before a fork, in the child
+    QueueHolder* holder = LiveThreadObject<QueueHolder>();
+    if (holder == nullptr) return false;
+    queue = &w->QueueOf(*holder);
+  }
+  return w->Enqueue(*queue, settings, line);
 }
 
 void SetBeforeQueueHook(void (*hook)(const std::string& line)) { g_before_queue.store(hook); }
@@ -859,6 +822,7 @@ void ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
+  t_event.delivering = nullptr;  // a queue of the parent's writer
   if (Writer* w = g_writer.load(std::memory_order_relaxed)) {
     w->next_abandoned = g_abandoned;
     g_abandoned = w;

@@ -56,14 +56,17 @@ class ChunkQueue {
 
   // ---- the consumer
   // Calls `read(const char* record)` for every record published so far, in
-  // order; `read` returns the record's size (Aligned). Returns how many.
+  // order; `read` returns the record's size (Aligned), or 0 to leave that
+  // record and the rest for a later call. Returns how many were read.
   template <class Read>
   std::size_t Consume(Read&& read) {
     std::size_t n = 0;
     for (;;) {
       const std::size_t end = head_->end.load(std::memory_order_acquire);
       while (head_pos_ < end) {
-        head_pos_ += read(static_cast<const char*>(head_->data + head_pos_));
+        const std::size_t size = read(static_cast<const char*>(head_->data + head_pos_));
+        if (size == 0) return n;
+        head_pos_ += size;
         ++n;
       }
       Chunk* next = head_->next.load(std::memory_order_acquire);
