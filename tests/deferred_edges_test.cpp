@@ -345,7 +345,7 @@ TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
     DeferredTestAccess::PauseWriter(false);
     FlushLog();
     long after = ResidentKiB();
-    for (int i = 0; i < 200 && after - before > 16 * 1024; ++i) {
+    for (int i = 0; i < 1000 && after - before > 16 * 1024; ++i) {  // the writer waits for a second of quiet
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       after = ResidentKiB();
     }

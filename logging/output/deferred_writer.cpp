@@ -63,6 +63,10 @@ constexpr std::chrono::milliseconds kIdleMax{50};
 // delivery that lasts longer than this (a thread held up in an OnLog
 // handler, say) holds nothing back any more.
 constexpr std::chrono::seconds kHoldMax{1};
+// A writer that has found no line for this long gives back the memory of
+// its largest rounds (sooner, a burst that follows would pay to fault it
+// back in).
+constexpr std::chrono::seconds kShrinkAfter{1};
 // The shut-down waits this long at most for deliveries under way.
 constexpr std::chrono::seconds kShutDownWait{10};
 
@@ -438,12 +442,13 @@ class Writer {
     std::chrono::milliseconds idle = kIdleMin;
     bool found = true;  // the last round found lines
     bool small = true;  // the buffers are back to their small size
+    auto last_found = std::chrono::steady_clock::now();
     int quiet_stops = 0;
     std::int64_t last_round_key = 0;
     MutexLock lock(mutex_);
     for (;;) {
       if (!Woken() && !found) {
-        if (!small) {
+        if (!small && std::chrono::steady_clock::now() - last_found >= kShrinkAfter) {
           lock.Unlock();
           Shrink(work, queues);
           small = true;
@@ -520,6 +525,7 @@ class Writer {
       if (found) {
         idle = kIdleMin;
         small = false;
+        last_found = steady;
       }
       if (!work.lines.empty()) WriteAll(work);
 
@@ -565,6 +571,7 @@ class Writer {
     }
     for (const auto& q : queues) q->ReleaseSpare();
     queues.clear();
+    ChunkQueue::ReleasePool();
     platform::ReleaseFreeMemory();
   }
 

@@ -7,8 +7,10 @@
 // Appending a record is a few plain stores and one release store of the
 // chunk's end. Chunks start small and double up to kChunkBytes, so that a
 // producer that writes now and then holds little memory; the consumer hands
-// chunks it has read back to the producer for reuse (up to two are kept).
-// A record larger than kChunkBytes gets a chunk of its own size.
+// chunks it has read back to the producer for reuse (up to two are kept;
+// more go to a pool that every queue draws on, up to kPoolChunks). A record
+// larger than kChunkBytes gets a chunk of its own size. Chunks are pages
+// from the system: ReleaseSpare and ReleasePool give them back.
 #pragma once
 
 #include <algorithm>
@@ -34,10 +36,10 @@ class ChunkQueue {
   ~ChunkQueue() {
     for (Chunk* c = head_; c != nullptr;) {
       Chunk* next = c->next.load(std::memory_order_relaxed);
-      delete c;
+      Discard(c);
       c = next;
     }
-    for (Chunk* c : free_) delete c;
+    for (Chunk* c : free_) Discard(c);
   }
   ChunkQueue(const ChunkQueue&) = delete;
   ChunkQueue& operator=(const ChunkQueue&) = delete;
@@ -91,6 +93,16 @@ class ChunkQueue {
     for (Chunk* c : spare) delete c;
   }
 
+  // Deletes the chunks of the shared pool.
+  static void ReleasePool() {
+    std::vector<Chunk*> spare;
+    {
+      MutexLock lock(ThePool().mutex);
+      spare.swap(ThePool().chunks);
+    }
+    for (Chunk* c : spare) delete c;
+  }
+
  private:
   // A chunk's bytes come from the system's pages, not the heap: after a
   // burst they go back to the system, whatever the heap's trimming rules.
@@ -107,6 +119,46 @@ class ChunkQueue {
     std::atomic<Chunk*> next{nullptr};  // set once the producer has moved on, after its last end
   };
 
+  // Chunks of kChunkBytes that queues handed back beyond their own two,
+  // for any queue: a burst through the queues of new threads then reuses
+  // pages instead of asking the system for every chunk. Taken only when its
+  // lock is free at once, so that a lock held at a fork (or a busy moment)
+  // costs nothing but a chunk from the system.
+  static constexpr std::size_t kPoolChunks = 128;
+  struct Pool {
+    Mutex mutex;
+    std::vector<Chunk*> chunks ULED_GUARDED_BY(mutex);
+  };
+  static Pool& ThePool() {
+    static Pool* pool = new Pool;  // never destroyed: queues may outlive static objects
+    return *pool;
+  }
+  static Chunk* FromPool() {
+    Pool& pool = ThePool();
+    if (!pool.mutex.try_lock()) return nullptr;
+    Chunk* c = nullptr;
+    if (!pool.chunks.empty()) {
+      c = pool.chunks.back();
+      pool.chunks.pop_back();
+    }
+    pool.mutex.unlock();
+    return c;
+  }
+  static bool ToPool(Chunk* c) {
+    Pool& pool = ThePool();
+    if (!pool.mutex.try_lock()) return false;
+    const bool kept = pool.chunks.size() < kPoolChunks;
+    if (kept) pool.chunks.push_back(c);
+    pool.mutex.unlock();
+    return kept;
+  }
+
+  // A chunk no queue keeps: to the pool, or back to the system.
+  static void Discard(Chunk* c) {
+    if (c->capacity == kChunkBytes && ToPool(c)) return;
+    delete c;
+  }
+
   // Producer: the record needs `need` bytes that the current chunk lacks.
   void MoveOn(std::size_t need) {
     Chunk* c = nullptr;
@@ -117,6 +169,7 @@ class ChunkQueue {
         free_.pop_back();
       }
     }
+    if (c == nullptr && need <= kChunkBytes && tail_->capacity == kChunkBytes) c = FromPool();
     if (c == nullptr) c = new Chunk(std::max(need, std::min(kChunkBytes, 2 * tail_->capacity)));
     c->end.store(0, std::memory_order_relaxed);
     c->next.store(nullptr, std::memory_order_relaxed);
@@ -134,7 +187,7 @@ class ChunkQueue {
         return;
       }
     }
-    delete c;
+    Discard(c);
   }
 
   // The consumer's side.
