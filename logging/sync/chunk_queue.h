@@ -96,9 +96,10 @@ class ChunkQueue {
   // Deletes the chunks of the shared pool.
   static void ReleasePool() {
     std::vector<Chunk*> spare;
+    Pool& pool = ThePool();
     {
-      MutexLock lock(ThePool().mutex);
-      spare.swap(ThePool().chunks);
+      MutexLock lock(pool.mutex);
+      spare.swap(pool.chunks);
     }
     for (Chunk* c : spare) delete c;
   }
