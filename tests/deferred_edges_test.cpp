@@ -345,14 +345,14 @@ TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
     DeferredTestAccess::PauseWriter(false);
     FlushLog();
     long after = ResidentKiB();
-    for (int i = 0; i < 1000 && after - before > 16 * 1024; ++i) {  // the writer waits for a second of quiet
+    for (int i = 0; i < 1000 && after - before > 24 * 1024; ++i) {  // the writer waits for a second of quiet
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       after = ResidentKiB();
     }
     std::printf("resident: %ld KiB before, %ld KiB at the peak, %ld KiB idle after the burst\n", before, peak, after);
     std::fflush(stdout);
-    return after - before <= 16 * 1024 ? 0 : 2;
+    return after - before <= 24 * 1024 ? 0 : 2;
   });
-  EXPECT_EQ(code, 0) << "the idle writer kept more than 16 MiB";
+  EXPECT_EQ(code, 0) << "the idle writer kept more than 24 MiB";
   EXPECT_EQ(Lines(ReadFile(dir / "burst.log")).size(), 200u * 3000u);
 }

@@ -9,8 +9,10 @@
 // producer that writes now and then holds little memory; the consumer hands
 // chunks it has read back to the producer for reuse (up to two are kept;
 // more go to a pool that every queue draws on, up to kPoolChunks). A record
-// larger than kChunkBytes gets a chunk of its own size. Chunks are pages
-// from the system: ReleaseSpare and ReleasePool give them back.
+// larger than kChunkBytes gets a chunk of its own size. Chunks of
+// kChunkBytes and more are pages from the system, which ReleaseSpare and
+// ReleasePool give back; the smaller first chunks of a queue come from the
+// heap, which hands them out faster to a thread's first lines.
 #pragma once
 
 #include <algorithm>
@@ -105,13 +107,21 @@ class ChunkQueue {
   }
 
  private:
-  // A chunk's bytes come from the system's pages, not the heap: after a
-  // burst they go back to the system, whatever the heap's trimming rules.
+  // A full-sized chunk's bytes come from the system's pages, not the heap:
+  // after a burst they go back to the system, whatever the heap's trimming
+  // rules.
   struct Chunk {
-    explicit Chunk(std::size_t bytes) : capacity(bytes), data(static_cast<char*>(platform::AllocatePages(bytes))) {
+    explicit Chunk(std::size_t bytes)
+        : capacity(bytes),
+          data(bytes < kChunkBytes ? new char[bytes] : static_cast<char*>(platform::AllocatePages(bytes))) {
       if (data == nullptr) throw std::bad_alloc();
     }
-    ~Chunk() { platform::FreePages(data, capacity); }
+    ~Chunk() {
+      if (capacity < kChunkBytes)
+        delete[] data;
+      else
+        platform::FreePages(data, capacity);
+    }
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
     const std::size_t capacity;
