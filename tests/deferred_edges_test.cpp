@@ -184,12 +184,15 @@ TEST_F(deferred, handler_logs_while_lock_holder_waits_for_writer) {
     SCOPED_TRACE(static_cast<int>(wait));
     TempDir dir;
     ASSERT_TRUE(platform::CreateDirectories(dir / "blocked.log"));
-    Configure(dir, "[Global]\nPath=DIR\nFileName=blocked.log\nFormat=%m\n[Log-good]\nFileName=good.log\nFormat=%m\n");
+    Configure(
+        dir,
+        "[Global]\nPath=DIR\nFileName=blocked.log\nFormat=%m\n[Log-good]\nFileName=good.log\nFormat=%m\n");
     const std::string good = dir / "good.log";
     const int code = RunInChild([&] {
-      alarm(20);  // a deadlock ends the child
+      alarm(20);                           // a deadlock ends the child
       testing::internal::CaptureStderr();  // the handler's own failed lines go to the default handler
-      SetDeferredErrorHandler([](const ELogWriteError&, std::size_t) { WriteLog(3, "H", "handler saw a failure"); });
+      SetDeferredErrorHandler(
+          [](const ELogWriteError&, std::size_t) { WriteLog(3, "H", "handler saw a failure"); });
       if (wait == Wait::InOnLogFlush)
         SetOnLog(LogDefs->Items(0)->Ledger(), [](const std::string& msg) {
           if (msg != "flush") return;
@@ -215,7 +218,8 @@ TEST_F(deferred, handler_logs_while_lock_holder_waits_for_writer) {
         }
       }
       // The handler's line comes once the lock is free.
-      const bool seen = Eventually([&] { return ReadFile(good).find("handler saw a failure") != std::string::npos; });
+      const bool seen =
+          Eventually([&] { return ReadFile(good).find("handler saw a failure") != std::string::npos; });
       return seen ? 0 : 2;
     });
     EXPECT_EQ(code, 0) << "142: deadlock (the alarm ended the child)";
@@ -276,7 +280,8 @@ TEST_F(deferred, line_timed_before_a_round_keeps_its_place) {
   early.join();
   FlushLog();
   std::vector<std::string> messages;
-  for (const std::string& line : Lines(ReadFile(dir / "order.log"))) messages.push_back(line.substr(line.find('|') + 1));
+  for (const std::string& line : Lines(ReadFile(dir / "order.log")))
+    messages.push_back(line.substr(line.find('|') + 1));
   EXPECT_EQ(messages, (std::vector<std::string>{"early", "late"}));
 }
 
@@ -285,7 +290,8 @@ TEST_F(deferred, line_timed_before_a_round_keeps_its_place) {
 TEST_F(deferred, handler_line_that_fails_calls_handler_once) {
   TempDir dir;
   ASSERT_TRUE(platform::CreateDirectories(dir / "blocked.log"));
-  Configure(dir, "[Global]\nPath=DIR\nFileName=blocked.log\nFormat=%m\n[Log-good]\nFileName=good.log\nFormat=%m\n");
+  Configure(
+      dir, "[Global]\nPath=DIR\nFileName=blocked.log\nFormat=%m\n[Log-good]\nFileName=good.log\nFormat=%m\n");
   std::atomic<int> calls{0};
   SetDeferredErrorHandler([&calls](const ELogWriteError&, std::size_t) {
     ++calls;
@@ -295,13 +301,15 @@ TEST_F(deferred, handler_line_that_fails_calls_handler_once) {
   SetDeferredWriting(true);
   WriteLog(6, "S", "fails");
   EXPECT_THROW(FlushLog(), ELogWriteError);
-  EXPECT_TRUE(Eventually([&] { return ReadFile(dir / "good.log").find("handler saw") != std::string::npos; }));
+  EXPECT_TRUE(
+      Eventually([&] { return ReadFile(dir / "good.log").find("handler saw") != std::string::npos; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // rounds in which more calls would come
   SetDeferredWriting(false);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(ReadFile(dir / "good.log"), "fails\r\nhandler saw a failure\r\n");
-  EXPECT_NE(err.find("(1 line lost)"), std::string::npos) << err;  // the handler's line, to the default handler
+  EXPECT_NE(err.find("(1 line lost)"), std::string::npos)
+      << err;  // the handler's line, to the default handler
 }
 
 namespace {
@@ -349,7 +357,8 @@ TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       after = ResidentKiB();
     }
-    std::printf("resident: %ld KiB before, %ld KiB at the peak, %ld KiB idle after the burst\n", before, peak, after);
+    std::printf("resident: %ld KiB before, %ld KiB at the peak, %ld KiB idle after the burst\n", before, peak,
+                after);
     std::fflush(stdout);
     return after - before <= 24 * 1024 ? 0 : 2;
   });

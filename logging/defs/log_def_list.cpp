@@ -209,7 +209,8 @@ void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_vie
     // the holder may be waiting for the writer. The event is delivered
     // after the writer's next round that finds the lock free.
     std::lock_guard<std::mutex> lock(impl_->parked_mutex);
-    impl_->parked.push_back({Level, std::string(SObject), std::string(User), std::string(Computer), std::string(Msg)});
+    impl_->parked.push_back(
+        {Level, std::string(SObject), std::string(User), std::string(Computer), std::string(Msg)});
     impl_->has_parked.store(true, std::memory_order_release);
     return;
   }

@@ -18,7 +18,9 @@ const void* LedgerTestAccess::Collector(const TLedger& ledger) { return LedgerIn
 void DeferredTestAccess::PauseWriter(bool Paused) { output::deferred::PauseWriter(Paused); }
 std::size_t DeferredTestAccess::CallersWaitingForRoom() { return output::deferred::CallersWaitingForRoom(); }
 std::size_t DeferredTestAccess::QueuedLines() { return output::deferred::QueuedLines(); }
-void DeferredTestAccess::BeforeQueue(void (*Hook)(const std::string& Line)) { output::deferred::SetBeforeQueueHook(Hook); }
+void DeferredTestAccess::BeforeQueue(void (*Hook)(const std::string& Line)) {
+  output::deferred::SetBeforeQueueHook(Hook);
+}
 void DeferredTestAccess::ShutDown() { output::ShutDown(); }
 
 }  // namespace uled

@@ -162,8 +162,12 @@ class ThreadQueue {
   // back later lines of other threads until this one's are in, and the
   // shut-down waits for it. Odd while a delivery is under way; a plain
   // store each, on the producer's cache line.
-  void BeginDelivery() { deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-  void EndDelivery() { deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  void BeginDelivery() {
+    deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  void EndDelivery() {
+    deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
 
   // Lines handed in and not yet written, as the producer sees them.
   std::uint64_t Pending() const {
@@ -377,7 +381,6 @@ class Writer {
     return static_cast<std::size_t>(n);
   }
 
-
  private:
   // Queues, and how many of their lines must be written.
   using Targets = std::vector<std::pair<std::shared_ptr<ThreadQueue>, std::uint64_t>>;
@@ -502,7 +505,8 @@ class Writer {
 
       // Lines newer than the start of a delivery under way stay queued: its
       // line, when it comes, goes before them. Unless somebody waits.
-      const std::int64_t last_key = write_all || !delivering ? std::numeric_limits<std::int64_t>::max() : hold_from;
+      const std::int64_t last_key =
+          write_all || !delivering ? std::numeric_limits<std::int64_t>::max() : hold_from;
 
       // Each queue's lines are in the order of their times: merge them.
       work.Clear();
