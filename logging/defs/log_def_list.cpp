@@ -23,12 +23,15 @@ void ForkPrepare() {
   g_fork_list = LogDefs;
   if (g_fork_list) g_fork_list->Lock();
   output::ForkPrepare();
+  if (g_fork_list) LogDefListInternals::ParkedMutex(*g_fork_list).lock();
 }
 void ForkParent() {
+  if (g_fork_list) LogDefListInternals::ParkedMutex(*g_fork_list).unlock();
   output::ForkParent();
   if (g_fork_list) g_fork_list->Unlock();
 }
 void ForkChild() {
+  if (g_fork_list) LogDefListInternals::ParkedMutex(*g_fork_list).unlock();
   output::ForkChild();
   if (g_fork_list) {
     LogDefListInternals::AfterFork(*g_fork_list);
@@ -36,9 +39,17 @@ void ForkChild() {
   }
 }
 
+bool DeliverParkedEvents() {
+  TLogDefList* list = LogDefs;
+  return list != nullptr && LogDefListInternals::DeliverParked(*list);
+}
+
+// Made with the first list, in every process: the fork handlers, and the
+// writer's hook for the events it could not deliver at once.
 void RegisterForkHandlers() {
   static const bool registered = [] {
     platform::AtFork(&ForkPrepare, &ForkParent, &ForkChild);
+    output::SetRoundHook(&DeliverParkedEvents);
     return true;
   }();
   (void)registered;
@@ -49,6 +60,40 @@ void RegisterForkHandlers() {
 void LogDefListInternals::AfterFork(const TLogDefList& list) {
   list.impl_->lock.ForgetWaitersAfterFork();
   list.impl_->gate.ResetAfterFork();
+  // The writer whose events they were did not come along.
+  list.impl_->parked.clear();
+  list.impl_->has_parked.store(false);
+}
+
+std::mutex& LogDefListInternals::ParkedMutex(const TLogDefList& list) { return list.impl_->parked_mutex; }
+
+bool LogDefListInternals::TryLock(const TLogDefList& list) ULED_NO_THREAD_SAFETY_ANALYSIS {
+  if (!list.impl_->lock.try_lock()) return false;
+  if (list.impl_->lock.Depth() == 1) list.impl_->gate.Close();
+  return true;
+}
+
+bool LogDefListInternals::DeliverParked(TLogDefList& list) {
+  TLogDefList::Impl& impl = *list.impl_;
+  if (!impl.has_parked.load(std::memory_order_acquire)) return false;
+  if (!TryLock(list)) return true;
+  std::unique_lock<const TLogDefList> guard(list, std::adopt_lock);
+  std::vector<TLogDefList::Impl::ParkedEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(impl.parked_mutex);
+    events.swap(impl.parked);
+    impl.has_parked.store(false);
+  }
+  // They are the error handler's lines, and fail as such.
+  const reporting::THandlerLines handler_lines;
+  for (const auto& e : events) {
+    try {
+      const reporting::TWriteErrorScope errors;
+      list.Log(e.level, e.sobject, e.user, e.computer, e.msg);
+    } catch (...) {
+    }
+  }
+  return false;
 }
 
 // The lock is held past the end of Lock: its contract is that of the
@@ -154,7 +199,21 @@ void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_vie
   // that take it: under the lock.
   if (User.empty() && Computer.empty() && output::ConcurrentDelivery() &&
       LogDefListInternals::LogConcurrent(*this, Level, SObject, Msg)) return;
-  std::lock_guard<const TLogDefList> guard(*this);
+  std::unique_lock<const TLogDefList> guard(*this, std::defer_lock);
+  if (!output::OnWriterThread()) {
+    guard.lock();
+  } else if (LogDefListInternals::TryLock(*this)) {
+    guard = std::unique_lock<const TLogDefList>(*this, std::adopt_lock);
+  } else {
+    // The writer thread (its error handler logs) never waits for the lock:
+    // the holder may be waiting for the writer. The event is delivered
+    // after the writer's next round that finds the lock free.
+    std::lock_guard<std::mutex> lock(impl_->parked_mutex);
+    impl_->parked.push_back(
+        {Level, std::string(SObject), std::string(User), std::string(Computer), std::string(Msg)});
+    impl_->has_parked.store(true, std::memory_order_release);
+    return;
+  }
   const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
   // A definition that fails does not keep the event from those after it:
   // the first error is raised once every definition has had the event

@@ -1,8 +1,12 @@
 // The workings of the definition list behind its public class.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <uled/log_def_list.h>
 #include "defs/filter_summary.h"
@@ -21,6 +25,18 @@ struct TLogDefList::Impl {
   // Built on demand by FilterSummary, under the lock.
   mutable std::shared_ptr<const TFilterSummary> summary;
   mutable std::uint64_t summary_generation = 0;
+
+  // Events that the deferred writer's thread logged (from the error handler)
+  // while another thread held the lock: the writer never waits for the lock,
+  // as the holder may be waiting for the writer. It delivers them after a
+  // later round, when the lock is free.
+  struct ParkedEvent {
+    TLogLevel level;
+    std::string sobject, user, computer, msg;
+  };
+  std::mutex parked_mutex;
+  std::vector<ParkedEvent> parked;
+  std::atomic<bool> has_parked{false};
 };
 
 struct LogDefListInternals {
@@ -33,6 +49,12 @@ struct LogDefListInternals {
                             std::string_view msg);
   // In the child of a fork, by the thread that forked holding the lock.
   static void AfterFork(const TLogDefList& list);
+  static std::mutex& ParkedMutex(const TLogDefList& list);
+  // Takes the lock if that needs no wait, as Lock() does.
+  static bool TryLock(const TLogDefList& list);
+  // Delivers the events parked for the writer thread, if the lock is free;
+  // returns whether some remain.
+  static bool DeliverParked(TLogDefList& list);
 };
 
 }  // namespace uled

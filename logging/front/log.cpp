@@ -43,12 +43,15 @@ void Write(fmt::memory_buffer& text, TLogLevel Level, std::string_view SObject, 
 }  // namespace
 
 void VLog(TLogLevel Level, std::string_view SObject, fmt::string_view Fmt, fmt::format_args Args) {
-  TMessageBuffer& buffer = ThreadObject<TMessageBuffer>();
-  if (buffer.busy) {
+  // Busy, or gone because the thread is ending (a host's thread_local
+  // destructor logs): a buffer of the event's own.
+  TMessageBuffer* live = LiveThreadObject<TMessageBuffer>();
+  if (live == nullptr || live->busy) {
     fmt::memory_buffer own;
     Write(own, Level, SObject, Fmt, Args);
     return;
   }
+  TMessageBuffer& buffer = *live;
   buffer.busy = true;
   struct Release {
     TMessageBuffer& b;

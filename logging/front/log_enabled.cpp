@@ -28,7 +28,9 @@ struct TSummaryCache {
 bool Enabled(TLogLevel Level, std::string_view SObject) {
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return false;
-  TSummaryCache& cache = ThreadObject<TSummaryCache>();
+  TSummaryCache* live = LiveThreadObject<TSummaryCache>();
+  if (live == nullptr) return defs->Takes(Level, SObject);  // the thread is ending
+  TSummaryCache& cache = *live;
   if (cache.list != defs || !cache.summary || cache.generation != TLogDef::FilterGeneration()) {
     cache.summary = LogDefListInternals::FilterSummary(*defs, cache.generation);
     cache.list = defs;

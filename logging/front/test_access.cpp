@@ -2,6 +2,7 @@
 
 #include "ledger/ledger_impl.h"
 #include "output/deferred_writer.h"
+#include "output/delivery.h"
 
 namespace uled {
 
@@ -17,5 +18,9 @@ const void* LedgerTestAccess::Collector(const TLedger& ledger) { return LedgerIn
 void DeferredTestAccess::PauseWriter(bool Paused) { output::deferred::PauseWriter(Paused); }
 std::size_t DeferredTestAccess::CallersWaitingForRoom() { return output::deferred::CallersWaitingForRoom(); }
 std::size_t DeferredTestAccess::QueuedLines() { return output::deferred::QueuedLines(); }
+void DeferredTestAccess::BeforeQueue(void (*Hook)(const std::string& Line)) {
+  output::deferred::SetBeforeQueueHook(Hook);
+}
+void DeferredTestAccess::ShutDown() { output::ShutDown(); }
 
 }  // namespace uled

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <uled/ledger.h>
 #include "platform/platform.h"
@@ -29,6 +30,11 @@ struct DeferredTestAccess {
   static std::size_t CallersWaitingForRoom();
   // Lines queued and not yet written.
   static std::size_t QueuedLines();
+  // Calls `Hook` with each line's text before the line is queued (null: no
+  // more), in the thread that logs.
+  static void BeforeQueue(void (*Hook)(const std::string& Line));
+  // The library's shut-down, as at the process's exit.
+  static void ShutDown();
 };
 
 }  // namespace uled

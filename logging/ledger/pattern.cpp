@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
@@ -213,7 +214,11 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
 void LedgerInternals::LogConcurrent(const TLedger& l, TLogLevel level, std::string_view sobject,
                                     std::string_view msg) {
   if (l.impl_->out == &l.impl_->file && l.FFileBase.empty()) return;
-  ThreadRender& r = ThreadObject<ThreadRender>();
+  // A thread that is ending (a host's thread_local destructor logs) renders
+  // into buffers made for the line.
+  ThreadRender* live = LiveThreadObject<ThreadRender>();
+  std::optional<ThreadRender> late;
+  ThreadRender& r = live ? *live : late.emplace();
   platform::LocalTime time;
   const bool timed = RenderInto(
       l.impl_->steps, l.FFormatItems, l, level, sobject, msg, r.line,

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,10 +58,23 @@ constexpr std::chrono::microseconds kLinger{500};
 // up to kIdleMax. A thread that finds it asleep wakes it at once.
 constexpr std::chrono::milliseconds kIdleMin{2};
 constexpr std::chrono::milliseconds kIdleMax{50};
+// Lines newer than the start of a delivery under way wait for its line, so
+// that lines of different threads go out in the order of their times; a
+// delivery that lasts longer than this (a thread held up in an OnLog
+// handler, say) holds nothing back any more.
+constexpr std::chrono::seconds kHoldMax{1};
+// A writer that has found no line for this long gives back the memory of
+// its largest rounds (sooner, a burst that follows would pay to fault it
+// back in).
+constexpr std::chrono::seconds kShrinkAfter{1};
+// The shut-down waits this long at most for deliveries under way.
+constexpr std::chrono::seconds kShutDownWait{10};
 
 // One queued line in the writer's round; its file name and text live in the
 // round's bytes. A line for the same file as the line before it shares that
 // line's name.
+class ThreadQueue;
+
 struct RoundLine {
   std::size_t name_offset = 0, name_length = 0;
   std::size_t line_offset = 0, line_length = 0;  // CR LF included
@@ -70,6 +84,7 @@ struct RoundLine {
   std::size_t ext_length = 0;
   std::int64_t key = 0;  // the order of the lines of different threads: their times
   platform::LocalTime time{};
+  bool from_handler = false;
 };
 
 struct Round {
@@ -91,6 +106,7 @@ struct Record {
   std::int32_t max_size;
   std::uint16_t ext_length;
   bool archive;
+  bool from_handler;  // logged by the error handler
   std::int32_t keep_archives;
   std::uint64_t time;  // packed: see Pack
 };
@@ -142,17 +158,33 @@ class ThreadQueue {
     queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
+  // Around the delivery of an event that may queue lines: the writer holds
+  // back later lines of other threads until this one's are in, and the
+  // shut-down waits for it. Odd while a delivery is under way; a plain
+  // store each, on the producer's cache line.
+  void BeginDelivery() {
+    deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  void EndDelivery() {
+    deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
   // Lines handed in and not yet written, as the producer sees them.
   std::uint64_t Pending() const {
     return queued_.load(std::memory_order_relaxed) - written_.load(std::memory_order_acquire);
   }
 
   // ---- the consumer: the writer
-  // Copies the records published so far to `out`, and returns how many.
-  std::size_t Collect(Round& out) {
-    const std::size_t n = records_.Consume([&](const char* at) {
+  // Copies the records published so far to `out`, up to the first whose key
+  // is past `last_key` (that one and those after it stay queued), and
+  // returns how many.
+  std::size_t Collect(Round& out, std::int64_t last_key) {
+    const std::size_t n = records_.Consume([&](const char* at) -> std::size_t {
       Record r;
       std::memcpy(&r, at, sizeof r);
+      // A clock set back keeps the thread's order.
+      const std::int64_t key = std::max(last_key_, static_cast<std::int64_t>(r.time >> 1));
+      if (key > last_key) return 0;
       const char* text = at + sizeof(Record);
       RoundLine e;
       if (r.name_length != 0) collect_name_.assign(text, r.name_length);
@@ -172,9 +204,9 @@ class ThreadQueue {
       e.archive = r.archive;
       e.keep_archives = r.keep_archives;
       e.ext_length = r.ext_length;
-      // A clock set back keeps the thread's order.
-      e.key = last_key_ = std::max(last_key_, static_cast<std::int64_t>(r.time >> 1));
+      e.key = last_key_ = key;
       e.time = Unpack(r.time);
+      e.from_handler = r.from_handler;
       out.lines.push_back(e);
       return ChunkQueue::Aligned(sizeof(Record) + r.name_length + r.line_length);
     });
@@ -183,11 +215,21 @@ class ThreadQueue {
   }
   // After the writer has written what it collected.
   void MarkWritten() { written_.store(collected_, std::memory_order_release); }
+  std::uint32_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
+  void ReleaseSpare() { records_.ReleaseSpare(); }
   std::uint64_t Queued() const { return queued_.load(std::memory_order_acquire); }
   std::uint64_t Written() const { return written_.load(std::memory_order_acquire); }
   bool Drained() const { return Written() == Queued(); }
 
   std::atomic<bool> orphan{false};  // its thread has ended
+  std::string name;                 // the producer's: the file name of the line being queued
+
+  // The writer's own: the deliveries count it saw last, and since when (the
+  // time of the round before, as a line's key, and on the steady clock) the
+  // delivery it shows has been under way.
+  std::uint32_t seen_deliveries = 0;
+  std::int64_t delivering_since_key = 0;
+  std::chrono::steady_clock::time_point delivering_since{};
 
  private:
   ChunkQueue records_;
@@ -199,6 +241,7 @@ class ThreadQueue {
   // The producer's side.
   alignas(64) std::string last_name_;
   std::atomic<std::uint64_t> queued_{0};
+  std::atomic<std::uint32_t> deliveries_{0};
 };
 
 class Writer;
@@ -207,7 +250,6 @@ class Writer;
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   const Writer* writer = nullptr;
-  std::string name;  // the file name of the line being queued
   ~QueueHolder() {
     if (queue) queue->orphan.store(true, std::memory_order_release);
   }
@@ -224,8 +266,24 @@ Settings& TheSettings() {
 }
 
 std::atomic<bool> g_on{false};
+std::atomic<bool> g_shut_down{false};  // the mode stays off for good
 std::atomic<std::size_t> g_capacity{kDefaultCapacity};
-thread_local int t_delivery_depth = 0;
+std::atomic<bool (*)()> g_round_hook{nullptr};
+std::atomic<void (*)(const std::string&)> g_before_queue{nullptr};
+thread_local bool t_on_writer = false;
+
+// The event that the calling thread delivers: the mode, read once when the
+// outermost delivery begins, and the queue whose delivery count it raised.
+// Trivially destructible: a line logged while the thread ends finds it.
+struct EventState {
+  int depth = 0;
+  bool deferred = false;
+  ThreadQueue* delivering = nullptr;
+};
+thread_local EventState t_event;
+
+// The key of a time, as the writer orders lines by it.
+std::int64_t KeyOf(const platform::LocalTime& t) { return static_cast<std::int64_t>(Pack(t) >> 1); }
 
 class Writer {
  public:
@@ -236,20 +294,19 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // False once the writer has ended.
-  bool Enqueue(const FileSettings& settings, const OutLine& line, bool wait_for_room) {
+  // Queues the line in `queue`, the calling thread's queue for this writer.
+  // False once the writer has ended: the caller then writes the line itself.
+  bool Enqueue(ThreadQueue& queue, const FileSettings& settings, const OutLine& line) {
     if (ended_.load(std::memory_order_acquire)) return false;
-    QueueHolder& holder = ThreadObject<QueueHolder>();
-    ThreadQueue& queue = QueueOf(holder);
-    if (wait_for_room) WaitForRoom(queue);
     const platform::LocalTime now = line.time ? *line.time : platform::Now();
-    std::string& name = holder.name;
+    std::string& name = queue.name;
     ComposeLogFileName(settings.Parts(), now, false, name);
     Record r{};
     r.max_size = *settings.max_size;
     r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
     r.time = Pack(now);
     r.archive = line.archive_trimmed;
+    r.from_handler = reporting::InHandler();
     r.keep_archives = line.keep_archives;
     queue.Append(name, line.text, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
@@ -261,16 +318,17 @@ class Writer {
     return true;
   }
 
-  // Waits while the calling thread's queue is full.
-  void WaitForRoom() { WaitForRoom(QueueOf(ThreadObject<QueueHolder>())); }
-
   // Waits until the lines that the calling thread queued are written.
   void WaitForOwnLines() {
     if (std::this_thread::get_id() == id_) return;
-    QueueHolder& holder = ThreadObject<QueueHolder>();
-    if (holder.writer != this || !holder.queue || holder.queue->Pending() == 0) return;
+    QueueHolder* holder = LiveThreadObject<QueueHolder>();
+    if (holder == nullptr) {  // the thread is ending: its queue is gone, its lines may not be written yet
+      (void)WaitWritten(false);
+      return;
+    }
+    if (holder->writer != this || !holder->queue || holder->queue->Pending() == 0) return;
     MutexLock lock(mutex_);
-    WaitUntilWritten(lock, {{holder.queue, holder.queue->Queued()}});
+    WaitUntilWritten(lock, {{holder->queue, holder->queue->Queued()}});
   }
 
   // Waits until the lines queued before the call are written; hands out the
@@ -290,10 +348,14 @@ class Writer {
     return error;
   }
 
-  // Writes what is queued, then ends the thread.
+  // Waits for the deliveries under way (but the caller's own), writes what
+  // is queued, then ends the thread.
   void Stop() {
+    QueueHolder* holder = LiveThreadObject<QueueHolder>();
     {
       MutexLock lock(mutex_);
+      if (holder && holder->writer == this) stopper_ = holder->queue.get();
+      stop_requested_ = std::chrono::steady_clock::now();
       stop_ = true;
     }
     wake_.NotifyOne();
@@ -319,11 +381,6 @@ class Writer {
     return static_cast<std::size_t>(n);
   }
 
-  Writer* next_abandoned = nullptr;  // see ForkChild
-  // Held while the writer has a log file open. A fork waits for it: a child
-  // must not inherit a descriptor that holds the file's lock.
-  Mutex& Io() { return io_; }
-
  private:
   // Queues, and how many of their lines must be written.
   using Targets = std::vector<std::pair<std::shared_ptr<ThreadQueue>, std::uint64_t>>;
@@ -342,6 +399,12 @@ class Writer {
     while (!written() && !ended_.load(std::memory_order_relaxed)) progress_.Wait(lock);
   }
 
+ public:
+  Writer* next_abandoned = nullptr;  // see ForkChild
+  // Held while the writer has a log file open. A fork waits for it: a child
+  // must not inherit a descriptor that holds the file's lock.
+  Mutex& Io() { return io_; }
+
   // The calling thread's queue for this writer, made and registered at its
   // first line (and again in a forked child, whose writer is new).
   ThreadQueue& QueueOf(QueueHolder& holder) {
@@ -355,11 +418,13 @@ class Writer {
     return *holder.queue;
   }
 
+  // Waits while the calling thread's queue is full.
   void WaitForRoom(ThreadQueue& queue) {
     if (std::this_thread::get_id() == id_) return;  // only the writer makes room
     if (queue.Pending() < g_capacity.load(std::memory_order_relaxed)) return;
     MutexLock lock(mutex_);
-    while (!stop_ && queue.Pending() >= g_capacity.load(std::memory_order_relaxed)) {
+    while (!stop_ && !ended_.load(std::memory_order_relaxed) &&
+           queue.Pending() >= g_capacity.load(std::memory_order_relaxed)) {
       flush_wanted_ = true;
       wake_.NotifyOne();
       ++waiting_for_room_;
@@ -368,19 +433,30 @@ class Writer {
     }
   }
 
+ private:
   // Whether the writer is to start a round now.
   bool Woken() const ULED_REQUIRES(mutex_) { return stop_ || flush_wanted_; }
 
   void Run() {
+    t_on_writer = true;
     Round work;
     std::vector<std::shared_ptr<ThreadQueue>> queues;
     std::vector<std::size_t> runs;  // where each queue's lines begin in work
     std::chrono::milliseconds idle = kIdleMin;
     bool found = true;  // the last round found lines
+    bool small = true;  // the buffers are back to their small size
+    auto last_found = std::chrono::steady_clock::now();
     int quiet_stops = 0;
+    std::int64_t last_round_key = 0;
     MutexLock lock(mutex_);
     for (;;) {
       if (!Woken() && !found) {
+        if (!small && std::chrono::steady_clock::now() - last_found >= kShrinkAfter) {
+          lock.Unlock();
+          Shrink(work, queues);
+          small = true;
+          lock.Lock();
+        }
         asleep_.store(true);
         const auto until = std::chrono::steady_clock::now() + idle;
         while (!Woken() && asleep_.load() && std::chrono::steady_clock::now() < until)
@@ -395,16 +471,49 @@ class Writer {
           wake_.WaitFor(lock, until - std::chrono::steady_clock::now());
       }
       while (paused_ && !stop_) wake_.Wait(lock);
+      // Somebody waits for the lines: nothing is held back.
+      const bool write_all = stop_ || flush_wanted_ || waiting_for_room_ != 0;
       flush_wanted_ = false;
+      // The time is read before the queues are listed and their deliveries
+      // looked at: a delivery seen begun since the last round began after
+      // that round's time.
+      const std::int64_t round_key = KeyOf(platform::Now());
+      const auto steady = std::chrono::steady_clock::now();
       queues = queues_;
+      const bool stopping = stop_;
+      const ThreadQueue* stopper = stopper_;
       lock.Unlock();
+
+      // The oldest start of a delivery under way that may still queue lines.
+      std::int64_t hold_from = std::numeric_limits<std::int64_t>::max();
+      bool delivering = false;  // some delivery holds lines back
+      bool under_way = false;   // some delivery is under way, but the stopping thread's
+      for (const auto& q : queues) {
+        const std::uint32_t d = q->Deliveries();
+        if ((d & 1) != 0 && d != q->seen_deliveries) {
+          q->delivering_since_key = last_round_key;
+          q->delivering_since = steady;
+        }
+        q->seen_deliveries = d;
+        if ((d & 1) == 0 || q.get() == stopper) continue;
+        under_way = true;
+        if (steady - q->delivering_since > kHoldMax) continue;
+        delivering = true;
+        hold_from = std::min(hold_from, q->delivering_since_key);
+      }
+      last_round_key = round_key;
+
+      // Lines newer than the start of a delivery under way stay queued: its
+      // line, when it comes, goes before them. Unless somebody waits.
+      const std::int64_t last_key =
+          write_all || !delivering ? std::numeric_limits<std::int64_t>::max() : hold_from;
 
       // Each queue's lines are in the order of their times: merge them.
       work.Clear();
       runs.clear();
       for (const auto& q : queues) {
         runs.push_back(work.lines.size());
-        q->Collect(work);
+        q->Collect(work, last_key);
       }
       runs.push_back(work.lines.size());
       auto by_key = [](const RoundLine& a, const RoundLine& b) { return a.key < b.key; };
@@ -415,11 +524,18 @@ class Writer {
                              work.lines.begin() + static_cast<std::ptrdiff_t>(runs[i + width]),
                              work.lines.begin() + static_cast<std::ptrdiff_t>(runs[last]), by_key);
         }
-      found = !work.lines.empty();
+      // A round that held lines back comes again soon.
+      found = !work.lines.empty() || last_key != std::numeric_limits<std::int64_t>::max();
       if (found) {
         idle = kIdleMin;
-        WriteAll(work);
+        small = false;
+        last_found = steady;
       }
+      if (!work.lines.empty()) WriteAll(work);
+
+      // Events that an error handler logged here while the list was taken.
+      bool parked = false;
+      if (bool (*hook)() = g_round_hook.load(std::memory_order_acquire)) parked = hook();
 
       lock.Lock();
       for (const auto& q : queues) q->MarkWritten();
@@ -431,17 +547,36 @@ class Writer {
                     queues_.end());
       queues.clear();
       progress_.NotifyAll();
-      // Stopped: done once two rounds in a row, a moment apart, find
-      // nothing, so that a thread that queued while the mode was being
+      // Stopped: done once no delivery is under way (or they have been
+      // waited for long enough), and two rounds in a row, a moment apart,
+      // find nothing, so that a thread that queued while the mode was being
       // switched off is still written.
-      if (stop_) {
-        quiet_stops = found ? 0 : quiet_stops + 1;
+      if (stopping) {
+        const bool waiting = (under_way || parked) && steady - stop_requested_ < kShutDownWait;
+        quiet_stops = found || waiting ? 0 : quiet_stops + 1;
         if (quiet_stops >= 2) break;
         if (!found) wake_.WaitFor(lock, std::chrono::milliseconds(1));
       }
     }
     ended_.store(true, std::memory_order_release);
     progress_.NotifyAll();
+  }
+
+  // An idle writer gives back what its largest rounds made it keep, and so
+  // do the queues' spare chunks.
+  void Shrink(Round& work, std::vector<std::shared_ptr<ThreadQueue>>& queues) {
+    Round().bytes.swap(work.bytes);
+    std::vector<RoundLine>().swap(work.lines);
+    std::vector<std::shared_ptr<ThreadQueue>>().swap(queues);
+    std::vector<Batch>().swap(batches_);
+    {
+      MutexLock lock(mutex_);
+      queues = queues_;
+    }
+    for (const auto& q : queues) q->ReleaseSpare();
+    queues.clear();
+    ChunkQueue::ReleasePool();
+    platform::ReleaseFreeMemory();
   }
 
   // Sorts the lines by file, keeping their order within each file, and
@@ -473,6 +608,7 @@ class Writer {
       line.keep_archives = e.keep_archives;
       line.ext_length = e.ext_length;
       line.time = e.time;
+      line.from_handler = e.from_handler;
       b.data.append(work.bytes, e.line_offset, e.line_length);
       b.Add(line);
     }
@@ -506,16 +642,21 @@ class Writer {
       MutexLock io(io_);
       if (WriteBatch(batch, error, attempts, [](Batch&) {})) return;
     }
+    // Lines that the error handler logged and that fail as well go to the
+    // default handler: calling the handler for them would only make more.
+    std::size_t from_handler = 0;
+    for (std::size_t i = batch.done; i < batch.lines.size(); ++i) from_handler += batch.lines[i].from_handler;
     Report(ELogWriteError(batch.file_name, error != 0 ? platform::ErrorText(error) : std::string()),
-           batch.lines.size() - batch.done);
+           batch.lines.size() - batch.done - from_handler, from_handler);
   }
 
-  void Report(const ELogWriteError& error, std::size_t lines_lost) {
+  void Report(const ELogWriteError& error, std::size_t lines_lost, std::size_t handler_lines_lost) {
     {
       MutexLock lock(mutex_);
       if (!first_error_) first_error_ = error;
     }
-    reporting::ReportWriteError(error, lines_lost);
+    if (lines_lost != 0) reporting::ReportWriteError(error, lines_lost);
+    if (handler_lines_lost != 0) reporting::ReportHandlerLinesLost(error, handler_lines_lost);
   }
 
   Mutex io_;
@@ -527,6 +668,8 @@ class Writer {
   bool flush_wanted_ ULED_GUARDED_BY(mutex_) = false;
   bool paused_ ULED_GUARDED_BY(mutex_) = false;
   bool stop_ ULED_GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point stop_requested_ ULED_GUARDED_BY(mutex_){};
+  const ThreadQueue* stopper_ ULED_GUARDED_BY(mutex_) = nullptr;  // the queue of the thread that stops it
   std::atomic<bool> asleep_{false};  // the writer waits long, for a line to wake it
   std::atomic<bool> ended_{false};
   std::optional<ELogWriteError> first_error_ ULED_GUARDED_BY(mutex_);
@@ -582,13 +725,28 @@ Writer* CurrentWriter(bool create) {
 
 namespace deferred {
 
-bool On() noexcept { return g_on.load(std::memory_order_relaxed); }
+bool On() noexcept { return t_event.depth != 0 ? t_event.deferred : g_on.load(std::memory_order_relaxed); }
 
 std::size_t QueueCapacity() noexcept { return g_capacity.load(std::memory_order_relaxed); }
 
 bool Queue(const FileSettings& settings, const OutLine& line) {
-  return CurrentWriter(true)->Enqueue(settings, line, t_delivery_depth == 0);
+  if (void (*hook)(const std::string&) = g_before_queue.load(std::memory_order_relaxed)) hook(line.text);
+  // A line outside the delivery of an event (a ledger's own Log) is a
+  // delivery of its own: it makes room first, and the shut-down waits for it.
+  std::optional<DeliveryScope> own;
+  if (t_event.depth == 0) own.emplace();
+  if (!t_event.deferred) return false;
+  Writer* w = CurrentWriter(true);
+  ThreadQueue* queue = t_event.delivering;
+  if (queue == nullptr) {  // a delivery begun before a fork, in the child
+    QueueHolder* holder = LiveThreadObject<QueueHolder>();
+    if (holder == nullptr) return false;
+    queue = &w->QueueOf(*holder);
+  }
+  return w->Enqueue(*queue, settings, line);
 }
+
+void SetBeforeQueueHook(void (*hook)(const std::string& line)) { g_before_queue.store(hook); }
 
 void PauseWriter(bool paused) { CurrentWriter(true)->Pause(paused); }
 
@@ -606,18 +764,45 @@ std::size_t QueuedLines() {
 
 bool ConcurrentDelivery() noexcept { return deferred::On(); }
 
+// The mode of the event is decided here, once: every line of the event,
+// an OnLog handler's own events included, is queued or written at once by
+// it, so that the thread's lines keep their order whenever the mode is
+// switched.
 DeliveryScope::DeliveryScope() {
-  if (t_delivery_depth++ != 0) return;
-  if (deferred::On()) {
-    CurrentWriter(true)->WaitForRoom();
-  } else if (Writer* w = CurrentWriter(false)) {
+  if (t_event.depth++ != 0) return;
+  t_event.deferred = g_on.load(std::memory_order_relaxed);
+  if (t_event.deferred) {
+    // A thread that is ending (a host's thread_local destructor logs) has
+    // no queue any more: it writes at once, after its queued lines.
+    QueueHolder* holder = LiveThreadObject<QueueHolder>();
+    if (holder != nullptr) {
+      Writer* w = CurrentWriter(true);
+      ThreadQueue& queue = w->QueueOf(*holder);
+      w->WaitForRoom(queue);
+      queue.BeginDelivery();
+      t_event.delivering = &queue;
+      return;
+    }
+    t_event.deferred = false;
+  }
+  if (Writer* w = CurrentWriter(false)) {
     // The mode was switched off while this thread still had lines queued:
     // they go first, so that its lines stay in order.
     w->WaitForOwnLines();
   }
 }
 
-DeliveryScope::~DeliveryScope() { --t_delivery_depth; }
+DeliveryScope::~DeliveryScope() {
+  if (--t_event.depth != 0) return;
+  if (ThreadQueue* queue = t_event.delivering) {
+    t_event.delivering = nullptr;
+    queue->EndDelivery();
+  }
+}
+
+bool OnWriterThread() noexcept { return t_on_writer; }
+
+void SetRoundHook(bool (*hook)()) { g_round_hook.store(hook, std::memory_order_release); }
 
 void WaitDelivered() noexcept {
   if (Writer* w = CurrentWriter(false)) (void)w->WaitWritten(false);
@@ -625,6 +810,7 @@ void WaitDelivered() noexcept {
 }
 
 void ShutDown() noexcept {
+  g_shut_down.store(true);
   g_on.store(false);
   if (Writer* w = CurrentWriter(false)) w->Stop();
 }
@@ -647,6 +833,7 @@ void ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
+  t_event.delivering = nullptr;  // a queue of the parent's writer
   if (Writer* w = g_writer.load(std::memory_order_relaxed)) {
     w->next_abandoned = g_abandoned;
     g_abandoned = w;
@@ -661,6 +848,9 @@ void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
 
 void SetDeferredWriting(bool On) {
   if (On) {
+    // After the library's shut-down the mode stays off: lines are written
+    // in the calling thread.
+    if (output::g_shut_down.load()) return;
     output::CurrentWriter(true);
     output::g_on.store(true);
   } else {
@@ -669,7 +859,7 @@ void SetDeferredWriting(bool On) {
   }
 }
 
-bool DeferredWriting() noexcept { return output::deferred::On(); }
+bool DeferredWriting() noexcept { return output::g_on.load(std::memory_order_relaxed); }
 
 void FlushLog() {
   output::Writer* w = output::CurrentWriter(false);

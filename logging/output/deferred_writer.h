@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <uled/deferred.h>
 #include "output/file_output.h"
@@ -11,15 +12,19 @@ namespace uled {
 namespace output {
 namespace deferred {
 
-// Whether lines go to the writer's queue now. One relaxed load.
+// Whether lines go to the writer's queue: within the delivery of an event,
+// the mode that its DeliveryScope found; outside, the mode now.
 bool On() noexcept;
 
 // Names the file at the time of the line (or the clock now, when the line
 // shows no time) and queues the line for the writer. Outside the delivery
 // of an event it first waits for room in the queue. False when the writer
-// has ended (the library is shutting down): the caller then writes the line
-// itself.
+// has ended (the library is shutting down) or the thread is ending: the
+// caller then writes the line itself.
 bool Queue(const FileSettings& settings, const OutLine& line);
+
+// For tests: called with each line's text before it is queued.
+void SetBeforeQueueHook(void (*hook)(const std::string& line));
 
 // The capacity of a thread's queue, in lines (SetDeferredQueueCapacity);
 // collector outputs hold as many in their own queues.

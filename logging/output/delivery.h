@@ -21,6 +21,16 @@ class DeliveryScope {
 // definition list then tries a delivery without its lock). One relaxed load.
 bool ConcurrentDelivery() noexcept;
 
+// Whether the calling thread is the deferred writer's (which calls the error
+// handler). It never waits for the definition list's lock: a thread that
+// holds the lock may be waiting for it.
+bool OnWriterThread() noexcept;
+
+// Called by the writer thread after each round; returns whether work it
+// could not do yet remains (events an error handler logged while the
+// definition list was taken, which the list keeps for it).
+void SetRoundHook(bool (*hook)());
+
 // Waits until every line handed in so far has left; raises nothing.
 void WaitDelivered() noexcept;
 

@@ -209,6 +209,17 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept;
 // The processor the calling thread runs on now; -1 when it cannot be told.
 int CurrentProcessor() noexcept;
 
+// ---- memory -------------------------------------------------------------------
+
+// Hands the heap's free memory back to the system, where the C library can.
+void ReleaseFreeMemory() noexcept;
+
+// Memory straight from the system, in whole pages, and back to it when freed:
+// for buffers that come and go in bursts, whose pages must not stay with the
+// heap afterwards. Null when there is none.
+void* AllocatePages(std::size_t bytes) noexcept;
+void FreePages(void* pages, std::size_t bytes) noexcept;
+
 // ---- waiting on a word -----------------------------------------------------
 
 // Blocks the calling thread while `word` holds `expected`, until WakeWord

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -392,6 +394,19 @@ void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return sched_getcpu(); }
+
+// ---- memory -------------------------------------------------------------------
+
+void ReleaseFreeMemory() noexcept { malloc_trim(0); }
+
+void* AllocatePages(std::size_t bytes) noexcept {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void FreePages(void* pages, std::size_t bytes) noexcept {
+  if (pages != nullptr) munmap(pages, bytes);
+}
 
 // ---- waiting on a word ------------------------------------------------------
 

@@ -470,6 +470,18 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept { FlsSetValue(slo
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
 
+// ---- memory -------------------------------------------------------------------
+
+void ReleaseFreeMemory() noexcept {}  // the Windows heap decommits free pages itself
+
+void* AllocatePages(std::size_t bytes) noexcept {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreePages(void* pages, std::size_t) noexcept {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 // ---- waiting on a word ------------------------------------------------------
 
 void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::int64_t timeout_ns) noexcept {

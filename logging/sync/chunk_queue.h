@@ -7,16 +7,22 @@
 // Appending a record is a few plain stores and one release store of the
 // chunk's end. Chunks start small and double up to kChunkBytes, so that a
 // producer that writes now and then holds little memory; the consumer hands
-// chunks it has read back to the producer for reuse (up to two are kept).
-// A record larger than kChunkBytes gets a chunk of its own size.
+// chunks it has read back to the producer for reuse (up to two are kept;
+// more go to a pool that every queue draws on, up to kPoolChunks). A record
+// larger than kChunkBytes gets a chunk of its own size. Chunks of
+// kChunkBytes and more are pages from the system, which ReleaseSpare and
+// ReleasePool give back; the smaller first chunks of a queue come from the
+// heap, which hands them out faster to a thread's first lines.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sync/mutex.h"
 
 namespace uled {
@@ -32,10 +38,10 @@ class ChunkQueue {
   ~ChunkQueue() {
     for (Chunk* c = head_; c != nullptr;) {
       Chunk* next = c->next.load(std::memory_order_relaxed);
-      delete c;
+      Discard(c);
       c = next;
     }
-    for (Chunk* c : free_) delete c;
+    for (Chunk* c : free_) Discard(c);
   }
   ChunkQueue(const ChunkQueue&) = delete;
   ChunkQueue& operator=(const ChunkQueue&) = delete;
@@ -44,7 +50,7 @@ class ChunkQueue {
   // Room for a record of `size` bytes (Aligned), valid until Publish.
   char* Reserve(std::size_t size) {
     if (tail_pos_ + size > tail_->capacity) MoveOn(size);
-    return tail_->data.get() + tail_pos_;
+    return tail_->data + tail_pos_;
   }
   // Makes the reserved record of `size` bytes visible to the consumer.
   void Publish(std::size_t size) {
@@ -54,14 +60,17 @@ class ChunkQueue {
 
   // ---- the consumer
   // Calls `read(const char* record)` for every record published so far, in
-  // order; `read` returns the record's size (Aligned). Returns how many.
+  // order; `read` returns the record's size (Aligned), or 0 to leave that
+  // record and the rest for a later call. Returns how many were read.
   template <class Read>
   std::size_t Consume(Read&& read) {
     std::size_t n = 0;
     for (;;) {
       const std::size_t end = head_->end.load(std::memory_order_acquire);
       while (head_pos_ < end) {
-        head_pos_ += read(static_cast<const char*>(head_->data.get() + head_pos_));
+        const std::size_t size = read(static_cast<const char*>(head_->data + head_pos_));
+        if (size == 0) return n;
+        head_pos_ += size;
         ++n;
       }
       Chunk* next = head_->next.load(std::memory_order_acquire);
@@ -75,15 +84,91 @@ class ChunkQueue {
     return n;
   }
 
+  // Consumer: deletes the chunks kept for reuse (an idle queue shrinks to
+  // the chunk it is in).
+  void ReleaseSpare() {
+    std::vector<Chunk*> spare;
+    {
+      MutexLock lock(free_mutex_);
+      spare.swap(free_);
+    }
+    for (Chunk* c : spare) delete c;
+  }
+
+  // Deletes the chunks of the shared pool.
+  static void ReleasePool() {
+    std::vector<Chunk*> spare;
+    Pool& pool = ThePool();
+    {
+      MutexLock lock(pool.mutex);
+      spare.swap(pool.chunks);
+    }
+    for (Chunk* c : spare) delete c;
+  }
 
  private:
+  // A full-sized chunk's bytes come from the system's pages, not the heap:
+  // after a burst they go back to the system, whatever the heap's trimming
+  // rules.
   struct Chunk {
-    explicit Chunk(std::size_t bytes) : capacity(bytes), data(new char[bytes]) {}
+    explicit Chunk(std::size_t bytes)
+        : capacity(bytes),
+          data(bytes < kChunkBytes ? new char[bytes] : static_cast<char*>(platform::AllocatePages(bytes))) {
+      if (data == nullptr) throw std::bad_alloc();
+    }
+    ~Chunk() {
+      if (capacity < kChunkBytes)
+        delete[] data;
+      else
+        platform::FreePages(data, capacity);
+    }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
     const std::size_t capacity;
-    const std::unique_ptr<char[]> data;
+    char* const data;
     std::atomic<std::size_t> end{0};    // bytes of whole records, published by the producer
     std::atomic<Chunk*> next{nullptr};  // set once the producer has moved on, after its last end
   };
+
+  // Chunks of kChunkBytes that queues handed back beyond their own two,
+  // for any queue: a burst through the queues of new threads then reuses
+  // pages instead of asking the system for every chunk. Taken only when its
+  // lock is free at once, so that a lock held at a fork (or a busy moment)
+  // costs nothing but a chunk from the system.
+  static constexpr std::size_t kPoolChunks = 128;
+  struct Pool {
+    Mutex mutex;
+    std::vector<Chunk*> chunks ULED_GUARDED_BY(mutex);
+  };
+  static Pool& ThePool() {
+    static Pool* pool = new Pool;  // never destroyed: queues may outlive static objects
+    return *pool;
+  }
+  static Chunk* FromPool() {
+    Pool& pool = ThePool();
+    if (!pool.mutex.try_lock()) return nullptr;
+    Chunk* c = nullptr;
+    if (!pool.chunks.empty()) {
+      c = pool.chunks.back();
+      pool.chunks.pop_back();
+    }
+    pool.mutex.unlock();
+    return c;
+  }
+  static bool ToPool(Chunk* c) {
+    Pool& pool = ThePool();
+    if (!pool.mutex.try_lock()) return false;
+    const bool kept = pool.chunks.size() < kPoolChunks;
+    if (kept) pool.chunks.push_back(c);
+    pool.mutex.unlock();
+    return kept;
+  }
+
+  // A chunk no queue keeps: to the pool, or back to the system.
+  static void Discard(Chunk* c) {
+    if (c->capacity == kChunkBytes && ToPool(c)) return;
+    delete c;
+  }
 
   // Producer: the record needs `need` bytes that the current chunk lacks.
   void MoveOn(std::size_t need) {
@@ -95,6 +180,7 @@ class ChunkQueue {
         free_.pop_back();
       }
     }
+    if (c == nullptr && need <= kChunkBytes && tail_->capacity == kChunkBytes) c = FromPool();
     if (c == nullptr) c = new Chunk(std::max(need, std::min(kChunkBytes, 2 * tail_->capacity)));
     c->end.store(0, std::memory_order_relaxed);
     c->next.store(nullptr, std::memory_order_relaxed);
@@ -112,7 +198,7 @@ class ChunkQueue {
         return;
       }
     }
-    delete c;
+    Discard(c);
   }
 
   // The consumer's side.

@@ -14,6 +14,7 @@ class ULED_CAPABILITY("mutex") Mutex {
  public:
   void lock() ULED_ACQUIRE() { mutex_.lock(); }
   void unlock() ULED_RELEASE() { mutex_.unlock(); }
+  bool try_lock() ULED_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   std::mutex& native() { return mutex_; }
 
  private:

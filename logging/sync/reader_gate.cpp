@@ -33,18 +33,25 @@ struct ThreadClaim {
   }
 };
 
-ThreadClaim& MyClaim(int owned) {
-  ThreadClaim& claim = ThreadObject<ThreadClaim>();
-  if (claim.index < 0) claim.index = ClaimStripe(owned);
+// Null once the thread has begun to end and its claim is gone: a line it
+// logs then (from a host's thread_local destructor) goes under the lock.
+ThreadClaim* MyClaim(int owned) {
+  ThreadClaim* claim = LiveThreadObject<ThreadClaim>();
+  if (claim != nullptr && claim->index < 0) claim->index = ClaimStripe(owned);
   return claim;
 }
 
 }  // namespace
 
-std::uint32_t ReaderGate::Depth() { return ThreadObject<ThreadClaim>().depth; }
+std::uint32_t ReaderGate::Depth() {
+  const ThreadClaim* claim = LiveThreadObject<ThreadClaim>();
+  return claim ? claim->depth : 0;
+}
 
 bool ReaderGate::Enter() {
-  ThreadClaim& claim = MyClaim(kOwned);
+  ThreadClaim* const claim_or_null = MyClaim(kOwned);
+  if (claim_or_null == nullptr) return false;
+  ThreadClaim& claim = *claim_or_null;
   const int mine = claim.index;
   int used = used_.load();
   while (used <= mine && !used_.compare_exchange_weak(used, mine + 1)) {
@@ -80,10 +87,10 @@ void ReaderGate::Close() {
   closed_.store(true);
   const int used = used_.load();
   // Only a thread that has entered has a count of its own.
-  const ThreadClaim& claim = ThreadObject<ThreadClaim>();
-  const int mine = claim.depth > 0 ? claim.index : -1;
+  const ThreadClaim* claim = LiveThreadObject<ThreadClaim>();
+  const int mine = claim && claim->depth > 0 ? claim->index : -1;
   for (int i = 0; i < used && i <= kOwned; ++i) {
-    const std::uint32_t own = i == mine ? claim.depth : 0;
+    const std::uint32_t own = i == mine ? claim->depth : 0;
     for (int spins = 0; stripes_[i].n.load() > own; ++spins)
       if (spins > 64) std::this_thread::yield();
   }
@@ -92,9 +99,9 @@ void ReaderGate::Close() {
 void ReaderGate::Open() { closed_.store(false, std::memory_order_release); }
 
 void ReaderGate::ResetAfterFork() {
-  const ThreadClaim& claim = ThreadObject<ThreadClaim>();
-  const int mine = claim.index;
-  for (int i = 0; i <= kOwned; ++i) stripes_[i].n.store(i == mine ? claim.depth : 0, std::memory_order_relaxed);
+  const ThreadClaim* claim = LiveThreadObject<ThreadClaim>();
+  const int mine = claim ? claim->index : -1;
+  for (int i = 0; i <= kOwned; ++i) stripes_[i].n.store(i == mine ? claim->depth : 0, std::memory_order_relaxed);
   Claimed().store(mine >= 0 && mine < kOwned ? std::uint64_t{1} << mine : 0, std::memory_order_relaxed);
 }
 

@@ -85,6 +85,24 @@ void ReentrantLock::lock() {
   depth_ = 1;
 }
 
+bool ReentrantLock::try_lock() {
+  const std::thread::id me = std::this_thread::get_id();
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return true;
+  }
+  std::uint32_t s = 0;
+  if (!state_.compare_exchange_strong(s, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+  owner_processor_.store(platform::CurrentProcessor(), std::memory_order_relaxed);
+  if (last_owner_.load(std::memory_order_relaxed) != me) {
+    last_owner_.store(me, std::memory_order_relaxed);
+    turn_start_.store(NowNs(), std::memory_order_relaxed);
+  }
+  owner_.store(me, std::memory_order_relaxed);
+  depth_ = 1;
+  return true;
+}
+
 void ReentrantLock::unlock() {
   if (--depth_ != 0) return;
   owner_.store(std::thread::id(), std::memory_order_relaxed);

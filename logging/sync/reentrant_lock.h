@@ -42,6 +42,9 @@ class ULED_CAPABILITY("mutex") ReentrantLock {
 
   void lock() ULED_ACQUIRE();
   void unlock() ULED_RELEASE();
+  // Takes the lock when it is free (or held by the calling thread) without
+  // waiting for it, queue or no queue.
+  bool try_lock() ULED_TRY_ACQUIRE(true);
 
   // In the child of a fork, called by the forking thread, which took the lock
   // before the fork: the threads that waited for it did not come along, so

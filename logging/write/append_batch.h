@@ -26,6 +26,7 @@ struct BatchLine {
   int keep_archives = 0;       // archives of the file kept after one is made (0: all)
   std::size_t ext_length = 0;  // length of the file name's extension
   platform::LocalTime time{};  // when the line was handed in: stamps the archive of a trim it sets off
+  bool from_handler = false;   // logged by the error handler: its failure does not call the handler again
 };
 
 // The lines for one file, in the order they were handed in.

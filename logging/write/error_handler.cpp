@@ -80,6 +80,18 @@ void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexc
   }
 }
 
+bool InHandler() noexcept { return t_in_handler; }
+
+THandlerLines::THandlerLines() noexcept : outer_(t_in_handler) { t_in_handler = true; }
+THandlerLines::~THandlerLines() { t_in_handler = outer_; }
+
+void ReportHandlerLinesLost(const ELogWriteError& Error, std::size_t LinesLost) noexcept {
+  try {
+    DefaultHandler(Error, LinesLost);
+  } catch (...) {
+  }
+}
+
 TWriteErrorScope::TWriteErrorScope() noexcept : outer_(t_scope) { t_scope = this; }
 
 TWriteErrorScope::~TWriteErrorScope() {

@@ -12,6 +12,28 @@ namespace reporting {
 // Hands one error to the handler, or to the default one. Never raises.
 void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexcept;
 
+// Whether the calling thread runs the error handler now, or delivers events
+// that a handler logged (THandlerLines): the lines it hands in are the
+// handler's own, and when they fail too they go to the default handler
+// instead of round again.
+bool InHandler() noexcept;
+
+// Marks the events that the thread delivers meanwhile as a handler's.
+class THandlerLines {
+ public:
+  THandlerLines() noexcept;
+  ~THandlerLines();
+  THandlerLines(const THandlerLines&) = delete;
+  THandlerLines& operator=(const THandlerLines&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Lines that a handler logged and that failed as well: the default handler
+// gets them. Never raises.
+void ReportHandlerLinesLost(const ELogWriteError& Error, std::size_t LinesLost) noexcept;
+
 // While one of these lives on a thread, the definition list hands every
 // write error of that thread's broadcasts to it (CollectWriteError) instead
 // of raising, so that every definition gets the event. The errors go to the
