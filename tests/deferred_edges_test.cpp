@@ -339,29 +339,47 @@ TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
   Configure(dir, "[Global]\nPath=DIR\nFileName=burst.log\nFormat=%m\n");
   const int code = RunInChild([] {
     alarm(120);
-    SetDeferredWriting(true);
-    const long before = ResidentKiB();
-    DeferredTestAccess::PauseWriter(true);  // the whole burst is one backlog
-    std::vector<std::thread> threads;
+    // 200 threads, all alive at once, each logging `lines` lines.
     const std::string text(100, 'x');
-    for (int t = 0; t < 200; ++t)
-      threads.emplace_back([&text] {
-        for (int i = 0; i < 3000; ++i) WriteLog(6, "S", text);
-      });
-    for (auto& t : threads) t.join();
+    auto burst = [&text](int lines) {
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 200; ++t)
+        threads.emplace_back([&, lines] {
+          ready.fetch_add(1);
+          while (ready.load() < 200) std::this_thread::yield();
+          for (int i = 0; i < lines; ++i) WriteLog(6, "S", text);
+        });
+      for (auto& t : threads) t.join();
+    };
+    // The same threads writing at once first: what the process keeps of
+    // 200 threads (their stacks, the allocator's arenas) is not the writer's.
+    burst(10);
+    const long before = ResidentKiB();
+    SetDeferredWriting(true);
+    DeferredTestAccess::PauseWriter(true);  // the whole burst is one backlog
+    burst(3000);
     const long peak = ResidentKiB();
     DeferredTestAccess::PauseWriter(false);
     FlushLog();
     long after = ResidentKiB();
-    for (int i = 0; i < 1000 && after - before > 24 * 1024; ++i) {  // the writer waits for a second of quiet
+    // A small footprint, against some 340 MiB when the writer kept its
+    // buffers and 80 MiB at the peak: measured once the writer has been
+    // quiet for more than a second (when it shrinks). Under load the
+    // allocator's arenas keep more or less of what 200 threads freed: 7 to
+    // 14 MiB on a quiet machine, up to about 50 MiB on a busy one.
+    constexpr long kBoundKiB = 64 * 1024;
+    for (int i = 0; i < 1000 && (i < 250 || after - before > kBoundKiB); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       after = ResidentKiB();
     }
-    std::printf("resident: %ld KiB before, %ld KiB at the peak, %ld KiB idle after the burst\n", before, peak,
-                after);
+    std::printf(
+        "resident: %ld KiB after 200 threads wrote at once, %ld KiB at the peak, %ld KiB idle after the "
+        "burst\n",
+        before, peak, after);
     std::fflush(stdout);
-    return after - before <= 24 * 1024 ? 0 : 2;
+    return after - before <= kBoundKiB ? 0 : 2;
   });
-  EXPECT_EQ(code, 0) << "the idle writer kept more than 24 MiB";
-  EXPECT_EQ(Lines(ReadFile(dir / "burst.log")).size(), 200u * 3000u);
+  EXPECT_EQ(code, 0) << "the idle writer kept more than 64 MiB";
+  EXPECT_EQ(Lines(ReadFile(dir / "burst.log")).size(), 200u * 10u + 200u * 3000u);
 }

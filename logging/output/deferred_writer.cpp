@@ -539,12 +539,15 @@ class Writer {
 
       lock.Lock();
       for (const auto& q : queues) q->MarkWritten();
-      // A thread that has ended leaves its queue once it is written.
+      // A thread that has ended leaves its queue once it is written; what
+      // the queue held is given back at the next shrink.
+      const std::size_t queue_count = queues_.size();
       queues_.erase(std::remove_if(queues_.begin(), queues_.end(),
                                    [](const std::shared_ptr<ThreadQueue>& q) {
                                      return q->orphan.load(std::memory_order_acquire) && q->Drained();
                                    }),
                     queues_.end());
+      if (queues_.size() != queue_count) small = false;
       queues.clear();
       progress_.NotifyAll();
       // Stopped: done once no delivery is under way (or they have been
