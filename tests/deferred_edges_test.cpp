@@ -365,9 +365,10 @@ TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
     long after = ResidentKiB();
     // A small footprint, against some 340 MiB when the writer kept its
     // buffers and 80 MiB at the peak: measured once the writer has been
-    // quiet for more than a second (when it shrinks). Under load the
-    // allocator's arenas keep more or less of what 200 threads freed: 7 to
-    // 14 MiB on a quiet machine, up to about 50 MiB on a busy one.
+    // quiet for more than a second (when it shrinks). 7 to 14 MiB in most
+    // runs; up to about 45 MiB when the C library keeps the freed round
+    // buffers at the top of a thread's arena, which malloc_trim does not
+    // give back.
     constexpr long kBoundKiB = 64 * 1024;
     for (int i = 0; i < 1000 && (i < 250 || after - before > kBoundKiB); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
