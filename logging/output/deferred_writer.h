@@ -21,6 +21,10 @@ bool On() noexcept;
 // itself.
 bool Queue(const FileSettings& settings, const OutLine& line);
 
+// Waits until the lines that every thread queued so far are written (at
+// once on the writer thread).
+void WaitQueuedLines();
+
 // The capacity of a thread's queue, in lines (SetDeferredQueueCapacity);
 // collector outputs hold as many in their own queues.
 std::size_t QueueCapacity() noexcept;
