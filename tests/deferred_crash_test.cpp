@@ -96,12 +96,20 @@ ProgramRun RunWriter(const TempDir& dir, const std::string& file, int count, con
   return RunProgram(ULED_CRASH_WRITER, all, dir.path());
 }
 
-// The status of a child ended by `signal`, passed on to the default action.
+// The status of a child ended by `signal`, passed on to the default action,
+// or under a sanitizer to its handler, which reports the fault. The
+// sanitizer finds nothing else.
 void ExpectEndedBy(const ProgramRun& run, int signal) {
-  if (signal == SIGSEGV && kSanitizerEndsSegv)
+  if (signal == SIGSEGV && kSanitizerEndsSegv) {
     EXPECT_NE(run.code, 0) << run.err;
-  else
+    EXPECT_NE(run.err.find("Sanitizer: SEGV"), std::string::npos) << run.err;
+  } else {
     EXPECT_EQ(run.code, 128 + signal) << run.err;
+  }
+  EXPECT_EQ(run.err.find("WARNING: ThreadSanitizer"), std::string::npos) << run.err;
+  for (auto at = run.err.find("ERROR: AddressSanitizer: "); at != std::string::npos;
+       at = run.err.find("ERROR: AddressSanitizer: ", at + 1))
+    EXPECT_EQ(run.err.compare(at + 25, 4, "SEGV"), 0) << run.err;
 }
 
 }  // namespace
