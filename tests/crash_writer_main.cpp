@@ -3,7 +3,7 @@
 // definition, on FILE with the pattern "%m": "T<k> line <n>" at LL_INFO, from
 // threads=T threads (1 by default; COUNT/T lines each), then "last" at
 // LL_ERR from the main thread. Then it ends by END:
-//   segv       a store through a null pointer
+//   segv       a store to an address that is not mapped
 //   abort      std::abort()
 //   terminate  an exception that nobody catches
 //   wait       sleeps until it is killed
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -28,7 +29,9 @@
 
 namespace {
 
-int* volatile g_nowhere = nullptr;
+// An address in the zero page, which no process maps (and not null, which
+// the undefined-behaviour sanitizer would catch before the fault).
+volatile std::uintptr_t g_nowhere = 64;
 
 }  // namespace
 
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
   uled::WriteLog(uled::LL_ERR, "crash", "last");
 
   if (end == "segv") {
-    *g_nowhere = 1;
+    *reinterpret_cast<volatile int*>(g_nowhere) = 1;
   } else if (end == "abort") {
     std::abort();
   } else if (end == "terminate") {
