@@ -134,7 +134,8 @@ void ForgetQueues() noexcept {
 bool BeginRound() noexcept {
   g_writer_busy.store(true);
   if (!g_crashing.load()) {
-    g_writer_thread.store(platform::CrashThreadId(), std::memory_order_relaxed);
+    thread_local const long writer_thread = platform::CrashThreadId();
+    g_writer_thread.store(writer_thread, std::memory_order_relaxed);
     return true;
   }
   g_writer_busy.store(false);
