@@ -90,7 +90,8 @@ long long FileSize(const std::string& name) {
 
 constexpr int kBurst = 20000;
 
-ProgramRun RunWriter(const TempDir& dir, const std::string& file, int count, const std::vector<std::string>& args) {
+ProgramRun RunWriter(const TempDir& dir, const std::string& file, int count,
+                     const std::vector<std::string>& args) {
   std::vector<std::string> all = {file, std::to_string(count)};
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram(ULED_CRASH_WRITER, all, dir.path());
@@ -123,19 +124,22 @@ TEST_P(crash, writes_every_queued_line) {
   const std::string file = dir / "crash.log";
   const ProgramRun run = RunWriter(dir, file, kBurst, c.args);
   ExpectEndedBy(run, c.signal);
-  const int threads = c.args.size() > 1 && c.args[1].rfind("threads=", 0) == 0 ? std::stoi(c.args[1].substr(8)) : 1;
+  const int threads =
+      c.args.size() > 1 && c.args[1].rfind("threads=", 0) == 0 ? std::stoi(c.args[1].substr(8)) : 1;
   const std::vector<std::string> lines = LinesOf(ReadFile(file));
   std::printf("[ counts   ] %s: %d lines handed in, %zu in the file\n", c.name, kBurst + 1, lines.size());
   EXPECT_EQ(CheckAllLines(lines, kBurst, threads), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    deferred, crash,
-    ::testing::Values(CrashCase{"segv", {"segv"}, SIGSEGV}, CrashCase{"abort", {"abort"}, SIGABRT},
-                      CrashCase{"terminate", {"terminate"}, SIGABRT},
-                      CrashCase{"segv_4_threads", {"segv", "threads=4"}, SIGSEGV},
-                      CrashCase{"segv_writer_held", {"segv", "paused"}, SIGSEGV}),
-    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(deferred, crash,
+                         ::testing::Values(CrashCase{"segv", {"segv"}, SIGSEGV},
+                                           CrashCase{"abort", {"abort"}, SIGABRT},
+                                           CrashCase{"terminate", {"terminate"}, SIGABRT},
+                                           CrashCase{"segv_4_threads", {"segv", "threads=4"}, SIGSEGV},
+                                           CrashCase{"segv_writer_held", {"segv", "paused"}, SIGSEGV}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Turned off, the crash flush writes nothing: with the writer holding every
 // line back, the lines stay in the queue and die with the process (the
@@ -156,7 +160,8 @@ TEST(deferred, crash_flush_off_leaves_the_queue) {
 TEST(deferred, crash_keeps_the_immediate_level_line) {
   TempDir dir;
   const std::string file = dir / "crash.log";
-  const ProgramRun run = RunWriter(dir, file, kBurst, {"segv", "noflush", "immediate=" + std::to_string(uled::LL_ERR)});
+  const ProgramRun run =
+      RunWriter(dir, file, kBurst, {"segv", "noflush", "immediate=" + std::to_string(uled::LL_ERR)});
   ExpectEndedBy(run, SIGSEGV);
   const std::vector<std::string> lines = LinesOf(ReadFile(file));
   std::printf("[ counts   ] immediate ERR, flush off: %d lines handed in, %zu in the file\n", kBurst + 1,

@@ -17,7 +17,7 @@ namespace crash {
 
 namespace {
 
-std::atomic<bool> g_enabled{true};      // SetCrashFlush
+std::atomic<bool> g_enabled{true};       // SetCrashFlush
 std::atomic<int> g_immediate_level{-1};  // SetDeferredImmediateLevel
 std::atomic<void (*)() noexcept> g_write_queued{nullptr};
 std::atomic<bool> g_installed{false};
@@ -113,7 +113,8 @@ void Arm(void (*write_queued)() noexcept) {
 int Register(void* queue) noexcept {
   for (std::size_t i = 0; i < kSlots; ++i) {
     void* none = nullptr;
-    if (g_slots[i].load(std::memory_order_relaxed) == nullptr && g_slots[i].compare_exchange_strong(none, queue))
+    if (g_slots[i].load(std::memory_order_relaxed) == nullptr &&
+        g_slots[i].compare_exchange_strong(none, queue))
       return static_cast<int>(i);
   }
   return -1;
@@ -163,7 +164,8 @@ void AppendAtCrash(const char* name, std::size_t name_length, const char* line, 
     g_open_failed = g_fd < 0;
     // A line cut short by a process killed while writing is ended first.
     bool cr = false;
-    if (g_fd >= 0 && platform::CrashEndsInFragment(g_fd, cr)) (void)platform::CrashWrite(g_fd, cr ? "\n" : "\r\n", cr ? 1 : 2);
+    if (g_fd >= 0 && platform::CrashEndsInFragment(g_fd, cr))
+      (void)platform::CrashWrite(g_fd, cr ? "\n" : "\r\n", cr ? 1 : 2);
   }
   if (g_open_failed) return;
   if (length > sizeof g_buffer - g_used) WriteBuffer();

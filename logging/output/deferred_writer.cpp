@@ -461,7 +461,8 @@ class Writer {
       // A thread that has ended leaves its queue once it is written.
       queues_.erase(std::remove_if(queues_.begin(), queues_.end(),
                                    [](const std::shared_ptr<ThreadQueue>& q) {
-                                     if (!q->orphan.load(std::memory_order_acquire) || !q->Drained()) return false;
+                                     if (!q->orphan.load(std::memory_order_acquire) || !q->Drained())
+                                       return false;
                                      crash::Unregister(q->crash_slot);
                                      return true;
                                    }),
@@ -625,7 +626,8 @@ void WriteQueuedAtCrash() noexcept {
     for (std::size_t i = 0; i < n; ++i)
       if (g_crash_cursors[i].queue != nullptr && (first == nullptr || g_crash_cursors[i].key < first->key))
         first = &g_crash_cursors[i];
-    crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line, first->record.line_length);
+    crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
+                         first->record.line_length);
     if (!NextAtCrash(*first)) {
       first->queue = nullptr;  // done
       --left;

@@ -223,7 +223,8 @@ bool File::Open(const char* name, ShareMode mode, bool createDirs) noexcept {
     mode = ShareMode::Append;  // may be written, not read: the end is not looked at
     fd = ::open(name, OpenFlags(mode), 0666);
   }
-  if (fd < 0 && errno == ENOENT && createDirs && (mode == ShareMode::Append || mode == ShareMode::AppendRead)) {
+  if (fd < 0 && errno == ENOENT && createDirs &&
+      (mode == ShareMode::Append || mode == ShareMode::AppendRead)) {
     try {
       if (CreateDirectories(DirectoryOf(name))) fd = ::open(name, OpenFlags(mode), 0666);
     } catch (...) {

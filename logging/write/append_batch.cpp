@@ -34,9 +34,10 @@ bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::Error
   const std::size_t begin = batch.lines[from].offset;
   const std::size_t end = batch.lines[to - 1].offset + batch.lines[to - 1].length;
   platform::File file;
-  const platform::ShareMode mode = batch.end_fragment ? platform::ShareMode::AppendRead : platform::ShareMode::Append;
-  if (!file.Open(batch.file_name.c_str(), mode, /*createDirs=*/true) || (batch.end_fragment && !EndFragment(file)) ||
-      !file.Append(batch.data.data() + begin, end - begin)) {
+  const platform::ShareMode mode =
+      batch.end_fragment ? platform::ShareMode::AppendRead : platform::ShareMode::Append;
+  if (!file.Open(batch.file_name.c_str(), mode, /*createDirs=*/true) ||
+      (batch.end_fragment && !EndFragment(file)) || !file.Append(batch.data.data() + begin, end - begin)) {
     error = file.Error();
     file.Close();
     return false;
