@@ -118,7 +118,7 @@ void ExpectEndedBy(const ProgramRun& run, int signal) {
 // A burst of lines, then a crash at once: every line handed in is in the
 // file, once and in order, the last one included; the crash still ends the
 // process by its signal.
-TEST_P(crash, writes_every_queued_line) {
+TEST_P(crash, all_lines_written) {
   const CrashCase& c = GetParam();
   TempDir dir;
   const std::string file = dir / "crash.log";
