@@ -22,6 +22,7 @@ const char* Name(ShareMode m) {
     case ShareMode::Exclusive: return "Exclusive";
     case ShareMode::ReadShared: return "ReadShared";
     case ShareMode::CreateNew: return "CreateNew";
+    case ShareMode::AppendRead: return "AppendRead";
   }
   return "?";
 }
@@ -34,7 +35,8 @@ TEST(platform, share_modes_exclude_each_other) {
   TempDir dir;
   const std::string name = dir / "f.log";
   uled_test::WriteFile(name, "x\r\n");
-  const ShareMode modes[] = {ShareMode::Append, ShareMode::Exclusive, ShareMode::ReadShared};
+  const ShareMode modes[] = {ShareMode::Append, ShareMode::Exclusive, ShareMode::ReadShared,
+                             ShareMode::AppendRead};
   for (ShareMode held : modes) {
     platform::File holder;
     ASSERT_TRUE(holder.Open(name.c_str(), held)) << Name(held);

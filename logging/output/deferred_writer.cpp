@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/crash_flush.h"
 #include "output/delivery.h"
 #include "output/syslog/syslog_output.h"
 #include "platform/platform.h"
@@ -221,6 +222,35 @@ class ThreadQueue {
   std::uint64_t Written() const { return written_.load(std::memory_order_acquire); }
   bool Drained() const { return Written() == Queued(); }
 
+  // ---- at a crash, with the writer standing still: the lines it has not
+  // collected, read in place (see WriteQueuedAtCrash).
+  struct Unread {
+    ChunkQueue::Cursor at;
+    std::uint64_t left;  // lines queued before the crash and not collected
+    const char* name;    // the file name of the line before
+    std::size_t name_length;
+  };
+  Unread StartUnread() const {
+    return {records_.Unread(), queued_.load(std::memory_order_acquire) - collected_, collect_name_.data(),
+            collect_name_.size()};
+  }
+  // The next unread record into `r` and `line`; false when there is none.
+  bool NextUnread(Unread& u, Record& r, const char*& line) const {
+    if (u.left == 0) return false;
+    const char* at = records_.Peek(u.at);
+    if (at == nullptr) return false;
+    std::memcpy(&r, at, sizeof r);
+    const char* text = at + sizeof(Record);
+    if (r.name_length != 0) {
+      u.name = text;
+      u.name_length = r.name_length;
+    }
+    line = text + r.name_length;
+    u.at.pos += ChunkQueue::Aligned(sizeof(Record) + r.name_length + r.line_length);
+    --u.left;
+    return true;
+  }
+
   std::atomic<bool> orphan{false};  // its thread has ended
   std::string name;                 // the producer's: the file name of the line being queued
 
@@ -230,6 +260,7 @@ class ThreadQueue {
   std::uint32_t seen_deliveries = 0;
   std::int64_t delivering_since_key = 0;
   std::chrono::steady_clock::time_point delivering_since{};
+  int crash_slot = -1;  // its place in the crash flush's table
 
  private:
   ChunkQueue records_;
@@ -411,6 +442,7 @@ class Writer {
     if (holder.writer != this) {
       if (holder.queue) holder.queue->orphan.store(true, std::memory_order_release);
       holder.queue = std::make_shared<ThreadQueue>();
+      holder.queue->crash_slot = crash::Register(holder.queue.get());
       holder.writer = this;
       MutexLock lock(mutex_);
       queues_.push_back(holder.queue);
@@ -483,6 +515,9 @@ class Writer {
       const bool stopping = stop_;
       const ThreadQueue* stopper = stopper_;
       lock.Unlock();
+      // A crash is writing the queues: what was collected is written, and
+      // nothing more may be taken from them.
+      if (!crash::BeginRound()) crash::Park();
 
       // The oldest start of a delivery under way that may still queue lines.
       std::int64_t hold_from = std::numeric_limits<std::int64_t>::max();
@@ -544,12 +579,16 @@ class Writer {
       const std::size_t queue_count = queues_.size();
       queues_.erase(std::remove_if(queues_.begin(), queues_.end(),
                                    [](const std::shared_ptr<ThreadQueue>& q) {
-                                     return q->orphan.load(std::memory_order_acquire) && q->Drained();
+                                     if (!q->orphan.load(std::memory_order_acquire) || !q->Drained())
+                                       return false;
+                                     crash::Unregister(q->crash_slot);
+                                     return true;
                                    }),
                     queues_.end());
       if (queues_.size() != queue_count) small = false;
       queues.clear();
       progress_.NotifyAll();
+      crash::EndRound();
       // Stopped: done once no delivery is under way (or they have been
       // waited for long enough), and two rounds in a row, a moment apart,
       // find nothing, so that a thread that queued while the mode was being
@@ -639,6 +678,7 @@ class Writer {
   // write in the calling thread: each attempt goes on where the one before
   // stopped.
   void WriteOne(Batch& batch) {
+    batch.end_fragment = true;
     platform::ErrorCode error = 0;
     int attempts = 0;
     {
@@ -693,6 +733,54 @@ class Writer {
 std::atomic<Writer*> g_writer{nullptr};
 Writer* g_abandoned = nullptr;
 Writer* g_fork_writer = nullptr;
+
+// At a fatal signal, once the writer stands still (output/crash_flush.h):
+// appends the lines that every thread queued and the writer has not
+// collected, merged by their times as the writer merges them. Runs in a
+// signal handler: the cursors live in static storage and the records are
+// read where they lie.
+struct CrashCursor {
+  const ThreadQueue* queue;
+  ThreadQueue::Unread unread;
+  Record record;
+  const char* line;
+  std::int64_t key;
+};
+CrashCursor g_crash_cursors[crash::kSlots];
+
+bool NextAtCrash(CrashCursor& c) noexcept {
+  if (!c.queue->NextUnread(c.unread, c.record, c.line)) return false;
+  c.key = std::max(c.key, static_cast<std::int64_t>(c.record.time >> 1));  // as Collect keys them
+  return true;
+}
+
+void WriteQueuedAtCrash() noexcept {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < crash::kSlots; ++i) {
+    const auto* queue = static_cast<const ThreadQueue*>(crash::Slot(i));
+    if (queue == nullptr) continue;
+    CrashCursor& c = g_crash_cursors[n];
+    c.queue = queue;
+    c.unread = queue->StartUnread();
+    c.key = 0;
+    if (NextAtCrash(c)) ++n;
+  }
+  // Lines of the same time go in the order of the queues' slots, as the
+  // writer takes them in the order of the queues.
+  for (std::size_t left = n; left > 0;) {
+    CrashCursor* first = nullptr;
+    for (std::size_t i = 0; i < n; ++i)
+      if (g_crash_cursors[i].queue != nullptr && (first == nullptr || g_crash_cursors[i].key < first->key))
+        first = &g_crash_cursors[i];
+    crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
+                         first->record.line_length);
+    if (!NextAtCrash(*first)) {
+      first->queue = nullptr;  // done
+      --left;
+    }
+  }
+  crash::EndAppends();
+}
 
 void AtExit() { ShutDown(); }
 
@@ -758,6 +846,10 @@ std::size_t CallersWaitingForRoom() {
   return w ? w->WaitingForRoom() : 0;
 }
 
+void WaitQueuedLines() {
+  if (Writer* w = CurrentWriter(false)) (void)w->WaitWritten(false);
+}
+
 std::size_t QueuedLines() {
   Writer* w = CurrentWriter(false);
   return w ? w->Unwritten() : 0;
@@ -813,6 +905,8 @@ void WaitDelivered() noexcept {
 }
 
 void ShutDown() noexcept {
+  // After a crash flush the writer stands still for good: nothing to wait for.
+  if (crash::Crashing()) return;
   g_shut_down.store(true);
   g_on.store(false);
   if (Writer* w = CurrentWriter(false)) w->Stop();
@@ -837,6 +931,7 @@ void ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS {
 
 void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   t_event.delivering = nullptr;  // a queue of the parent's writer
+  crash::ForgetQueues();
   if (Writer* w = g_writer.load(std::memory_order_relaxed)) {
     w->next_abandoned = g_abandoned;
     g_abandoned = w;
@@ -855,6 +950,7 @@ void SetDeferredWriting(bool On) {
     // in the calling thread.
     if (output::g_shut_down.load()) return;
     output::CurrentWriter(true);
+    output::crash::Arm(&output::WriteQueuedAtCrash);
     output::g_on.store(true);
   } else {
     output::g_on.store(false);

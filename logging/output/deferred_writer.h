@@ -25,6 +25,9 @@ bool Queue(const FileSettings& settings, const OutLine& line);
 
 // For tests: called with each line's text before it is queued.
 void SetBeforeQueueHook(void (*hook)(const std::string& line));
+// Waits until the lines that every thread queued so far are written (at
+// once on the writer thread).
+void WaitQueuedLines();
 
 // The capacity of a thread's queue, in lines (SetDeferredQueueCapacity);
 // collector outputs hold as many in their own queues.

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <uled/errors.h>
+#include "output/crash_flush.h"
 #include "output/deferred_writer.h"
 #include "write/retention.h"
 #include "write/trim.h"
@@ -19,8 +20,15 @@ void FileOutput::Write(const OutLine& line) {
   // Deferred: the writer thread appends it, to the file named by the line's
   // own time.
   if (deferred::On()) {
-    if (line.keep_files > 0) Retain(line, line.time ? *line.time : platform::Now());
-    if (deferred::Queue(settings_, line)) return;
+    if (crash::WriteAtOnce(line.level)) {
+      // A line of the immediate level: written by this thread, after the
+      // lines queued before it (the file keeps the order of the times), so
+      // that it is in the file whatever happens next.
+      deferred::WaitQueuedLines();
+    } else {
+      if (line.keep_files > 0) Retain(line, line.time ? *line.time : platform::Now());
+      if (deferred::Queue(settings_, line)) return;
+    }
   }
   WriteNow(line);
 }

@@ -133,7 +133,9 @@ FileId IdentityOf(const std::string& name) noexcept;
 // without waiting, so only programs that take the same locks are held off:
 // Append, Exclusive and CreateNew take an exclusive lock (an appender then
 // also excludes readers that deny writers), ReadShared a shared one.
-enum class ShareMode { Append, Exclusive, ReadShared, CreateNew };
+// AppendRead: Append, and readable too, to look at the end of the file
+// (opened as Append where reading is not allowed).
+enum class ShareMode { Append, Exclusive, ReadShared, CreateNew, AppendRead };
 
 class File {
  public:

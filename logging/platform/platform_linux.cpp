@@ -39,6 +39,7 @@ int OpenFlags(ShareMode mode) {
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case ShareMode::Append: return common | O_WRONLY | O_CREAT | O_APPEND;
+    case ShareMode::AppendRead: return common | O_RDWR | O_CREAT | O_APPEND;
     case ShareMode::Exclusive: return common | O_RDWR;
     case ShareMode::ReadShared: return common | O_RDONLY;
     case ShareMode::CreateNew: return common | O_WRONLY | O_CREAT | O_EXCL;
@@ -220,7 +221,12 @@ FileId IdentityOf(const std::string& name) noexcept {
 bool File::Open(const char* name, ShareMode mode, bool create_dirs) noexcept {
   Close();
   int fd = ::open(name, OpenFlags(mode), 0666);
-  if (fd < 0 && errno == ENOENT && create_dirs && mode == ShareMode::Append) {
+  if (fd < 0 && errno == EACCES && mode == ShareMode::AppendRead) {
+    mode = ShareMode::Append;  // may be written, not read: the end is not looked at
+    fd = ::open(name, OpenFlags(mode), 0666);
+  }
+  if (fd < 0 && errno == ENOENT && create_dirs &&
+      (mode == ShareMode::Append || mode == ShareMode::AppendRead)) {
     try {
       if (CreateDirectories(DirectoryOf(name))) fd = ::open(name, OpenFlags(mode), 0666);
     } catch (...) {

@@ -62,6 +62,7 @@ struct OpenArgs {
 OpenArgs ArgsFor(ShareMode mode) {
   switch (mode) {
     case ShareMode::Append: return {GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS};
+    case ShareMode::AppendRead: return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS};
     case ShareMode::Exclusive: return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING};
     case ShareMode::ReadShared: return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
     case ShareMode::CreateNew: return {GENERIC_WRITE, 0, CREATE_NEW};
@@ -274,13 +275,17 @@ FileId IdentityOf(const std::string& name) noexcept {
 
 bool File::Open(const char* name, ShareMode mode, bool create_dirs) noexcept {
   Close();
-  const OpenArgs a = ArgsFor(mode);
+  OpenArgs a = ArgsFor(mode);
   auto open = [&] {
     return CreateFileA(name, a.access, a.share, nullptr, a.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE h = open();
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && mode == ShareMode::AppendRead) {
+    a = ArgsFor(ShareMode::Append);  // may be written, not read: the end is not looked at
+    h = open();
+  }
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && create_dirs &&
-      mode == ShareMode::Append) {
+      (mode == ShareMode::Append || mode == ShareMode::AppendRead)) {
     try {
       if (CreateDirectories(DirectoryOf(name))) h = open();
     } catch (...) {

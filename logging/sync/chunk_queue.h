@@ -106,6 +106,28 @@ class ChunkQueue {
     for (Chunk* c : spare) delete c;
   }
 
+  // ---- a reader that leaves the queue as it is, for a process about to end:
+  // while the consumer stands still, it walks the records the consumer has
+  // not read yet, with no lock and no allocation.
+  struct Cursor {
+    const void* chunk;
+    std::size_t pos;
+  };
+  Cursor Unread() const { return {head_, head_pos_}; }
+  // The record at `at`, or null when no more is published. The caller moves
+  // `at.pos` past the record.
+  const char* Peek(Cursor& at) const {
+    for (;;) {
+      const Chunk* c = static_cast<const Chunk*>(at.chunk);
+      if (at.pos < c->end.load(std::memory_order_acquire)) return c->data + at.pos;
+      const Chunk* next = c->next.load(std::memory_order_acquire);
+      if (next == nullptr) return nullptr;
+      if (at.pos < c->end.load(std::memory_order_acquire)) continue;
+      at.chunk = next;
+      at.pos = 0;
+    }
+  }
+
  private:
   // A full-sized chunk's bytes come from the system's pages, not the heap:
   // after a burst they go back to the system, whatever the heap's trimming

@@ -16,6 +16,17 @@ bool Earlier(const platform::LocalTime& a, const platform::LocalTime& b) {
   return std::lexicographical_compare(x, x + 7, y, y + 7);
 }
 
+// Under the file's lock: a file whose last byte is not a line end (a batch
+// of a killed process, cut short) gets one, so that the next line starts a
+// line of its own. The fragment itself stays. A file that cannot be read is
+// left as it is.
+bool EndFragment(platform::File& file) {
+  const std::int64_t size = file.Size();
+  char last = '\n';
+  if (size <= 0 || file.ReadAt(size - 1, &last, 1) != 1 || last == '\n') return true;
+  return last == '\r' ? file.Append("\n", 1) : file.Append("\r\n", 2);
+}
+
 // Lines [from, to) in one open, lock, write and close. `size_after`, when
 // given, receives the file's size after the write, measured under the lock.
 bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::ErrorCode& error, std::int64_t* size_after = nullptr) {
@@ -23,8 +34,10 @@ bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::Error
   const std::size_t begin = batch.lines[from].offset;
   const std::size_t end = batch.lines[to - 1].offset + batch.lines[to - 1].length;
   platform::File file;
-  if (!file.Open(batch.file_name.c_str(), platform::ShareMode::Append, /*create_dirs=*/true) ||
-      !file.Append(batch.data.data() + begin, end - begin)) {
+  const platform::ShareMode mode =
+      batch.end_fragment ? platform::ShareMode::AppendRead : platform::ShareMode::Append;
+  if (!file.Open(batch.file_name.c_str(), mode, /*create_dirs=*/true) ||
+      (batch.end_fragment && !EndFragment(file)) || !file.Append(batch.data.data() + begin, end - begin)) {
     error = file.Error();
     file.Close();
     return false;

@@ -36,6 +36,10 @@ struct Batch {
   std::vector<BatchLine> lines;
   std::size_t done = 0;  // lines already in the file
   bool capped = false;   // some line carries a size cap
+  // Whether a file that ends amid a line (left so by a process killed while
+  // it wrote) gets a line end before the batch: set by writers of large
+  // batches, the ones a kill can cut short. Kept across Clear.
+  bool end_fragment = false;
   // The file's size as this process last left it, -1 when unknown; kept
   // from batch to batch by the caller. A file found at another size has
   // been written by someone else since.

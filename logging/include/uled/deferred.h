@@ -47,4 +47,23 @@ void SetDeferredQueueCapacity(std::size_t Lines);
 using TDeferredErrorHandler = TErrorHandler;
 void SetDeferredErrorHandler(TDeferredErrorHandler Handler);
 
+// The crash flush (on by default; POSIX systems). While deferred writing is
+// on, a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) or
+// std::terminate first appends the lines still queued to their files, then
+// goes on to the handler that was there before, or to the signal's default
+// action. The handlers are installed when deferred writing is first
+// switched on. A host whose own handler lets the process live on after such
+// a signal turns it off: the writer stands still once a crash has been
+// flushed.
+void SetCrashFlush(bool On);
+bool CrashFlush() noexcept;
+
+// Lines of this level and the more severe ones (LL_EMERG .. Level) are
+// written by the calling thread even in deferred writing, once the lines
+// queued before them are written: an LL_ERR line is then in its file before
+// the call returns, whatever happens to the process next, and its write
+// error reaches the caller. -1 (the default): every line is queued.
+void SetDeferredImmediateLevel(int Level);
+int DeferredImmediateLevel() noexcept;
+
 }  // namespace uled
