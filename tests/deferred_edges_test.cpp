@@ -36,15 +36,6 @@ using uled::WriteLog;
 namespace platform = uled::platform;
 using namespace uled_test;
 
-// See deferred_test.cpp: GCC 12's AddressSanitizer allocator is not
-// fork-safe in a process with threads.
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() \
-  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe in a process with threads"
-#else
-#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() (void)0
-#endif
-
 namespace {
 
 class deferred : public ::testing::Test {

@@ -31,17 +31,6 @@ using uled::WriteLog;
 namespace platform = uled::platform;
 using namespace uled_test;
 
-// GCC 12's AddressSanitizer has no fork handlers for its allocator: the
-// child of a process with threads may find an allocator lock held for ever
-// and hang in its first allocation. The fork tests run in the other builds
-// (ThreadSanitizer included).
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() \
-  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe in a process with threads"
-#else
-#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() (void)0
-#endif
-
 namespace {
 
 // Every file of `dir` but the configuration, by name.

@@ -34,6 +34,17 @@
 #include "front/test_access.h"
 #include "platform/platform.h"
 
+// GCC 12's AddressSanitizer has no fork handlers for its allocator: the
+// child of a process with threads may find an allocator lock held for ever
+// and hang in its first allocation. Fork tests with threads skip themselves
+// there and run in the other builds (ThreadSanitizer included).
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe in a process with threads"
+#else
+#define SKIP_FORK_WITH_THREADS_UNDER_ASAN() (void)0
+#endif
+
 namespace uled_test {
 
 // The library's text for a system error: `posix` (an errno value) here,

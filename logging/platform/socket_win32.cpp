@@ -120,6 +120,15 @@ int WaitReadable(SOCKET s, int timeout_ms) {
   return WSAPoll(&p, 1, timeout_ms);
 }
 
+// A socket for one resolved address, not inherited by child processes;
+// INVALID_SOCKET with the reason in `why` when none can be had.
+SOCKET OpenSocket(const addrinfo& a, std::string& why) {
+  const SOCKET s =
+      WSASocketW(a.ai_family, a.ai_socktype, a.ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) why = LastSocketReason();
+  return s;
+}
+
 }  // namespace
 
 WallClock WallClockNow() noexcept {
@@ -186,12 +195,8 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
   addrinfo* list = Resolve(host, port, SOCK_DGRAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const SOCKET s =
-        WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-      why = LastSocketReason();
-      continue;
-    }
+    const SOCKET s = OpenSocket(*a, why);
+    if (s == INVALID_SOCKET) continue;
     if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
       SetSendTimeout(s);
       fd_ = AsInt(s);
@@ -210,12 +215,8 @@ bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int tim
   addrinfo* list = Resolve(host, port, SOCK_STREAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const SOCKET s =
-        WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-      why = LastSocketReason();
-      continue;
-    }
+    const SOCKET s = OpenSocket(*a, why);
+    if (s == INVALID_SOCKET) continue;
     const int error = ConnectWithin(s, a->ai_addr, static_cast<int>(a->ai_addrlen), timeout_ms);
     if (error == 0) {
       const BOOL one = TRUE;
