@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
@@ -211,20 +210,38 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
       [](TimeField& field) -> DateTimeFormat::SecondCache& { return field.second; }, time);
 }
 
+namespace {
+
+void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, output::Output& out, ThreadRender& r,
+                    TLogLevel level, std::string_view sobject, std::string_view msg) {
+  platform::LocalTime time;
+  const bool timed = RenderInto(
+      steps, l.FormatItems(), l, level, sobject, msg, r.line,
+      [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
+  if (r.line.empty()) return;
+  out.Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives, level,
+                            sobject, l.ComputerName});
+}
+
+// A thread that is ending (a host's thread_local destructor logs) renders
+// into buffers made for the line. Kept out of line: the buffers are large,
+// and the usual path should not set them up.
+[[gnu::noinline]] void RenderAndWriteLate(const TLedger& l, const std::vector<RenderStep>& steps,
+                                          output::Output& out, TLogLevel level, std::string_view sobject,
+                                          std::string_view msg) {
+  ThreadRender late;
+  RenderAndWrite(l, steps, out, late, level, sobject, msg);
+}
+
+}  // namespace
+
 void LedgerInternals::LogConcurrent(const TLedger& l, TLogLevel level, std::string_view sobject,
                                     std::string_view msg) {
   if (l.impl_->out == &l.impl_->file && l.FFileBase.empty()) return;
-  // A thread that is ending (a host's thread_local destructor logs) renders
-  // into buffers made for the line.
-  ThreadRender* live = LiveThreadObject<ThreadRender>();
-  std::optional<ThreadRender> late;
-  ThreadRender& r = live ? *live : late.emplace();
-  platform::LocalTime time;
-  const bool timed = RenderInto(
-      l.impl_->steps, l.FFormatItems, l, level, sobject, msg, r.line,
-      [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
-  if (r.line.empty()) return;
-  l.impl_->out->Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives, level, sobject, l.ComputerName});
+  if (ThreadRender* live = LiveThreadObject<ThreadRender>())
+    RenderAndWrite(l, l.impl_->steps, *l.impl_->out, *live, level, sobject, msg);
+  else
+    RenderAndWriteLate(l, l.impl_->steps, *l.impl_->out, level, sobject, msg);
 }
 
 std::string TLedger::BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {

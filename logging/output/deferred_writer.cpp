@@ -68,34 +68,16 @@ constexpr std::chrono::seconds kHoldMax{1};
 // its largest rounds (sooner, a burst that follows would pay to fault it
 // back in).
 constexpr std::chrono::seconds kShrinkAfter{1};
+// The writer writes out what it has merged whenever it holds this much, so
+// that its buffers never grow with a backlog.
+constexpr std::size_t kRoundBytes = 1024 * 1024;
+// Chunks of the shared pool that an idle writer keeps (1 MiB), so that the
+// next burst does not start by asking the system for every page.
+constexpr std::size_t kWarmChunks = 16;
 // The shut-down waits this long at most for deliveries under way.
 constexpr std::chrono::seconds kShutDownWait{10};
 
-// One queued line in the writer's round; its file name and text live in the
-// round's bytes. A line for the same file as the line before it shares that
-// line's name.
 class ThreadQueue;
-
-struct RoundLine {
-  std::size_t name_offset = 0, name_length = 0;
-  std::size_t line_offset = 0, line_length = 0;  // CR LF included
-  std::int32_t max_size = -1;
-  bool archive = false;
-  std::int32_t keep_archives = 0;
-  std::size_t ext_length = 0;
-  std::int64_t key = 0;  // the order of the lines of different threads: their times
-  platform::LocalTime time{};
-  bool from_handler = false;
-};
-
-struct Round {
-  std::string bytes;
-  std::vector<RoundLine> lines;
-  void Clear() {
-    bytes.clear();
-    lines.clear();
-  }
-};
 
 // ---- a thread's queue ------------------------------------------------------------
 
@@ -176,44 +158,38 @@ class ThreadQueue {
   }
 
   // ---- the consumer: the writer
-  // Copies the records published so far to `out`, up to the first whose key
-  // is past `last_key` (that one and those after it stay queued), and
-  // returns how many.
-  std::size_t Collect(Round& out, std::int64_t last_key) {
-    const std::size_t n = records_.Consume([&](const char* at) -> std::size_t {
-      Record r;
-      std::memcpy(&r, at, sizeof r);
-      // A clock set back keeps the thread's order.
-      const std::int64_t key = std::max(last_key_, static_cast<std::int64_t>(r.time >> 1));
-      if (key > last_key) return 0;
-      const char* text = at + sizeof(Record);
-      RoundLine e;
-      if (r.name_length != 0) collect_name_.assign(text, r.name_length);
-      const std::vector<RoundLine>& lines = out.lines;
-      if (!lines.empty() && lines.back().name_length == collect_name_.size() &&
-          out.bytes.compare(lines.back().name_offset, collect_name_.size(), collect_name_) == 0) {
-        e.name_offset = lines.back().name_offset;
-      } else {
-        e.name_offset = out.bytes.size();
-        out.bytes += collect_name_;
-      }
-      e.name_length = collect_name_.size();
-      e.line_offset = out.bytes.size();
-      e.line_length = r.line_length;
-      out.bytes.append(text + r.name_length, r.line_length);
-      e.max_size = r.max_size;
-      e.archive = r.archive;
-      e.keep_archives = r.keep_archives;
-      e.ext_length = r.ext_length;
-      e.key = last_key_ = key;
-      e.time = Unpack(r.time);
-      e.from_handler = r.from_handler;
-      out.lines.push_back(e);
-      return ChunkQueue::Aligned(sizeof(Record) + r.name_length + r.line_length);
-    });
-    collected_ += n;
-    return n;
+  // The line at the head of the queue, as the writer merges it.
+  struct Head {
+    Record record;
+    const char* line;  // CR LF included
+    std::int64_t key;  // the order among the lines of all threads
+  };
+  // The first line published and not taken yet, unless its key is past
+  // `last_key` (that one and those after it stay queued): false when there
+  // is none. The line's file name is then CollectName(). Valid until Take.
+  bool Peek(std::int64_t last_key, Head& head) {
+    const char* at = records_.Front();
+    if (at == nullptr) return false;
+    std::memcpy(&head.record, at, sizeof head.record);
+    // A clock set back keeps the thread's order.
+    head.key = std::max(last_key_, static_cast<std::int64_t>(head.record.time >> 1));
+    if (head.key > last_key) return false;
+    const char* text = at + sizeof(Record);
+    if (head.record.name_length != 0) {
+      collect_name_.assign(text, head.record.name_length);
+      batch_serial = 0;  // a new file: its batch is looked up again
+    }
+    head.line = text + head.record.name_length;
+    return true;
   }
+  // Takes the line that Peek gave.
+  void Take(const Head& head) {
+    records_.Take(ChunkQueue::Aligned(sizeof(Record) + head.record.name_length + head.record.line_length));
+    last_key_ = head.key;
+    ++collected_;
+  }
+  const std::string& CollectName() const { return collect_name_; }
+
   // After the writer has written what it collected.
   void MarkWritten() { written_.store(collected_, std::memory_order_release); }
   std::uint32_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
@@ -261,6 +237,13 @@ class ThreadQueue {
   std::int64_t delivering_since_key = 0;
   std::chrono::steady_clock::time_point delivering_since{};
   int crash_slot = -1;  // its place in the crash flush's table
+  // The order in which queues were made: lines of the same key go in this
+  // order (slots of the crash table are reused, and do not tell it).
+  std::uint64_t serial = 0;
+  // The batch that the lines of CollectName() go to, while the writer's
+  // batch serial is batch_serial.
+  std::size_t batch_index = 0;
+  std::uint64_t batch_serial = 0;
 
  private:
   ChunkQueue records_;
@@ -445,6 +428,7 @@ class Writer {
       holder.queue->crash_slot = crash::Register(holder.queue.get());
       holder.writer = this;
       MutexLock lock(mutex_);
+      holder.queue->serial = ++queue_serial_;
       queues_.push_back(holder.queue);
     }
     return *holder.queue;
@@ -471,9 +455,8 @@ class Writer {
 
   void Run() {
     t_on_writer = true;
-    Round work;
+    platform::NameThisThread("uled-writer");
     std::vector<std::shared_ptr<ThreadQueue>> queues;
-    std::vector<std::size_t> runs;  // where each queue's lines begin in work
     std::chrono::milliseconds idle = kIdleMin;
     bool found = true;  // the last round found lines
     bool small = true;  // the buffers are back to their small size
@@ -485,7 +468,7 @@ class Writer {
       if (!Woken() && !found) {
         if (!small && std::chrono::steady_clock::now() - last_found >= kShrinkAfter) {
           lock.Unlock();
-          Shrink(work, queues);
+          Shrink(queues);
           small = true;
           lock.Lock();
         }
@@ -544,29 +527,14 @@ class Writer {
           write_all || !delivering ? std::numeric_limits<std::int64_t>::max() : hold_from;
 
       // Each queue's lines are in the order of their times: merge them.
-      work.Clear();
-      runs.clear();
-      for (const auto& q : queues) {
-        runs.push_back(work.lines.size());
-        q->Collect(work, last_key);
-      }
-      runs.push_back(work.lines.size());
-      auto by_key = [](const RoundLine& a, const RoundLine& b) { return a.key < b.key; };
-      for (std::size_t width = 1; width + 1 < runs.size(); width *= 2)
-        for (std::size_t i = 0; i + width + 1 < runs.size(); i += 2 * width) {
-          const std::size_t last = std::min(i + 2 * width, runs.size() - 1);
-          std::inplace_merge(work.lines.begin() + static_cast<std::ptrdiff_t>(runs[i]),
-                             work.lines.begin() + static_cast<std::ptrdiff_t>(runs[i + width]),
-                             work.lines.begin() + static_cast<std::ptrdiff_t>(runs[last]), by_key);
-        }
+      const std::size_t taken = MergeAndWrite(queues, last_key);
       // A round that held lines back comes again soon.
-      found = !work.lines.empty() || last_key != std::numeric_limits<std::int64_t>::max();
+      found = taken != 0 || last_key != std::numeric_limits<std::int64_t>::max();
       if (found) {
         idle = kIdleMin;
         small = false;
         last_found = steady;
       }
-      if (!work.lines.empty()) WriteAll(work);
 
       // Events that an error handler logged here while the list was taken.
       bool parked = false;
@@ -604,57 +572,103 @@ class Writer {
     progress_.NotifyAll();
   }
 
-  // An idle writer gives back what its largest rounds made it keep, and so
-  // do the queues' spare chunks.
-  void Shrink(Round& work, std::vector<std::shared_ptr<ThreadQueue>>& queues) {
-    Round().bytes.swap(work.bytes);
-    std::vector<RoundLine>().swap(work.lines);
-    std::vector<std::shared_ptr<ThreadQueue>>().swap(queues);
-    std::vector<Batch>().swap(batches_);
+  // An idle writer gives back what the queues' spare chunks hold (a few
+  // chunks stay in the pool, for the next burst to start warm) and what the
+  // heap keeps free. Its own buffers are bounded by kRoundBytes.
+  void Shrink(std::vector<std::shared_ptr<ThreadQueue>>& queues) {
     {
       MutexLock lock(mutex_);
       queues = queues_;
     }
     for (const auto& q : queues) q->ReleaseSpare();
     queues.clear();
-    ChunkQueue::ReleasePool();
+    ChunkQueue::ReleasePool(kWarmChunks);
     platform::ReleaseFreeMemory();
   }
 
-  // Sorts the lines by file, keeping their order within each file, and
-  // writes each file's lines as one batch.
-  void WriteAll(const Round& work) {
-    std::size_t used = 0;
-    std::size_t last = 0;
-    for (const RoundLine& e : work.lines) {
-      const char* name = work.bytes.data() + e.name_offset;
-      auto matches = [&](const Batch& b) {
-        return b.file_name.size() == e.name_length && std::memcmp(b.file_name.data(), name, e.name_length) == 0;
-      };
-      std::size_t i = last < used && matches(batches_[last]) ? last : used;
-      for (std::size_t k = 0; i == used && k < used; ++k)
-        if (matches(batches_[k])) i = k;
-      if (i == used) {
-        if (used == batches_.size()) batches_.emplace_back();
-        batches_[used].Clear();
-        batches_[used].file_name.assign(name, e.name_length);
-        ++used;
+  // Takes the lines of `queues` up to `last_key` in the order of their keys
+  // (lines of the same key in the order of the queues), into one batch per
+  // file, and writes the batches whenever they hold kRoundBytes, and at the
+  // end. Returns how many lines it took.
+  std::size_t MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>>& queues, std::int64_t last_key) {
+    // A heap on the smallest key, then the first queue.
+    auto later = [](const MergeEntry& a, const MergeEntry& b) { return a.key != b.key ? a.key > b.key : a.order > b.order; };
+    heads_.resize(queues.size());
+    heap_.clear();
+    for (std::size_t i = 0; i < queues.size(); ++i)
+      if (queues[i]->Peek(last_key, heads_[i])) heap_.push_back({heads_[i].key, i});
+    std::make_heap(heap_.begin(), heap_.end(), later);
+    std::size_t taken = 0;
+    StartBatches();
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      const std::size_t i = heap_.back().order;
+      heap_.pop_back();
+      ThreadQueue& q = *queues[i];
+      ThreadQueue::Head& head = heads_[i];
+      AddToBatch(q, head);
+      q.Take(head);
+      ++taken;
+      if (q.Peek(last_key, head)) {
+        heap_.push_back({head.key, i});
+        std::push_heap(heap_.begin(), heap_.end(), later);
       }
-      last = i;
-      Batch& b = batches_[i];
-      BatchLine line;
-      line.offset = b.data.size();
-      line.length = e.line_length;
-      line.max_size = e.max_size;
-      line.archive = e.archive;
-      line.keep_archives = e.keep_archives;
-      line.ext_length = e.ext_length;
-      line.time = e.time;
-      line.from_handler = e.from_handler;
-      b.data.append(work.bytes, e.line_offset, e.line_length);
-      b.Add(line);
+      if (round_bytes_ >= kRoundBytes) {
+        // The writer's buffers stay bounded: what is taken so far goes out,
+        // and the queues' lines count as written, before the merge goes on.
+        WriteBatches();
+        MutexLock lock(mutex_);
+        for (const auto& qu : queues) qu->MarkWritten();
+        progress_.NotifyAll();
+        crash::EndRound();
+        if (!crash::BeginRound()) crash::Park();
+        StartBatches();
+      }
     }
-    for (std::size_t i = 0; i < used; ++i) {
+    WriteBatches();
+    return taken;
+  }
+
+  void StartBatches() {
+    ++batch_serial_;
+    batches_used_ = 0;
+    round_bytes_ = 0;
+  }
+
+  // Appends the line at the head of `q` to the batch of its file.
+  void AddToBatch(ThreadQueue& q, const ThreadQueue::Head& head) {
+    if (q.batch_serial != batch_serial_) {
+      const std::string& name = q.CollectName();
+      std::size_t i = 0;
+      while (i < batches_used_ && batches_[i].file_name != name) ++i;
+      if (i == batches_used_) {
+        if (batches_used_ == batches_.size()) batches_.emplace_back();
+        batches_[i].Clear();
+        batches_[i].file_name = name;
+        ++batches_used_;
+      }
+      q.batch_index = i;
+      q.batch_serial = batch_serial_;
+    }
+    Batch& b = batches_[q.batch_index];
+    const Record& r = head.record;
+    BatchLine line;
+    line.offset = b.data.size();
+    line.length = r.line_length;
+    line.max_size = r.max_size;
+    line.archive = r.archive;
+    line.keep_archives = r.keep_archives;
+    line.ext_length = r.ext_length;
+    if (r.max_size > 0) line.time = Unpack(r.time);  // stamps the archive of a trim
+    line.from_handler = r.from_handler;
+    b.data.append(head.line, r.line_length);
+    b.Add(line);
+    round_bytes_ += r.line_length;
+  }
+
+  // Writes each file's batch.
+  void WriteBatches() {
+    for (std::size_t i = 0; i < batches_used_; ++i) {
       Batch& b = batches_[i];
       if (!b.capped) {
         WriteOne(b);
@@ -672,6 +686,7 @@ class Writer {
     // Keep the buffers of a few files for the next round, not of every file
     // ever written.
     if (batches_.size() > 16) batches_.resize(16);
+    batches_used_ = 0;
   }
 
   // The attempts of a write, for a whole batch, under the retry policy of a
@@ -706,7 +721,8 @@ class Writer {
   Mutex mutex_;
   CondVar wake_;      // the writer waits for lines
   CondVar progress_;  // callers wait for room and flushes
-  std::vector<std::shared_ptr<ThreadQueue>> queues_ ULED_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<ThreadQueue>> queues_ ULED_GUARDED_BY(mutex_);  // in the order they were made
+  std::uint64_t queue_serial_ ULED_GUARDED_BY(mutex_) = 0;
   std::size_t waiting_for_room_ ULED_GUARDED_BY(mutex_) = 0;
   bool flush_wanted_ ULED_GUARDED_BY(mutex_) = false;
   bool paused_ ULED_GUARDED_BY(mutex_) = false;
@@ -717,9 +733,20 @@ class Writer {
   std::atomic<bool> ended_{false};
   std::optional<ELogWriteError> first_error_ ULED_GUARDED_BY(mutex_);
 
-  // The writer thread's own: the batches of a round, and what a capped
-  // file's batches hand on to the next one (see Batch).
+  // The writer thread's own: the batches of a round (the first
+  // batches_used_, of batch_serial_), the merge's heads, and
+  // what a capped file's batches hand on to the next one (see Batch).
   std::vector<Batch> batches_;
+  std::size_t batches_used_ = 0;
+  std::uint64_t batch_serial_ = 0;
+  std::size_t round_bytes_ = 0;
+  std::vector<ThreadQueue::Head> heads_;
+  struct MergeEntry {
+    std::int64_t key;
+    std::size_t order;  // in the round's queues
+  };
+  std::vector<MergeEntry> heap_;
+
   struct KnownFile {
     std::int64_t size = -1;
     platform::LocalTime last_stamp{};
@@ -765,12 +792,15 @@ void WriteQueuedAtCrash() noexcept {
     c.key = 0;
     if (NextAtCrash(c)) ++n;
   }
-  // Lines of the same time go in the order of the queues' slots, as the
-  // writer takes them in the order of the queues.
+  // Lines of the same time go in the order in which the queues were made,
+  // as the writer takes them.
+  auto before = [](const CrashCursor& a, const CrashCursor& b) {
+    return a.key != b.key ? a.key < b.key : a.queue->serial < b.queue->serial;
+  };
   for (std::size_t left = n; left > 0;) {
     CrashCursor* first = nullptr;
     for (std::size_t i = 0; i < n; ++i)
-      if (g_crash_cursors[i].queue != nullptr && (first == nullptr || g_crash_cursors[i].key < first->key))
+      if (g_crash_cursors[i].queue != nullptr && (first == nullptr || before(g_crash_cursors[i], *first)))
         first = &g_crash_cursors[i];
     crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
                          first->record.line_length);

@@ -211,6 +211,11 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept;
 // The processor the calling thread runs on now; -1 when it cannot be told.
 int CurrentProcessor() noexcept;
 
+// Names the calling thread as tools that list threads show it (top, perf,
+// a debugger); at most 15 characters are kept. Does nothing where names
+// cannot be given.
+void NameThisThread(const char* name) noexcept;
+
 // ---- memory -------------------------------------------------------------------
 
 // Hands the heap's free memory back to the system, where the C library can.

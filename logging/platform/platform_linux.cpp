@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -400,6 +401,12 @@ void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
 // ---- processors -------------------------------------------------------------
 
 int CurrentProcessor() noexcept { return sched_getcpu(); }
+
+void NameThisThread(const char* name) noexcept {
+  char short_name[16];
+  std::snprintf(short_name, sizeof short_name, "%s", name);
+  pthread_setname_np(pthread_self(), short_name);
+}
 
 // ---- memory -------------------------------------------------------------------
 

@@ -475,6 +475,8 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept { FlsSetValue(slo
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
 
+void NameThisThread(const char*) noexcept {}  // a description needs a newer Windows than the library asks for
+
 // ---- memory -------------------------------------------------------------------
 
 void ReleaseFreeMemory() noexcept {}  // the Windows heap decommits free pages itself

@@ -2,7 +2,7 @@
 // thread, in chunks of memory, with no lock between the two.
 //
 //   producer:  char* at = q.Reserve(n); ...fill n bytes...; q.Publish(n);
-//   consumer:  q.Consume([](const char* record) { ...; return its size; });
+//   consumer:  while (const char* record = q.Front()) { ...; q.Take(its size); }
 //
 // Appending a record is a few plain stores and one release store of the
 // chunk's end. Chunks start small and double up to kChunkBytes, so that a
@@ -59,49 +59,59 @@ class ChunkQueue {
   }
 
   // ---- the consumer
-  // Calls `read(const char* record)` for every record published so far, in
-  // order; `read` returns the record's size (Aligned), or 0 to leave that
-  // record and the rest for a later call. Returns how many were read.
-  template <class Read>
-  std::size_t Consume(Read&& read) {
-    std::size_t n = 0;
+  // The first record published and not yet taken, or null. Valid until the
+  // next Take.
+  const char* Front() {
     for (;;) {
-      const std::size_t end = head_->end.load(std::memory_order_acquire);
-      while (head_pos_ < end) {
-        const std::size_t size = read(static_cast<const char*>(head_->data + head_pos_));
-        if (size == 0) return n;
-        head_pos_ += size;
-        ++n;
-      }
+      if (head_pos_ < head_->end.load(std::memory_order_acquire)) return head_->data + head_pos_;
       Chunk* next = head_->next.load(std::memory_order_acquire);
-      if (next == nullptr) break;
+      if (next == nullptr) return nullptr;
       // The producer stored its last end before it moved on.
       if (head_pos_ < head_->end.load(std::memory_order_acquire)) continue;
       Recycle(head_);
       head_ = next;
       head_pos_ = 0;
     }
+  }
+  // Takes the record at Front, of `size` bytes (Aligned).
+  void Take(std::size_t size) { head_pos_ += size; }
+
+  // Calls `read(const char* record)` for every record published so far, in
+  // order; `read` returns the record's size (Aligned), or 0 to leave that
+  // record and the rest for a later call. Returns how many were read.
+  template <class Read>
+  std::size_t Consume(Read&& read) {
+    std::size_t n = 0;
+    while (const char* at = Front()) {
+      const std::size_t size = read(at);
+      if (size == 0) break;
+      Take(size);
+      ++n;
+    }
     return n;
   }
 
-  // Consumer: deletes the chunks kept for reuse (an idle queue shrinks to
-  // the chunk it is in).
+  // Consumer: gives up the chunks kept for reuse, to the shared pool while
+  // it has room (an idle queue shrinks to the chunk it is in).
   void ReleaseSpare() {
     std::vector<Chunk*> spare;
     {
       MutexLock lock(free_mutex_);
       spare.swap(free_);
     }
-    for (Chunk* c : spare) delete c;
+    for (Chunk* c : spare) Discard(c);
   }
 
-  // Deletes the chunks of the shared pool.
-  static void ReleasePool() {
+  // Deletes the chunks of the shared pool but `keep`.
+  static void ReleasePool(std::size_t keep = 0) {
     std::vector<Chunk*> spare;
     Pool& pool = ThePool();
     {
       MutexLock lock(pool.mutex);
-      spare.swap(pool.chunks);
+      if (pool.chunks.size() > keep) {
+        spare.assign(pool.chunks.begin() + static_cast<std::ptrdiff_t>(keep), pool.chunks.end());
+        pool.chunks.resize(keep);
+      }
     }
     for (Chunk* c : spare) delete c;
   }

@@ -285,6 +285,7 @@ bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std:
 }
 
 void SyslogOutput::SenderLoop() {
+  platform::NameThisThread("uled-sender");
   std::vector<const std::string*> batch;
   int backoff_ms = 0;
   std::unique_lock<std::mutex> lock(mutex_);

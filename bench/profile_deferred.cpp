@@ -1,0 +1,78 @@
+// A load for a profiler: deferred writing only, the lines of B7's regimes,
+// round after round, with nothing else in the process.
+//
+//   uled_profile_deferred THREADS LINES_PER_THREAD ROUNDS [PAUSE_MS [DIR]]
+//
+// PAUSE_MS (default 0) is a pause between rounds: past a second, an idle
+// writer has given its memory back, and each round starts cold, as in B7.
+// Each round turns deferred writing on, lets the threads hand in their
+// (premade, 120-byte) messages, and waits with FlushLog until every line
+// is in the file. The writer thread is named "uled-writer", so a profile
+// can be split by thread name:
+//
+//   perf record -F 2000 -g -o perf.data build-bench/bench/uled_profile_deferred 2 32768 20
+//   perf report -i perf.data --sort comm,sym --no-children
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <uled/uLed.h>
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s THREADS LINES_PER_THREAD ROUNDS [PAUSE_MS [DIR]]\n", argv[0]);
+    return 2;
+  }
+  const int threads = std::atoi(argv[1]);
+  const int lines = std::atoi(argv[2]);
+  const int rounds = std::atoi(argv[3]);
+  const int pause_ms = argc > 4 ? std::atoi(argv[4]) : 0;
+  const std::string dir = argc > 5 ? argv[5] : "/tmp/uled-profile";
+  const std::string config = dir + ".ini";
+  if (FILE* f = std::fopen(config.c_str(), "w")) {
+    std::fprintf(f, "[Global]\nPath=%s\nFileName=uled.log\nFormat=%%t{yyyy-mm-dd hh:nn:ss.zzz} %%l %%s : %%m\n",
+                 dir.c_str());
+    std::fclose(f);
+  }
+  uled::LoadLogConfig(config);
+
+  std::vector<std::vector<std::string>> messages(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t)
+    for (int i = 0; i < lines; ++i) {
+      std::string m = "t" + std::to_string(t) + " seq " + std::to_string(i) + " ";
+      while (m.size() < 120) m += static_cast<char>('a' + (i + m.size()) % 26);
+      messages[static_cast<std::size_t>(t)].push_back(std::move(m));
+    }
+
+  std::vector<double> rates;
+  for (int r = 0; r < rounds; ++r) {
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    uled::SetDeferredWriting(true);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        const std::string sobject = "Thread" + std::to_string(t + 1);
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        for (const std::string& m : messages[static_cast<std::size_t>(t)]) uled::WriteLog(6, sobject, m);
+      });
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread& th : pool) th.join();
+    uled::FlushLog();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = threads * static_cast<double>(lines) / s;
+    rates.push_back(rate);
+    uled::SetDeferredWriting(false);
+    std::remove((dir + "/uled.log").c_str());
+  }
+  std::sort(rates.begin(), rates.end());
+  std::printf("%d threads: %.2f M lines/s in the median round, %.2f in the best\n", threads,
+              rates[rates.size() / 2] / 1e6, rates.back() / 1e6);
+  return 0;
+}
