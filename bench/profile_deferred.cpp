@@ -19,9 +19,20 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include <uled/uLed.h>
+
+namespace {
+
+long long ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -50,16 +61,20 @@ int main(int argc, char** argv) {
     }
 
   std::vector<double> rates;
+  std::vector<double> caller_ns;  // the callers' CPU time per line, by round
   for (int r = 0; r < rounds; ++r) {
     if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     uled::SetDeferredWriting(true);
     std::atomic<bool> go{false};
+    std::atomic<long long> cpu_ns{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
       pool.emplace_back([&, t] {
         const std::string sobject = "Thread" + std::to_string(t + 1);
         while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        const long long cpu0 = ThreadCpuNs();
         for (const std::string& m : messages[static_cast<std::size_t>(t)]) uled::WriteLog(6, sobject, m);
+        cpu_ns.fetch_add(ThreadCpuNs() - cpu0);
       });
     const auto start = std::chrono::steady_clock::now();
     go.store(true, std::memory_order_release);
@@ -68,11 +83,13 @@ int main(int argc, char** argv) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double rate = threads * static_cast<double>(lines) / s;
     rates.push_back(rate);
+    caller_ns.push_back(static_cast<double>(cpu_ns.load()) / (threads * static_cast<double>(lines)));
     uled::SetDeferredWriting(false);
     std::remove((dir + "/uled.log").c_str());
   }
   std::sort(rates.begin(), rates.end());
-  std::printf("%d threads: %.2f M lines/s in the median round, %.2f in the best\n", threads,
-              rates[rates.size() / 2] / 1e6, rates.back() / 1e6);
+  std::sort(caller_ns.begin(), caller_ns.end());
+  std::printf("%d threads: %.2f M lines/s in the median round, %.2f in the best; callers' CPU %.0f ns per line\n",
+              threads, rates[rates.size() / 2] / 1e6, rates.back() / 1e6, caller_ns[caller_ns.size() / 2]);
   return 0;
 }

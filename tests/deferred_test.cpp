@@ -121,6 +121,41 @@ TEST_F(deferred, files_and_archives_match_direct_byte_for_byte) {
   }
 }
 
+// A change of the file's name, path or rotation between two lines of a
+// thread sends the second line to the new file, though the thread's line
+// before named the old one.
+TEST_F(deferred, a_changed_file_setting_takes_the_next_line) {
+  struct Case {
+    const char* name;
+    void (*change)(uled::TLogDef& def, const std::string& dir);
+    const char* second_file;  // under the directory
+  };
+  const Case cases[] = {
+      {"file name", [](uled::TLogDef& def, const std::string&) { def.SetFileName("second.log"); }, "second.log"},
+      {"path", [](uled::TLogDef& def, const std::string& dir) { def.SetPath(dir + "/sub"); }, "sub/first.log"},
+      {"rotation", [](uled::TLogDef& def, const std::string&) { def.Ledger().SetRotate(uled::rmDaily); },
+       "first20240315.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeClock clock(2024, 3, 15);
+    Configure(dir, "[Global]\nPath=DIR\nFileName=first.log\nFormat=%m\n");
+    SetDeferredWriting(true);
+    WriteLog(6, "S", "one");
+    {
+      std::lock_guard<const TLogDefList> lock(*LogDefs);
+      c.change(*LogDefs->GlobalDef(), dir.path());
+    }
+    WriteLog(6, "S", "two");
+    FlushLog();
+    EXPECT_EQ(ReadFile(dir / "first.log"), "one\r\n");
+    EXPECT_EQ(ReadFile(dir / c.second_file), "two\r\n");
+    SetDeferredWriting(false);
+    LogDefs->Reset();
+  }
+}
+
 // Four threads on one file write every line once in order untorn.
 TEST_F(deferred, four_threads_one_file_each_line_once_in_order) {
   TempDir dir;

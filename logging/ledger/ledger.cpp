@@ -28,6 +28,7 @@ void TLedger::SetFileName(const std::string& FileName) {
     FFilePath.clear();
     FFileBase.clear();
     FFileExt.clear();
+    impl_->file.NameSettingsChanged(false);
     FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
     return;
   }
@@ -40,6 +41,7 @@ void TLedger::SetFileName(const std::string& FileName) {
   FFileBase = full.substr(nameStart, (hasExt ? dot : full.size()) - nameStart);
   FFileExt = hasExt ? full.substr(dot) : std::string();
   if (FFileExt.empty() || FFileExt == ".") FFileExt = ".log";
+  impl_->file.NameSettingsChanged(false);
   FiltersChanged();
 }
 

@@ -9,7 +9,7 @@ namespace uled {
 
 void TLedger::SetRotate(TRotateMode Mode) {
   FRotateMode = Mode;
-  impl_->file.ResetRetention();
+  impl_->file.NameSettingsChanged(true);
   if (Mode != rmSize) FMaxSize = -1;
 }
 
@@ -21,6 +21,7 @@ void TLedger::SetMaxSize(std::int32_t N) {
     FMaxSize = N < 1024 ? 1024 : N;
     FRotateMode = rmSize;
   }
+  impl_->file.NameSettingsChanged(false);
 }
 
 std::string TLedger::GetLogFileName(bool Archive) {

@@ -55,15 +55,14 @@ void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out&
   DateTimeFormat::WriteCached(cache, when.millisecond, out);
 }
 
-// Renders an event through `steps` and `items` into `line`; `cache_of(field)`
+// Renders an event through `steps` and `items` into `out`; `cache_of(field)`
 // gives the second cache of a time item. True when the line has a time
 // item, with the time of the last in `when`.
 template <class CacheOf>
 bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatItem>& items, const TLedger& ledger,
-                TLogLevel level, std::string_view sobject, std::string_view msg, std::string& line,
+                TLogLevel level, std::string_view sobject, std::string_view msg, LineWriter& out,
                 const CacheOf& cache_of, platform::LocalTime& when) {
   bool timed = false;
-  LineWriter out(line);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const RenderStep& step = steps[i];
     switch (step.kind) {
@@ -97,7 +96,6 @@ bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatI
       }
     }
   }
-  out.Finish();
   return timed;
 }
 
@@ -205,9 +203,12 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
   l.FSObject.assign(sobject.data(), sobject.size());
   l.FLevel = level;
   l.FMsg.assign(msg.data(), msg.size());
-  return RenderInto(
-      l.impl_->steps, l.FFormatItems, l, l.FLevel, l.FSObject, l.FMsg, l.impl_->line,
+  LineWriter out(l.impl_->line);
+  const bool timed = RenderInto(
+      l.impl_->steps, l.FFormatItems, l, l.FLevel, l.FSObject, l.FMsg, out,
       [](TimeField& field) -> DateTimeFormat::SecondCache& { return field.second; }, time);
+  out.Finish();
+  return timed;
 }
 
 namespace {
@@ -215,12 +216,15 @@ namespace {
 void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, output::Output& out, ThreadRender& r,
                     TLogLevel level, std::string_view sobject, std::string_view msg) {
   platform::LocalTime time;
+  // The thread's buffer stays open at its capacity from line to line: the
+  // line is the first Length() bytes.
+  LineWriter writer(r.line);
   const bool timed = RenderInto(
-      steps, l.FormatItems(), l, level, sobject, msg, r.line,
+      steps, l.FormatItems(), l, level, sobject, msg, writer,
       [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
-  if (r.line.empty()) return;
-  out.Write(output::OutLine{r.line, timed ? &time : nullptr, l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives, level,
-                            sobject, l.ComputerName});
+  if (writer.Length() == 0) return;
+  out.Write(output::OutLine{std::string_view(r.line.data(), writer.Length()), timed ? &time : nullptr,
+                            l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives, level, sobject, l.ComputerName});
 }
 
 // A thread that is ending (a host's thread_local destructor logs) renders

@@ -116,15 +116,30 @@ platform::LocalTime Unpack(std::uint64_t p) {
   return t;
 }
 
+// A calendar day as one number: the names of dated files change at most
+// from one day to the next.
+int DayOf(const platform::LocalTime& t) { return (t.year * 16 + t.month) * 32 + t.day; }
+
 // The lines that one thread has queued: records in a chunk queue, and the
 // counts of lines handed in and written. The thread appends; the writer
 // collects.
 class ThreadQueue {
  public:
   // ---- the producer: the thread that owns the queue
-  void Append(const std::string& name, const std::string& line, const Record& meta) {
-    const bool same_name = name == last_name_;
-    const std::size_t name_bytes = same_name ? 0 : name.size();
+  // Whether a line of `settings` at `now` goes to the file of the line
+  // before, as far as can be told without composing its name.
+  bool SameFileAs(const FileSettings& settings, const platform::LocalTime& now) const {
+    return settings.name_serial == last_name_serial_ && (!Dated(*settings.mode) || DayOf(now) == last_name_day_);
+  }
+  void NoteFile(const FileSettings& settings, const platform::LocalTime& now) {
+    last_name_serial_ = settings.name_serial;
+    last_name_day_ = DayOf(now);
+  }
+  // Appends a line for the file `name`, or for the file of the line before
+  // when `name` is null.
+  void Append(const std::string* name, std::string_view line, const Record& meta) {
+    const bool same_name = name == nullptr || *name == last_name_;
+    const std::size_t name_bytes = same_name ? 0 : name->size();
     const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + 2);
     char* at = records_.Reserve(need);
     Record r = meta;
@@ -132,12 +147,12 @@ class ThreadQueue {
     r.line_length = static_cast<std::uint32_t>(line.size() + 2);
     std::memcpy(at, &r, sizeof r);
     char* text = at + sizeof(Record);
-    if (name_bytes != 0) std::memcpy(text, name.data(), name_bytes);
+    if (name_bytes != 0) std::memcpy(text, name->data(), name_bytes);
     std::memcpy(text + name_bytes, line.data(), line.size());
     text[name_bytes + line.size()] = '\r';
     text[name_bytes + line.size() + 1] = '\n';
     records_.Publish(need);
-    if (!same_name) last_name_ = name;
+    if (!same_name) last_name_ = *name;
     queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
@@ -254,6 +269,8 @@ class ThreadQueue {
   alignas(64) std::atomic<std::uint64_t> written_{0};
   // The producer's side.
   alignas(64) std::string last_name_;
+  std::uint64_t last_name_serial_ = 0;  // the FileSettings::name_serial of last_name_
+  int last_name_day_ = 0;  // DayOf the time of last_name_
   std::atomic<std::uint64_t> queued_{0};
   std::atomic<std::uint32_t> deliveries_{0};
 };
@@ -313,8 +330,12 @@ class Writer {
   bool Enqueue(ThreadQueue& queue, const FileSettings& settings, const OutLine& line) {
     if (ended_.load(std::memory_order_acquire)) return false;
     const platform::LocalTime now = line.time ? *line.time : platform::Now();
-    std::string& name = queue.name;
-    ComposeLogFileName(settings.Parts(), now, false, name);
+    const std::string* name = nullptr;  // the file of the thread's line before
+    if (!queue.SameFileAs(settings, now)) {
+      ComposeLogFileName(settings.Parts(), now, false, queue.name);
+      queue.NoteFile(settings, now);
+      name = &queue.name;
+    }
     Record r{};
     r.max_size = *settings.max_size;
     r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
@@ -851,7 +872,7 @@ bool On() noexcept { return t_event.depth != 0 ? t_event.deferred : g_on.load(st
 std::size_t QueueCapacity() noexcept { return g_capacity.load(std::memory_order_relaxed); }
 
 bool Queue(const FileSettings& settings, const OutLine& line) {
-  if (void (*hook)(const std::string&) = g_before_queue.load(std::memory_order_relaxed)) hook(line.text);
+  if (void (*hook)(const std::string&) = g_before_queue.load(std::memory_order_relaxed)) hook(std::string(line.text));
   // A line outside the delivery of an event (a ledger's own Log) is a
   // delivery of its own: it makes room first, and the shut-down waits for it.
   std::optional<DeliveryScope> own;

@@ -15,6 +15,12 @@ Output::~Output() = default;
 
 bool FileOutput::Concurrent() const noexcept { return deferred::On(); }
 
+void FileOutput::NameSettingsChanged(bool new_mode) {
+  static std::atomic<std::uint64_t> serials{0};
+  settings_.name_serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (new_mode) retained_period_.store(0, std::memory_order_relaxed);
+}
+
 void FileOutput::Write(const OutLine& line) {
   if (settings_.base->empty()) return;
   // Deferred: the writer thread appends it, to the file named by the line's

@@ -22,12 +22,16 @@ struct FileSettings {
   const std::string* ext;
   const TRotateMode* mode;
   const std::int32_t* max_size;
+  // Tells the state of path, base, ext and mode from every other, of any
+  // ledger: renewed (NameSettingsChanged) whenever one of them changes. Two
+  // lines of the same serial and day have the same file name.
+  std::uint64_t name_serial = 0;
   FileNameParts Parts() const { return FileNameParts{*path, *base, *ext, *mode}; }
 };
 
 class FileOutput final : public Output {
  public:
-  explicit FileOutput(const FileSettings& settings) : settings_(settings) {}
+  explicit FileOutput(const FileSettings& settings) : settings_(settings) { NameSettingsChanged(false); }
 
   bool Concurrent() const noexcept override;
   void Write(const OutLine& line) override;
@@ -41,8 +45,9 @@ class FileOutput final : public Output {
   // would before its line.
   bool TrimOnce(bool archive, int keep_archives, platform::ErrorCode& error);
 
-  // A new rotation mode: the next dated file starts a period anew.
-  void ResetRetention() { retained_period_.store(0, std::memory_order_relaxed); }
+  // The path, base name, extension or rotation mode has changed; a new
+  // rotation mode also starts the retention of dated files anew.
+  void NameSettingsChanged(bool new_mode);
 
   // The attempts of the latest write in the calling thread.
   int LastAttempts() const { return last_attempts_; }

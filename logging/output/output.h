@@ -18,7 +18,7 @@ namespace output {
 
 // A rendered line on its way out.
 struct OutLine {
-  std::string& text;                // without a line break; the output may change it
+  std::string_view text;            // without a line break
   const platform::LocalTime* time;  // the time the line shows, or null when it shows none
   bool archive_trimmed;             // the ledger's ArchiveTrimmed, read for this line
   int keep_files;                   // the ledger's KeepFiles

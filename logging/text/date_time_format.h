@@ -66,9 +66,16 @@ class DateTimeFormat {
       unsigned v = millisecond < 0 ? 0u : static_cast<unsigned>(millisecond);
       char digits[10];
       std::size_t n = 0;
-      for (int i = 0; i < (slot.second == 3 ? 3 : 10) && (slot.second == 3 || i == 0 || v != 0); ++i) {
-        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
+      if (slot.second == 3 && v < 1000) {
+        digits[7] = static_cast<char>('0' + v / 100);
+        digits[8] = static_cast<char>('0' + v / 10 % 10);
+        digits[9] = static_cast<char>('0' + v % 10);
+        n = 3;
+      } else {
+        for (int i = 0; i < (slot.second == 3 ? 3 : 10) && (slot.second == 3 || i == 0 || v != 0); ++i) {
+          digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
+          v /= 10;
+        }
       }
       out.append(digits + sizeof digits - n, n);
       from = slot.first;
