@@ -212,8 +212,9 @@ class ChunkQueue {
         free_.pop_back();
       }
     }
-    if (c == nullptr && need <= kChunkBytes && tail_->capacity == kChunkBytes) c = FromPool();
-    if (c == nullptr) c = new Chunk(std::max(need, std::min(kChunkBytes, 2 * tail_->capacity)));
+    const std::size_t size = std::max(need, std::min(kChunkBytes, 2 * tail_->capacity));
+    if (c == nullptr && size == kChunkBytes) c = FromPool();
+    if (c == nullptr) c = new Chunk(size);
     c->end.store(0, std::memory_order_relaxed);
     c->next.store(nullptr, std::memory_order_relaxed);
     tail_->next.store(c, std::memory_order_release);
