@@ -62,18 +62,26 @@ int main(int argc, char** argv) {
 
   std::vector<double> rates;
   std::vector<double> caller_ns;  // the callers' CPU time per line, by round
+  std::vector<float> latencies, first_calls;  // every call's time, and each thread's first, in us
   for (int r = 0; r < rounds; ++r) {
     if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     uled::SetDeferredWriting(true);
     std::atomic<bool> go{false};
     std::atomic<long long> cpu_ns{0};
+    std::vector<std::vector<float>> times(static_cast<std::size_t>(threads));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
       pool.emplace_back([&, t] {
         const std::string sobject = "Thread" + std::to_string(t + 1);
         while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        std::vector<float>& mine = times[static_cast<std::size_t>(t)];
+        mine.reserve(static_cast<std::size_t>(lines));
         const long long cpu0 = ThreadCpuNs();
-        for (const std::string& m : messages[static_cast<std::size_t>(t)]) uled::WriteLog(6, sobject, m);
+        for (const std::string& m : messages[static_cast<std::size_t>(t)]) {
+          const auto t0 = std::chrono::steady_clock::now();
+          uled::WriteLog(6, sobject, m);
+          mine.push_back(std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
         cpu_ns.fetch_add(ThreadCpuNs() - cpu0);
       });
     const auto start = std::chrono::steady_clock::now();
@@ -83,6 +91,10 @@ int main(int argc, char** argv) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double rate = threads * static_cast<double>(lines) / s;
     rates.push_back(rate);
+    for (const auto& mine : times) {
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+      if (!mine.empty()) first_calls.push_back(mine.front());
+    }
     caller_ns.push_back(static_cast<double>(cpu_ns.load()) / (threads * static_cast<double>(lines)));
     uled::SetDeferredWriting(false);
     std::remove((dir + "/uled.log").c_str());
@@ -91,5 +103,12 @@ int main(int argc, char** argv) {
   std::sort(caller_ns.begin(), caller_ns.end());
   std::printf("%d threads: %.2f M lines/s in the median round, %.2f in the best; callers' CPU %.0f ns per line\n",
               threads, rates[rates.size() / 2] / 1e6, rates.back() / 1e6, caller_ns[caller_ns.size() / 2]);
+  auto at = [](std::vector<float>& v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+  };
+  const float p50 = at(latencies, 0.5), p99 = at(latencies, 0.99), p999 = at(latencies, 0.999);
+  std::printf("calls: p50 %.3f us, p99 %.2f, p99.9 %.2f, max %.1f; a thread's first call: median %.1f us\n", p50,
+              p99, p999, latencies.back(), at(first_calls, 0.5));
   return 0;
 }

@@ -8,18 +8,27 @@
 // with "deferred-exit" the writer is held back and the program ends with every
 // line still queued, for the library's shut-down to write. Exit 0 when every
 // event was written, 3 when the ledger gave up on one, 2 on bad arguments.
-// The environment may change two things: ULED_WRITER_ARCHIVE=0 trims the
+// The environment may change three things: ULED_WRITER_ARCHIVE=0 trims the
 // capped file without archives, ULED_WRITER_PAUSE_US=N pauses N microseconds
-// after every event (when PAUSE_US is not given).
+// after every event (when PAUSE_US is not given), and ULED_WRITER_THREADS=T
+// has T threads log COUNT events each, side by side, through the library's
+// definition list (the global definition on FILE) as writers
+// WRITER*T .. WRITER*T+T-1.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/ledger.h>
+#include <uled/log_def_list.h>
+#include <uled/uLed.h>
 #include "front/test_access.h"
 #include "stress_support.h"
 
@@ -35,17 +44,59 @@ int main(int argc, char** argv) {
   const bool deferredWriting = mode == "deferred" || mode == "deferred-exit";
   const char* pauseEnv = std::getenv("ULED_WRITER_PAUSE_US");
   const int pauseUs = !last.empty() && !modeGiven ? std::atoi(last.c_str())
-                      : pauseEnv != nullptr    ? std::atoi(pauseEnv)
-                                               : 0;
+                      : pauseEnv != nullptr       ? std::atoi(pauseEnv)
+                                                  : 0;
+
+  const char* threadsEnv = std::getenv("ULED_WRITER_THREADS");
+  const int threads = threadsEnv != nullptr ? std::atoi(threadsEnv) : 1;
+  if (threads < 1) return 2;
+
+  auto setUp = [&](uled::TLedger& ledger) {
+    ledger.SetFormat("%s|%l|%m");
+    if (cap > 0) {
+      ledger.SetMaxSize(cap);
+      const char* archive = std::getenv("ULED_WRITER_ARCHIVE");
+      ledger.ArchiveTrimmed = archive == nullptr || std::string(archive) != "0";
+    }
+  };
+  const std::string go = file + ".go";
+
+  if (threads > 1) {
+    {
+      std::lock_guard<const uled::TLogDefList> lock(*uled::LogDefs);
+      uled::TLedger& ledger = uled::LogDefs->GlobalDef()->Ledger();
+      ledger.SetFileName(file);
+      setUp(ledger);
+    }
+    while (!uled_test::Exists(go)) usleep(1000);
+    uled::SetDeferredWriting(deferredWriting);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        const int id = writer * threads + t;
+        const std::string source = "P" + std::to_string(id);
+        try {
+          for (int seq = 0; seq < count; ++seq)
+            uled::WriteLog(static_cast<uled::TLogLevel>(uled_test::LevelOf(seq)), source,
+                           uled_test::Message(id, seq));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "writer %d: %s\n", id, e.what());
+          failed = true;
+        }
+      });
+    for (std::thread& th : pool) th.join();
+    try {
+      uled::FlushLog();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "writer %d: %s\n", writer, e.what());
+      return 3;
+    }
+    return failed ? 3 : 0;
+  }
 
   uled::TLedger ledger(file);
-  ledger.SetFormat("%s|%l|%m");
-  if (cap > 0) {
-    ledger.SetMaxSize(cap);
-    const char* archive = std::getenv("ULED_WRITER_ARCHIVE");
-    ledger.ArchiveTrimmed = archive == nullptr || std::string(archive) != "0";
-  }
-  const std::string go = file + ".go";
+  setUp(ledger);
   while (!uled_test::Exists(go)) usleep(1000);
 
   uled::SetDeferredWriting(deferredWriting);
@@ -61,7 +112,8 @@ int main(int argc, char** argv) {
     }
     if (pauseUs > 0) usleep(static_cast<useconds_t>(pauseUs));
   }
-  if (mode == "deferred-exit") return uled::DeferredTestAccess::QueuedLines() == static_cast<std::size_t>(count) ? 0 : 4;
+  if (mode == "deferred-exit")
+    return uled::DeferredTestAccess::QueuedLines() == static_cast<std::size_t>(count) ? 0 : 4;
   try {
     uled::FlushLog();
   } catch (const std::exception& e) {

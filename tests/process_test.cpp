@@ -17,8 +17,14 @@ constexpr int kProcesses = 4;
 
 // Starts the writers, lets them go together and gives their exit codes.
 std::vector<int> RunWriters(const std::string& file, int count, int cap, int processes = kProcesses,
-                            bool deferredWriting = false) {
+                            bool deferredWriting = false, int threads = 1) {
   std::vector<pid_t> pids;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("ULED_WRITER_THREADS=" + std::to_string(threads));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   for (int w = 0; w < processes; ++w) {
     std::vector<std::string> args = {ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count)};
     if (cap > 0 || deferredWriting) args.push_back(std::to_string(cap));
@@ -27,7 +33,8 @@ std::vector<int> RunWriters(const std::string& file, int count, int cap, int pro
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, ULED_LOG_WRITER, nullptr, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+    if (posix_spawn(&pid, ULED_LOG_WRITER, nullptr, nullptr, argv.data(), envp.data()) == 0)
+      pids.push_back(pid);
   }
   WriteFile(file + ".go", "");
   std::vector<int> codes;
@@ -78,28 +85,31 @@ TEST(processes, four_writers_capped_file_keep_every_line) {
 }
 
 // The same with deferred writing: each process's writer thread appends its
-// lines in batches, under the same locks, and trims where the cap says.
+// lines in batches, under the same locks, and trims where the cap says; in
+// two threads of each process as well, whose lines the writer merges.
 TEST(processes, two_deferred_writers_lose_double_and_tear_nothing) {
-  for (const int cap : {0, 16384}) {
-    TempDir dir;
-    const int count = Scaled(20000);
-    const std::string file = dir / "shared.log";
-    EXPECT_EQ(RunWriters(file, count, cap, 2, true), std::vector<int>(2, 0));
+  for (const int threads : {1, 2})
+    for (const int cap : {0, 16384}) {
+      SCOPED_TRACE(std::to_string(threads) + " thread(s), cap " + std::to_string(cap));
+      TempDir dir;
+      const int count = Scaled(20000);
+      const std::string file = dir / "shared.log";
+      EXPECT_EQ(RunWriters(file, count, cap, 2, true, threads), std::vector<int>(2, 0));
 
-    ParsedLog log;
-    int archives = 0;
-    for (const std::string& name : ListDir(dir.path())) {
-      if (name.rfind("shared_", 0) != 0) continue;
-      ParseInto(ReadFile(dir / name), log);
-      ++archives;
+      ParsedLog log;
+      int archives = 0;
+      for (const std::string& name : ListDir(dir.path())) {
+        if (name.rfind("shared_", 0) != 0) continue;
+        ParseInto(ReadFile(dir / name), log);
+        ++archives;
+      }
+      ParseInto(ReadFile(file), log);
+      if (cap > 0) {
+        EXPECT_GE(archives, 2) << "the file was trimmed, more than once";
+      }
+      ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
+      for (int w = 0; w < 2 * threads; ++w)
+        EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
+            << "cap " << cap << ", writer " << w;
     }
-    ParseInto(ReadFile(file), log);
-    if (cap > 0) {
-      EXPECT_GE(archives, 2) << "the file was trimmed, more than once";
-    }
-    ASSERT_TRUE(log.bad.empty()) << log.bad.size() << " torn or mixed lines, first: " << log.bad.front();
-    for (int w = 0; w < 2; ++w)
-      EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
-          << "cap " << cap << ", writer " << w;
-  }
 }
