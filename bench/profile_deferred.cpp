@@ -5,6 +5,8 @@
 //
 // PAUSE_MS (default 0) is a pause between rounds: past a second, an idle
 // writer has given its memory back, and each round starts cold, as in B7.
+// With TIME_CALLS set in the environment, every call is timed, and the
+// percentiles and a thread's first call are printed at the end.
 // Each round turns deferred writing on, lets the threads hand in their
 // (premade, 120-byte) messages, and waits with FlushLog until every line
 // is in the file. The writer thread is named "uled-writer", so a profile
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   const int lines = std::atoi(argv[2]);
   const int rounds = std::atoi(argv[3]);
   const int pause_ms = argc > 4 ? std::atoi(argv[4]) : 0;
+  const bool time_calls = std::getenv("TIME_CALLS") != nullptr;
   const std::string dir = argc > 5 ? argv[5] : "/tmp/uled-profile";
   const std::string config = dir + ".ini";
   if (FILE* f = std::fopen(config.c_str(), "w")) {
@@ -78,6 +81,10 @@ int main(int argc, char** argv) {
         mine.reserve(static_cast<std::size_t>(lines));
         const long long cpu0 = ThreadCpuNs();
         for (const std::string& m : messages[static_cast<std::size_t>(t)]) {
+          if (!time_calls) {
+            uled::WriteLog(6, sobject, m);
+            continue;
+          }
           const auto t0 = std::chrono::steady_clock::now();
           uled::WriteLog(6, sobject, m);
           mine.push_back(std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - t0).count());
@@ -107,6 +114,7 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
   };
+  if (!time_calls) return 0;
   const float p50 = at(latencies, 0.5), p99 = at(latencies, 0.99), p999 = at(latencies, 0.999);
   std::printf("calls: p50 %.3f us, p99 %.2f, p99.9 %.2f, max %.1f; a thread's first call: median %.1f us\n", p50,
               p99, p999, latencies.back(), at(first_calls, 0.5));

@@ -356,11 +356,10 @@ TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
     long after = ResidentKiB();
     // A small footprint, against some 340 MiB when the writer kept its
     // buffers and 80 MiB at the peak: measured once the writer has been
-    // quiet for more than a second (when it shrinks). 7 to 14 MiB in most
-    // runs; up to about 45 MiB when the C library keeps the freed round
-    // buffers at the top of a thread's arena, which malloc_trim does not
-    // give back.
-    constexpr long kBoundKiB = 64 * 1024;
+    // quiet for more than a second (when it shrinks). About 6 MiB: the
+    // writer's batches never hold more than about 1 MiB, whatever the
+    // backlog, and the pool keeps 1 MiB of chunks warm.
+    constexpr long kBoundKiB = 16 * 1024;
     for (int i = 0; i < 1000 && (i < 250 || after - before > kBoundKiB); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       after = ResidentKiB();
@@ -372,6 +371,6 @@ TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
     std::fflush(stdout);
     return after - before <= kBoundKiB ? 0 : 2;
   });
-  EXPECT_EQ(code, 0) << "the idle writer kept more than 64 MiB";
+  EXPECT_EQ(code, 0) << "the idle writer kept more than 16 MiB";
   EXPECT_EQ(Lines(ReadFile(dir / "burst.log")).size(), 200u * 10u + 200u * 3000u);
 }
