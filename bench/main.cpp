@@ -2,6 +2,7 @@
 // random, then prints each ratio against its target, one per line.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -283,16 +284,20 @@ int PrintSummary(const SummaryReporter& reporter) {
       s.AtLeast(std::string("B7 regimes, ") + regime + ": 4 threads end to end", four / one, 0.8,
                 "x 1 thread", Fmt(" (%.0f vs %.0f lines/s)", four, one));
     }
-    s.AtLeast("B7 regimes, burst: 1 thread end to end", c("uled_burst_lines_per_s_1") / floor, 0.8, "x floor",
-              Fmt(" (%.0f vs %.0f lines/s)", c("uled_burst_lines_per_s_1"), floor));
+    for (const char* regime : {"burst", "sustained"}) {
+      const double one = c(std::string("uled_") + regime + "_lines_per_s_1");
+      s.AtLeast(std::string("B7 regimes, ") + regime + ": 1 thread end to end", one / floor, 0.8, "x floor",
+                Fmt(" (%.0f vs %.0f lines/s)", one, floor));
+    }
+    // Against the better of spdlog's two queues, for each figure.
     for (const char* n : {"2", "4"}) {
       const std::string t = n;
-      s.AtMost("B7 regimes, burst, " + t + " threads: caller median",
-               c("uled_p50_us_" + t) / c("spd_same_p50_us_" + t), 1.0, "x spdlog",
-               Fmt(" (%.3f vs %.3f us)", c("uled_p50_us_" + t), c("spd_same_p50_us_" + t)));
-      s.AtMost("B7 regimes, burst, " + t + " threads: caller 99.9th percentile",
-               c("uled_p999_us_" + t) / c("spd_same_p999_us_" + t), 1.0, "x spdlog",
-               Fmt(" (%.2f vs %.2f us)", c("uled_p999_us_" + t), c("spd_same_p999_us_" + t)));
+      const double p50 = std::min(c("spd_same_p50_us_" + t), c("spd_default_p50_us_" + t));
+      const double p999 = std::min(c("spd_same_p999_us_" + t), c("spd_default_p999_us_" + t));
+      s.AtMost("B7 regimes, burst, " + t + " threads: caller median", c("uled_p50_us_" + t) / p50, 1.0,
+               "x spdlog", Fmt(" (%.3f vs %.3f us)", c("uled_p50_us_" + t), p50));
+      s.AtMost("B7 regimes, burst, " + t + " threads: caller 99.9th percentile", c("uled_p999_us_" + t) / p999,
+               1.0, "x spdlog", Fmt(" (%.2f vs %.2f us)", c("uled_p999_us_" + t), p999));
     }
   }
 
