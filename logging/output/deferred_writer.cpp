@@ -595,8 +595,10 @@ class Writer {
 
   // An idle writer gives back what the queues' spare chunks hold (a few
   // chunks stay in the pool, for the next burst to start warm) and what the
-  // heap keeps free. Its own buffers are bounded by kRoundBytes.
+  // heap keeps free. Of its own buffers, bounded by kRoundBytes, it keeps
+  // one file's batch.
   void Shrink(std::vector<std::shared_ptr<ThreadQueue>>& queues) {
+    if (batches_.size() > 1) batches_.resize(1);
     {
       MutexLock lock(mutex_);
       queues = queues_;
@@ -638,9 +640,11 @@ class Writer {
         // The writer's buffers stay bounded: what is taken so far goes out,
         // and the queues' lines count as written, before the merge goes on.
         WriteBatches();
-        MutexLock lock(mutex_);
-        for (const auto& qu : queues) qu->MarkWritten();
-        progress_.NotifyAll();
+        {
+          MutexLock lock(mutex_);
+          for (const auto& qu : queues) qu->MarkWritten();
+          progress_.NotifyAll();
+        }
         crash::EndRound();
         if (!crash::BeginRound()) crash::Park();
         StartBatches();
