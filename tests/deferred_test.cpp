@@ -136,10 +136,10 @@ TEST_F(deferred, a_changed_file_setting_takes_the_next_line) {
       {"rotation", [](uled::TLogDef& def, const std::string&) { def.Ledger().SetRotate(uled::rmDaily); },
        "first20240315.log"},
   };
+  FakeClock clock(2024, 3, 15);  // set before the writer thread, which reads it, exists
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    FakeClock clock(2024, 3, 15);
     Configure(dir, "[Global]\nPath=DIR\nFileName=first.log\nFormat=%m\n");
     SetDeferredWriting(true);
     WriteLog(6, "S", "one");
