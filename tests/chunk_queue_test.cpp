@@ -31,7 +31,8 @@ void Put(ChunkQueue& q, std::uint32_t seq, std::uint32_t length) {
 
 // Reads every record published so far, checking each against its sequence.
 std::size_t Take(ChunkQueue& q, std::uint32_t& next, bool& intact) {
-  return q.Consume([&](const char* at) {
+  std::size_t n = 0;
+  while (const char* at = q.Front()) {
     std::uint32_t seq = 0, length = 0;
     std::memcpy(&seq, at, 4);
     std::memcpy(&length, at + 4, 4);
@@ -39,8 +40,10 @@ std::size_t Take(ChunkQueue& q, std::uint32_t& next, bool& intact) {
     for (std::uint32_t i = 0; i < length && intact; ++i)
       if (at[8 + i] != static_cast<char>('a' + (seq + i) % 26)) intact = false;
     ++next;
-    return ChunkQueue::Aligned(8 + length);
-  });
+    q.Take(ChunkQueue::Aligned(8 + length));
+    ++n;
+  }
+  return n;
 }
 
 std::uint32_t LengthOf(std::uint32_t seq) {

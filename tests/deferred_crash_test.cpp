@@ -31,23 +31,6 @@ constexpr bool kSanitizerEndsSegv = true;
 constexpr bool kSanitizerEndsSegv = false;
 #endif
 
-// The lines of a file, each without its CR LF; a last piece without a line
-// end is a line too.
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t eol = text.find("\r\n", pos);
-    if (eol == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, eol - pos));
-    pos = eol + 2;
-  }
-  return lines;
-}
-
 // Checks that `lines` are the lines of uled_crash_writer with `threads`
 // threads and `count` lines: each thread's lines once and in order, then
 // "last". Returns what is wrong, or an empty text.
@@ -126,7 +109,7 @@ TEST_P(crash, all_lines_written) {
   ExpectEndedBy(run, c.signal);
   const int threads =
       c.args.size() > 1 && c.args[1].rfind("threads=", 0) == 0 ? std::stoi(c.args[1].substr(8)) : 1;
-  const std::vector<std::string> lines = LinesOf(ReadFile(file));
+  const std::vector<std::string> lines = Lines(ReadFile(file));
   std::printf("[ counts   ] %s: %d lines handed in, %zu in the file\n", c.name, kBurst + 1, lines.size());
   EXPECT_EQ(CheckAllLines(lines, kBurst, threads), "");
 }
@@ -149,7 +132,7 @@ TEST(deferred, crash_flush_off_leaves_the_queue) {
   const std::string file = dir / "crash.log";
   const ProgramRun run = RunWriter(dir, file, kBurst, {"segv", "paused", "noflush"});
   ExpectEndedBy(run, SIGSEGV);
-  const std::vector<std::string> lines = LinesOf(ReadFile(file));
+  const std::vector<std::string> lines = Lines(ReadFile(file));
   std::printf("[ counts   ] flush off: %d lines handed in, %zu in the file\n", kBurst + 1, lines.size());
   EXPECT_LT(lines.size(), static_cast<std::size_t>(kBurst + 1));
   EXPECT_TRUE(lines.empty() || lines.back() != "last");
@@ -163,7 +146,7 @@ TEST(deferred, crash_keeps_the_immediate_level_line) {
   const ProgramRun run =
       RunWriter(dir, file, kBurst, {"segv", "noflush", "immediate=" + std::to_string(uled::LL_ERR)});
   ExpectEndedBy(run, SIGSEGV);
-  const std::vector<std::string> lines = LinesOf(ReadFile(file));
+  const std::vector<std::string> lines = Lines(ReadFile(file));
   std::printf("[ counts   ] immediate ERR, flush off: %d lines handed in, %zu in the file\n", kBurst + 1,
               lines.size());
   EXPECT_EQ(CheckAllLines(lines, kBurst, 1), "");
@@ -228,7 +211,7 @@ TEST(deferred, kill_mid_batch_then_next_line_whole) {
       uled::FlushLog();
       uled::SetDeferredWriting(false);
     }
-    const std::vector<std::string> lines = LinesOf(ReadFile(file));
+    const std::vector<std::string> lines = Lines(ReadFile(file));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "after the kill") << "run " << run;
   }

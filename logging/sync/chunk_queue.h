@@ -76,21 +76,6 @@ class ChunkQueue {
   // Takes the record at Front, of `size` bytes (Aligned).
   void Take(std::size_t size) { head_pos_ += size; }
 
-  // Calls `read(const char* record)` for every record published so far, in
-  // order; `read` returns the record's size (Aligned), or 0 to leave that
-  // record and the rest for a later call. Returns how many were read.
-  template <class Read>
-  std::size_t Consume(Read&& read) {
-    std::size_t n = 0;
-    while (const char* at = Front()) {
-      const std::size_t size = read(at);
-      if (size == 0) break;
-      Take(size);
-      ++n;
-    }
-    return n;
-  }
-
   // Consumer: gives up the chunks kept for reuse, to the shared pool while
   // it has room (an idle queue shrinks to the chunk it is in).
   void ReleaseSpare() {
