@@ -13,6 +13,7 @@ set(ULED_PUBLIC_HEADERS
   uLed.h
   config_check.h
   deferred.h
+  output_stats.h
   error_handler.h
   errors.h
   format_item.h

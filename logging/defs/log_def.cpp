@@ -89,7 +89,8 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
   if (Field == Value) return;  // the output stays as it is
   std::string old = std::move(Field);
   Field = Value;
-  const syslog::TCollectorKeys keys{FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile};
+  const syslog::TCollectorKeys keys{FSyslog,     FFacility, FAppName,    FTlsCaFile,   FTlsCertFile,
+                                    FTlsKeyFile, FOverflow, FQueueLines, FQueueBytes};
   syslog::TSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
@@ -100,8 +101,8 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
     if (old.empty() || &Field != &FSyslog) return;  // there was no collector, and there is none
     LedgerInternals::SetOutput(FLedger, nullptr);
   } else {
-    LedgerInternals::SetOutput(FLedger, std::make_unique<output::CollectorOutput>(
-                                            std::make_unique<syslog::SyslogOutput>(std::move(settings))));
+    LedgerInternals::SetOutput(
+        FLedger, std::make_unique<output::CollectorOutput>(syslog::SyslogOutput::Make(std::move(settings))));
   }
   FiltersChanged();  // whether the ledger writes somewhere counts for uled::Enabled
 }
@@ -112,6 +113,9 @@ void TLogDef::SetAppName(const std::string& Name) { SetCollectorKey(FAppName, "A
 void TLogDef::SetTlsCaFile(const std::string& FileName) { SetCollectorKey(FTlsCaFile, "TlsCaFile", FileName); }
 void TLogDef::SetTlsCertFile(const std::string& FileName) { SetCollectorKey(FTlsCertFile, "TlsCertFile", FileName); }
 void TLogDef::SetTlsKeyFile(const std::string& FileName) { SetCollectorKey(FTlsKeyFile, "TlsKeyFile", FileName); }
+void TLogDef::SetOverflow(const std::string& Policy) { SetCollectorKey(FOverflow, "Overflow", Policy); }
+void TLogDef::SetQueueLines(const std::string& Lines) { SetCollectorKey(FQueueLines, "QueueLines", Lines); }
+void TLogDef::SetQueueBytes(const std::string& Bytes) { SetCollectorKey(FQueueBytes, "QueueBytes", Bytes); }
 
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {

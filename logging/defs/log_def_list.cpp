@@ -194,41 +194,58 @@ void TLogDefList::Reset() {
 
 void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer, std::string_view Msg) {
-  const output::DeliveryScope scope;  // outputs make room before the lock is taken
+  output::DeliveryScope scope;  // outputs make room before the lock is taken
+  std::exception_ptr first;
+  LogDefListInternals::Deliver(*this, Level, SObject, User, Computer, Msg, first);
+  // What the outputs left for the end of the event (a wait for room in a
+  // collector's queue, a send over the network) runs now, with no lock of
+  // the library held. Its errors count as the definitions' do.
+  try {
+    scope.Complete();
+  } catch (const ELogWriteError& e) {
+    if (!reporting::CollectWriteError(e) && !first) first = std::current_exception();
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void LogDefListInternals::Deliver(TLogDefList& list, TLogLevel Level, std::string_view SObject,
+                                  std::string_view User, std::string_view Computer, std::string_view Msg,
+                                  std::exception_ptr& first) {
   // An event with a user or computer name of its own changes the ledgers
   // that take it: under the lock.
   if (User.empty() && Computer.empty() && output::ConcurrentDelivery() &&
-      LogDefListInternals::LogConcurrent(*this, Level, SObject, Msg)) return;
-  std::unique_lock<const TLogDefList> guard(*this, std::defer_lock);
-  if (!output::OnWriterThread()) {
+      LogDefListInternals::LogConcurrent(list, Level, SObject, Msg)) return;
+  std::unique_lock<const TLogDefList> guard(list, std::defer_lock);
+  if (!output::OnLibraryThread()) {
     guard.lock();
-  } else if (LogDefListInternals::TryLock(*this)) {
-    guard = std::unique_lock<const TLogDefList>(*this, std::adopt_lock);
+  } else if (LogDefListInternals::TryLock(list)) {
+    guard = std::unique_lock<const TLogDefList>(list, std::adopt_lock);
   } else {
-    // The writer thread (its error handler logs) never waits for the lock:
-    // the holder may be waiting for the writer. The event is delivered
-    // after the writer's next round that finds the lock free.
-    std::lock_guard<std::mutex> lock(impl_->parked_mutex);
-    impl_->parked.push_back(
+    // The library's own threads (an error handler logs on the writer or a
+    // sender) never wait for the lock: the holder may be waiting for them.
+    // The event is delivered after the writer's next round that finds the
+    // lock free.
+    std::lock_guard<std::mutex> lock(list.impl_->parked_mutex);
+    list.impl_->parked.push_back(
         {Level, std::string(SObject), std::string(User), std::string(Computer), std::string(Msg)});
-    impl_->has_parked.store(true, std::memory_order_release);
+    list.impl_->has_parked.store(true, std::memory_order_release);
     return;
   }
-  const std::size_t n = FList.size();  // a definition added meanwhile gets the next event
+  const std::size_t n = list.FList.size();  // a definition added meanwhile gets the next event
   // A definition that fails does not keep the event from those after it:
   // the first error is raised once every definition has had the event
   // (or, for the format front, every write error goes to the handler).
-  std::exception_ptr first;
   for (std::size_t p = 0; p < n; ++p) {
     try {
-      FList[p]->LogView(Level, SObject, User, Computer, Msg);
+      list.FList[p]->LogView(Level, SObject, User, Computer, Msg);
     } catch (const ELogWriteError& e) {
       if (!reporting::CollectWriteError(e) && !first) first = std::current_exception();
     } catch (...) {
       if (!first) first = std::current_exception();
     }
   }
-  if (first) std::rethrow_exception(first);
 }
 
 bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct LogDefListInternals {
   // Delivers the events parked for the writer thread, if the lock is free;
   // returns whether some remain.
   static bool DeliverParked(TLogDefList& list);
+  // Offers the event to every definition, under the lock or side by side;
+  // the first error goes to `first`.
+  static void Deliver(TLogDefList& list, TLogLevel level, std::string_view sobject, std::string_view user,
+                      std::string_view computer, std::string_view msg, std::exception_ptr& first);
 };
 
 }  // namespace uled

@@ -36,7 +36,8 @@
 
 #include "output/crash_flush.h"
 #include "output/delivery.h"
-#include "output/syslog/syslog_output.h"
+#include "output/file_counters.h"
+#include "output/registry.h"
 #include "platform/platform.h"
 #include "platform/thread_object.h"
 #include "sync/chunk_queue.h"
@@ -51,6 +52,9 @@ namespace output {
 namespace {
 
 constexpr std::size_t kDefaultCapacity = 8192;
+// A thread's queue holds at most this many bytes of records as well: a burst
+// of large lines blocks before it takes hundreds of MB.
+constexpr std::size_t kDefaultCapacityBytes = 16 * 1024 * 1024;
 // After a round that found lines, the writer gathers for this long before
 // the next: threads that log in a loop then pay nothing for waking it, and
 // their lines make larger batches.
@@ -153,6 +157,7 @@ class ThreadQueue {
     text[name_bytes + line.size() + 1] = '\n';
     records_.Publish(need);
     if (!same_name) last_name_ = *name;
+    queued_bytes_.store(queued_bytes_.load(std::memory_order_relaxed) + need, std::memory_order_relaxed);
     queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
@@ -170,6 +175,11 @@ class ThreadQueue {
   // Lines handed in and not yet written, as the producer sees them.
   std::uint64_t Pending() const {
     return queued_.load(std::memory_order_relaxed) - written_.load(std::memory_order_acquire);
+  }
+  // Bytes of the records handed in and not yet written, as the producer
+  // sees them.
+  std::uint64_t PendingBytes() const {
+    return queued_bytes_.load(std::memory_order_relaxed) - written_bytes_.load(std::memory_order_acquire);
   }
 
   // ---- the consumer: the writer
@@ -199,14 +209,19 @@ class ThreadQueue {
   }
   // Takes the line that Peek gave.
   void Take(const Head& head) {
-    records_.Take(ChunkQueue::Aligned(sizeof(Record) + head.record.name_length + head.record.line_length));
+    const std::size_t size = ChunkQueue::Aligned(sizeof(Record) + head.record.name_length + head.record.line_length);
+    records_.Take(size);
     last_key_ = head.key;
     ++collected_;
+    collected_bytes_ += size;
   }
   const std::string& CollectName() const { return collect_name_; }
 
   // After the writer has written what it collected.
-  void MarkWritten() { written_.store(collected_, std::memory_order_release); }
+  void MarkWritten() {
+    written_bytes_.store(collected_bytes_, std::memory_order_release);
+    written_.store(collected_, std::memory_order_release);
+  }
   std::uint32_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
   void ReleaseSpare() { records_.ReleaseSpare(); }
   std::uint64_t Queued() const { return queued_.load(std::memory_order_acquire); }
@@ -266,12 +281,15 @@ class ThreadQueue {
   std::string collect_name_;
   std::int64_t last_key_ = 0;
   std::uint64_t collected_ = 0;
+  std::uint64_t collected_bytes_ = 0;
   alignas(64) std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> written_bytes_{0};
   // The producer's side.
   alignas(64) std::string last_name_;
   std::uint64_t last_name_serial_ = 0;  // the FileSettings::name_serial of last_name_
   int last_name_day_ = 0;  // DayOf the time of last_name_
   std::atomic<std::uint64_t> queued_{0};
+  std::atomic<std::uint64_t> queued_bytes_{0};
   std::atomic<std::uint32_t> deliveries_{0};
 };
 
@@ -299,9 +317,10 @@ Settings& TheSettings() {
 std::atomic<bool> g_on{false};
 std::atomic<bool> g_shut_down{false};  // the mode stays off for good
 std::atomic<std::size_t> g_capacity{kDefaultCapacity};
+std::atomic<std::size_t> g_capacity_bytes{kDefaultCapacityBytes};
 std::atomic<bool (*)()> g_round_hook{nullptr};
 std::atomic<void (*)(const std::string&)> g_before_queue{nullptr};
-thread_local bool t_on_writer = false;
+thread_local bool t_library_thread = false;
 
 // The event that the calling thread delivers: the mode, read once when the
 // outermost delivery begins, and the queue whose delivery count it raised.
@@ -310,6 +329,10 @@ struct EventState {
   int depth = 0;
   bool deferred = false;
   ThreadQueue* delivering = nullptr;
+  // What the outputs left for the end of the event (Defer), owned here.
+  static constexpr int kMaxAfter = 16;
+  AfterDelivery* after[kMaxAfter];
+  int after_count = 0;
 };
 thread_local EventState t_event;
 
@@ -408,7 +431,15 @@ class Writer {
     MutexLock lock(mutex_);
     return waiting_for_room_;
   }
-  // Lines queued by every thread and not yet written.
+  // Lines and bytes queued by every thread and not yet written.
+  void Unwritten(std::uint64_t& lines, std::uint64_t& bytes) {
+    MutexLock lock(mutex_);
+    lines = bytes = 0;
+    for (const auto& q : queues_) {
+      lines += q->Queued() - q->Written();
+      bytes += q->PendingBytes();
+    }
+  }
   std::size_t Unwritten() {
     MutexLock lock(mutex_);
     std::uint64_t n = 0;
@@ -457,11 +488,10 @@ class Writer {
 
   // Waits while the calling thread's queue is full.
   void WaitForRoom(ThreadQueue& queue) {
-    if (std::this_thread::get_id() == id_) return;  // only the writer makes room
-    if (queue.Pending() < g_capacity.load(std::memory_order_relaxed)) return;
+    if (!Full(queue)) return;
+    if (t_library_thread) return;  // the writer would wait for itself: its lines go past the bound
     MutexLock lock(mutex_);
-    while (!stop_ && !ended_.load(std::memory_order_relaxed) &&
-           queue.Pending() >= g_capacity.load(std::memory_order_relaxed)) {
+    while (!stop_ && !ended_.load(std::memory_order_relaxed) && Full(queue)) {
       flush_wanted_ = true;
       wake_.NotifyOne();
       ++waiting_for_room_;
@@ -471,11 +501,16 @@ class Writer {
   }
 
  private:
+  static bool Full(const ThreadQueue& queue) {
+    return queue.Pending() >= g_capacity.load(std::memory_order_relaxed) ||
+           queue.PendingBytes() >= g_capacity_bytes.load(std::memory_order_relaxed);
+  }
+
   // Whether the writer is to start a round now.
   bool Woken() const ULED_REQUIRES(mutex_) { return stop_ || flush_wanted_; }
 
   void Run() {
-    t_on_writer = true;
+    MarkLibraryThread();
     platform::NameThisThread("uled-writer");
     std::vector<std::shared_ptr<ThreadQueue>> queues;
     std::chrono::milliseconds idle = kIdleMin;
@@ -723,7 +758,12 @@ class Writer {
     int attempts = 0;
     {
       MutexLock io(io_);
-      if (WriteBatch(batch, error, attempts, [](Batch&) {})) return;
+      const bool written = WriteBatch(batch, error, attempts, [](Batch&) {});
+      if (batch.done != 0) {
+        const BatchLine& last = batch.lines[batch.done - 1];
+        CountFileLinesWritten(batch.done, last.offset + last.length);
+      }
+      if (written) return;
     }
     // Lines that the error handler logged and that fail as well go to the
     // default handler: calling the handler for them would only make more.
@@ -738,6 +778,7 @@ class Writer {
       MutexLock lock(mutex_);
       if (!first_error_) first_error_ = error;
     }
+    if (lines_lost + handler_lines_lost != 0) CountFileLinesLost(lines_lost + handler_lines_lost, error);
     if (lines_lost != 0) reporting::ReportWriteError(error, lines_lost);
     if (handler_lines_lost != 0) reporting::ReportHandlerLinesLost(error, handler_lines_lost);
   }
@@ -865,6 +906,7 @@ Writer* CurrentWriter(bool create) {
   return w;
 }
 
+
 }  // namespace
 
 // ---- what the file output and the definition list ask ------------------------------
@@ -912,6 +954,96 @@ std::size_t QueuedLines() {
 
 }  // namespace deferred
 
+namespace {
+
+// The deferred writer as one output of the registry: the files.
+class FileSinkImpl final : public Sink {
+ public:
+  std::optional<ELogWriteError> WaitDelivered() override {
+    if (Writer* w = CurrentWriter(false)) (void)w->WaitWritten(false);
+    return std::nullopt;
+  }
+
+  void ShutDown() noexcept override {
+    // After a crash flush the writer stands still for good: nothing to wait for.
+    if (crash::Crashing()) return;
+    g_shut_down.store(true);
+    g_on.store(false);
+    if (Writer* w = CurrentWriter(false)) w->Stop();
+  }
+
+  // The lines queued at a fork are the parent's to write; the child starts
+  // with no writer (its thread did not come along) and makes a new one when
+  // it first logs. The parent's writer stays allocated, never touched again.
+  // The writer's file work is held off across the fork: a descriptor open at
+  // the fork would keep the file locked in the child for as long as the
+  // child lives.
+  void ForkPrepare() override ULED_NO_THREAD_SAFETY_ANALYSIS {
+    TheSettings().mutex.lock();
+    g_fork_writer = g_writer.load(std::memory_order_relaxed);
+    if (g_fork_writer) g_fork_writer->Io().lock();
+  }
+
+  void ForkParent() override ULED_NO_THREAD_SAFETY_ANALYSIS {
+    if (g_fork_writer) g_fork_writer->Io().unlock();
+    TheSettings().mutex.unlock();
+  }
+
+  void ForkChild() override ULED_NO_THREAD_SAFETY_ANALYSIS {
+    t_event.delivering = nullptr;  // a queue of the parent's writer
+    crash::ForgetQueues();
+    if (Writer* w = g_writer.load(std::memory_order_relaxed)) {
+      w->next_abandoned = g_abandoned;
+      g_abandoned = w;
+      g_writer.store(nullptr, std::memory_order_release);
+    }
+    TheSettings().mutex.unlock();
+  }
+
+  void Stats(OutputStats& out) override {
+    FileStats(out);
+    if (Writer* w = CurrentWriter(false)) {
+      w->Unwritten(out.QueuedLines, out.QueuedBytes);
+      out.WaitingCallers = w->WaitingForRoom();
+    }
+  }
+};
+
+// Runs the work that outputs left for the end of the event; the first error
+// is raised when `raise`, dropped otherwise.
+void RunAfterDelivery(bool raise) {
+  std::exception_ptr first;
+  // Work may leave more work (an output's wait logs, say): it runs too.
+  for (int i = 0; i < t_event.after_count; ++i) {
+    std::unique_ptr<AfterDelivery> work(t_event.after[i]);
+    try {
+      work->Run();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  t_event.after_count = 0;
+  if (raise && first) std::rethrow_exception(first);
+}
+
+void EndOwnDelivery() {
+  if (ThreadQueue* queue = t_event.delivering) {
+    t_event.delivering = nullptr;
+    queue->EndDelivery();
+  }
+}
+
+}  // namespace
+
+namespace deferred {
+std::shared_ptr<Sink> FileSink() {
+  static const std::shared_ptr<Sink> sink = std::make_shared<FileSinkImpl>();
+  return sink;
+}
+}  // namespace deferred
+
+AfterDelivery::~AfterDelivery() = default;
+
 bool ConcurrentDelivery() noexcept { return deferred::On(); }
 
 // The mode of the event is decided here, once: every line of the event,
@@ -943,57 +1075,39 @@ DeliveryScope::DeliveryScope() {
 }
 
 DeliveryScope::~DeliveryScope() {
-  if (--t_event.depth != 0) return;
-  if (ThreadQueue* queue = t_event.delivering) {
-    t_event.delivering = nullptr;
-    queue->EndDelivery();
+  if (t_event.depth != 1) {
+    --t_event.depth;
+    return;
   }
+  EndOwnDelivery();
+  try {
+    RunAfterDelivery(false);
+  } catch (...) {
+  }
+  t_event.depth = 0;
 }
 
-bool OnWriterThread() noexcept { return t_on_writer; }
+void DeliveryScope::Complete() {
+  if (t_event.depth != 1) return;  // an event within an event: the outermost completes
+  // The writer need not hold other threads' lines back for this one any
+  // more, while it waits.
+  EndOwnDelivery();
+  RunAfterDelivery(true);
+}
+
+void Defer(AfterDelivery* work) {
+  if (t_event.depth == 0 || t_event.after_count == EventState::kMaxAfter) {
+    std::unique_ptr<AfterDelivery> now(work);
+    now->Run();
+    return;
+  }
+  t_event.after[t_event.after_count++] = work;
+}
+
+bool OnLibraryThread() noexcept { return t_library_thread; }
+void MarkLibraryThread() noexcept { t_library_thread = true; }
 
 void SetRoundHook(bool (*hook)()) { g_round_hook.store(hook, std::memory_order_release); }
-
-void WaitDelivered() noexcept {
-  if (Writer* w = CurrentWriter(false)) (void)w->WaitWritten(false);
-  syslog::SyslogOutput::WaitAll(false);
-}
-
-void ShutDown() noexcept {
-  // After a crash flush the writer stands still for good: nothing to wait for.
-  if (crash::Crashing()) return;
-  g_shut_down.store(true);
-  g_on.store(false);
-  if (Writer* w = CurrentWriter(false)) w->Stop();
-}
-
-// The lines queued at a fork are the parent's to write; the child starts
-// with no writer (its thread did not come along) and makes a new one when it
-// first logs. The parent's writer stays allocated, never touched again.
-// The writer's file work is held off across the fork: a descriptor open at
-// the fork would keep the file locked in the child for as long as the child
-// lives.
-void ForkPrepare() ULED_NO_THREAD_SAFETY_ANALYSIS {
-  TheSettings().mutex.lock();
-  g_fork_writer = g_writer.load(std::memory_order_relaxed);
-  if (g_fork_writer) g_fork_writer->Io().lock();
-}
-
-void ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS {
-  if (g_fork_writer) g_fork_writer->Io().unlock();
-  TheSettings().mutex.unlock();
-}
-
-void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
-  t_event.delivering = nullptr;  // a queue of the parent's writer
-  crash::ForgetQueues();
-  if (Writer* w = g_writer.load(std::memory_order_relaxed)) {
-    w->next_abandoned = g_abandoned;
-    g_abandoned = w;
-    g_writer.store(nullptr, std::memory_order_release);
-  }
-  TheSettings().mutex.unlock();
-}
 
 }  // namespace output
 
@@ -1018,12 +1132,15 @@ bool DeferredWriting() noexcept { return output::g_on.load(std::memory_order_rel
 void FlushLog() {
   output::Writer* w = output::CurrentWriter(false);
   if (w == nullptr) return;
+  // The files' first error since the last FlushLog, else a collector's
+  // whose events are not delivered.
   std::optional<ELogWriteError> error = w->WaitWritten(true);
-  if (error) {
-    syslog::SyslogOutput::WaitAll(false);
-    throw *error;
+  for (const auto& sink : output::Sinks()) {
+    if (sink == output::deferred::FileSink()) continue;
+    std::optional<ELogWriteError> e = sink->WaitDelivered();
+    if (e && !error) error = std::move(e);
   }
-  syslog::SyslogOutput::WaitAll(true);  // lines sent to collectors: delivered, or their error
+  if (error) throw *error;
 }
 
 void SetDeferredQueueCapacity(std::size_t Lines) {
@@ -1031,6 +1148,8 @@ void SetDeferredQueueCapacity(std::size_t Lines) {
   // writer next makes progress.
   output::g_capacity.store(Lines < 1 ? 1 : Lines);
 }
+
+void SetDeferredQueueBytes(std::size_t Bytes) { output::g_capacity_bytes.store(Bytes < 4096 ? 4096 : Bytes); }
 
 void SetDeferredErrorHandler(TDeferredErrorHandler Handler) { SetErrorHandler(std::move(Handler)); }
 

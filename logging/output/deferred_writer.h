@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <uled/deferred.h>
 #include "output/file_output.h"
+#include "output/registry.h"
 
 namespace uled {
 namespace output {
@@ -22,6 +24,9 @@ bool On() noexcept;
 // has ended (the library is shutting down) or the thread is ending: the
 // caller then writes the line itself.
 bool Queue(const FileSettings& settings, const OutLine& line);
+
+// The deferred writer as an output of the registry (the files).
+std::shared_ptr<Sink> FileSink();
 
 // For tests: called with each line's text before it is queued.
 void SetBeforeQueueHook(void (*hook)(const std::string& line));

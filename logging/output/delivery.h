@@ -2,8 +2,21 @@
 // event and over the process's life, whatever outputs there are.
 #pragma once
 
+#include <exception>
+
 namespace uled {
 namespace output {
+
+// Work that an output leaves for the end of an event's delivery, when the
+// definition list's lock is no longer held: waiting for room in a queue
+// that the event filled, or sending an event over the network in the
+// calling thread. Run once, by the thread that delivered the event.
+class AfterDelivery {
+ public:
+  virtual ~AfterDelivery();
+  // Raises ELogWriteError when the event could not be delivered.
+  virtual void Run() = 0;
+};
 
 // Marks the delivery of one event on this thread. The outermost makes room
 // in the calling thread's queue before the list's lock is taken, so that no
@@ -15,16 +28,30 @@ class DeliveryScope {
   ~DeliveryScope();
   DeliveryScope(const DeliveryScope&) = delete;
   DeliveryScope& operator=(const DeliveryScope&) = delete;
+  // Called by the outermost scope's owner once it holds no lock of the
+  // library: runs the work that outputs left for the end of the event
+  // (Defer), then raises the first error of that work. A scope left
+  // without Complete (an exception on the way) runs it all the same and
+  // drops the errors.
+  void Complete();
 };
+
+// Leaves `work` (made with new; owned from here on) for the end of the
+// delivery under way on this thread; it runs at once when there is none,
+// and then raises its error here.
+void Defer(AfterDelivery* work);
 
 // Whether some output may take lines from many threads at once now (the
 // definition list then tries a delivery without its lock). One relaxed load.
 bool ConcurrentDelivery() noexcept;
 
-// Whether the calling thread is the deferred writer's (which calls the error
-// handler). It never waits for the definition list's lock: a thread that
-// holds the lock may be waiting for it.
-bool OnWriterThread() noexcept;
+// Whether the calling thread is one of the library's own (the deferred
+// writer, a collector's sender), which call the error handler. Such a thread
+// never waits for room in a queue nor for the definition list's lock: the
+// thread it would wait for may be itself, or waiting for it.
+bool OnLibraryThread() noexcept;
+// Marks the calling thread as one of the library's.
+void MarkLibraryThread() noexcept;
 
 // Called by the writer thread after each round; returns whether work it
 // could not do yet remains (events an error handler logged while the

@@ -5,6 +5,7 @@
 #include <uled/errors.h>
 #include "output/crash_flush.h"
 #include "output/deferred_writer.h"
+#include "output/file_counters.h"
 #include "write/retention.h"
 #include "write/trim.h"
 
@@ -71,7 +72,12 @@ void FileOutput::WriteNow(const OutLine& line) {
     ComposeLogFileName(parts, now, false, b.file_name);
     if (line.keep_files > 0) Retain(line, now);
   });
-  if (!written) throw ELogWriteError(batch_.file_name, platform::ErrorText(error));
+  if (!written) {
+    ELogWriteError failure(batch_.file_name, platform::ErrorText(error));
+    CountFileLinesLost(1, failure);
+    throw failure;
+  }
+  CountFileLinesWritten(1, batch_.data.size());
 }
 
 void FileOutput::CurrentName(std::string& out) const { ComposeLogFileName(settings_.Parts(), platform::Now(), false, out); }

@@ -39,6 +39,10 @@ void FlushLog();
 // A thread that logs while its queue is full waits until the writer has
 // made room: no line is ever dropped. Takes effect at once.
 void SetDeferredQueueCapacity(std::size_t Lines);
+// The most bytes of queued lines each thread's queue holds as well (16 MiB
+// by default; at least 4096): a burst of large lines waits for room before
+// it takes more memory. Takes effect at once.
+void SetDeferredQueueBytes(std::size_t Bytes);
 
 // Write errors of deferred lines go to the error handler (SetErrorHandler,
 // <uled/error_handler.h>), on the writer thread, once for each batch of

@@ -59,6 +59,18 @@ class TLogDef {
   void SetTlsCertFile(const std::string& FileName);
   const std::string& TlsKeyFile() const { return FTlsKeyFile; }
   void SetTlsKeyFile(const std::string& FileName);
+  // What the collector does with an event that finds its queue full, in
+  // deferred writing: "block" (the default: the thread waits for room, at
+  // most 10 seconds, then that event and the next ones are dropped until
+  // there is room again), "block:SECONDS", or "drop" (at once). Drops are
+  // counted (GetOutputStats). QueueLines and QueueBytes bound the queue
+  // (empty: the deferred queue's capacity in lines, and 16 MiB).
+  const std::string& Overflow() const { return FOverflow; }
+  void SetOverflow(const std::string& Policy);
+  const std::string& QueueLines() const { return FQueueLines; }
+  void SetQueueLines(const std::string& Lines);
+  const std::string& QueueBytes() const { return FQueueBytes; }
+  void SetQueueBytes(const std::string& Bytes);
 
   // Filters, written as comma text; an empty list lets everything pass.
   void SetLevels(const std::string& CommaText);
@@ -106,6 +118,7 @@ class TLogDef {
   TNameList FUsers;
   TNameList FComputers;
   std::string FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile;
+  std::string FOverflow, FQueueLines, FQueueBytes;
 };
 
 }  // namespace uled

@@ -22,6 +22,7 @@
 #include "log_def_list.h"
 #include "log_follower.h"
 #include "name_list.h"
+#include "output_stats.h"
 #include "version.h"
 
 namespace uled {

@@ -24,6 +24,18 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
     }
   }
   settings.app_name = keys.app_name;
+  if (!ParseOverflow(keys.overflow, settings.overflow, why)) {
+    bad_key = "Overflow";
+    return false;
+  }
+  if (!ParseQueueLimit(keys.queue_lines, settings.overflow.lines, why)) {
+    bad_key = "QueueLines";
+    return false;
+  }
+  if (!ParseQueueLimit(keys.queue_bytes, settings.overflow.bytes, why)) {
+    bad_key = "QueueBytes";
+    return false;
+  }
   const std::pair<const char*, const std::string*> files[] = {{"TlsCaFile", &keys.tls_ca_file},
                                                               {"TlsCertFile", &keys.tls_cert_file},
                                                               {"TlsKeyFile", &keys.tls_key_file}};

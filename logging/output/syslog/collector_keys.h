@@ -16,6 +16,9 @@ struct TCollectorKeys {
   std::string tls_ca_file;
   std::string tls_cert_file;
   std::string tls_key_file;
+  std::string overflow;
+  std::string queue_lines;
+  std::string queue_bytes;
 };
 
 // Checks `keys` and fills `settings`. False when a value is not valid, with
@@ -33,7 +36,9 @@ struct TCollectorKey {
 inline constexpr TCollectorKey kCollectorKeys[] = {
     {"Facility", &TCollectorKeys::facility},       {"AppName", &TCollectorKeys::app_name},
     {"TlsCaFile", &TCollectorKeys::tls_ca_file},   {"TlsCertFile", &TCollectorKeys::tls_cert_file},
-    {"TlsKeyFile", &TCollectorKeys::tls_key_file}, {"Syslog", &TCollectorKeys::syslog},
+    {"TlsKeyFile", &TCollectorKeys::tls_key_file}, {"Overflow", &TCollectorKeys::overflow},
+    {"QueueLines", &TCollectorKeys::queue_lines},  {"QueueBytes", &TCollectorKeys::queue_bytes},
+    {"Syslog", &TCollectorKeys::syslog},
 };
 
 // The value of key `key` in `keys` ("Syslog", "Facility", ...).

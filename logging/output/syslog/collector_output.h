@@ -1,6 +1,8 @@
-// The output of a ledger whose lines go to a syslog collector: each line is
-// sent in the calling thread, or queued for the output's sender thread while
-// deferred writing is on.
+// The output of a ledger whose lines go to a syslog collector. The
+// collector's engine (SyslogOutput) sends each line at the end of its
+// delivery in the calling thread, or queues it for its sender thread while
+// deferred writing is on. The engine outlives the output while it still has
+// events to deliver.
 #pragma once
 
 #include <memory>
@@ -13,7 +15,8 @@ namespace output {
 
 class CollectorOutput final : public Output {
  public:
-  explicit CollectorOutput(std::unique_ptr<syslog::SyslogOutput> sender) : sender_(std::move(sender)) {}
+  explicit CollectorOutput(std::shared_ptr<syslog::SyslogOutput> sender) : sender_(std::move(sender)) {}
+  ~CollectorOutput() override;
 
   // The collector's own queue takes lines from many threads at once.
   bool Concurrent() const noexcept override;
@@ -22,7 +25,7 @@ class CollectorOutput final : public Output {
   syslog::SyslogOutput& Sender() { return *sender_; }
 
  private:
-  std::unique_ptr<syslog::SyslogOutput> sender_;
+  std::shared_ptr<syslog::SyslogOutput> sender_;
 };
 
 }  // namespace output

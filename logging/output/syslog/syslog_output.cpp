@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <utility>
+
+#include "output/delivery.h"
 
 #include "output/deferred_writer.h"
 #include "platform/platform.h"
@@ -46,39 +49,103 @@ long CurrentPid() {
   return pid;
 }
 
-// The outputs alive, for FlushLog.
-std::mutex& RegistryMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-std::vector<SyslogOutput*>& Registry() {
-  static std::vector<SyslogOutput*>* r = new std::vector<SyslogOutput*>;
-  return *r;
+// The engine whose sender thread this is, if any.
+thread_local const SyslogOutput* t_sending = nullptr;
+
+std::int64_t UnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
 
+bool ParseOverflow(const std::string& value, TOverflow& overflow, std::string& why) {
+  std::string v = value;
+  for (char& c : v) c = LowerAscii(c);
+  if (v.empty() || v == "block") {
+    overflow.drop = false;
+    return true;
+  }
+  if (v == "drop") {
+    overflow.drop = true;
+    return true;
+  }
+  // block:SECONDS
+  if (v.compare(0, 6, "block:") == 0 && v.size() > 6 && v.size() <= 11 &&
+      v.find_first_not_of("0123456789", 6) == std::string::npos) {
+    overflow.drop = false;
+    overflow.wait = std::chrono::milliseconds(std::stoll(v.substr(6)) * 1000);
+    return true;
+  }
+  why = "block, block:SECONDS or drop";
+  return false;
+}
+
+bool ParseQueueLimit(const std::string& value, std::size_t& limit, std::string& why) {
+  if (value.empty()) return true;
+  if (value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoull(value) == 0) {
+    why = "a whole number above 0";
+    return false;
+  }
+  limit = static_cast<std::size_t>(std::stoull(value));
+  return true;
+}
+
+// An event written in the calling thread: formatted under the list's lock,
+// sent once the delivery is over. Whoever holds the io lock first sends
+// every event waiting, in order, and leaves each its result.
+class SyslogOutput::SyncSend final : public output::AfterDelivery {
+ public:
+  explicit SyncSend(std::shared_ptr<SyslogOutput> out) : out_(std::move(out)) {}
+  void Run() override {
+    {
+      std::lock_guard<std::mutex> io(*out_->io_);
+      out_->SendSync(this);
+    }
+    if (error) throw *error;
+  }
+  std::string message;
+  bool done = false;  // sent, or failed: under the io lock
+  std::optional<ELogWriteError> error;
+
+ private:
+  std::shared_ptr<SyslogOutput> out_;
+};
+
+// A deferred event that found the queue full: its thread waits for room
+// once the delivery is over.
+class SyslogOutput::RoomWait final : public output::AfterDelivery {
+ public:
+  explicit RoomWait(std::shared_ptr<SyslogOutput> out) : out_(std::move(out)) {}
+  void Run() override { out_->WaitForRoom(); }
+
+ private:
+  std::shared_ptr<SyslogOutput> out_;
+};
+
+std::shared_ptr<SyslogOutput> SyslogOutput::Make(TSettings settings) {
+  std::shared_ptr<SyslogOutput> output(new SyslogOutput(std::move(settings)));
+  output::Register(output);
+  return output;
+}
+
 SyslogOutput::SyslogOutput(TSettings settings)
     : settings_(std::move(settings)),
-      app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  Registry().push_back(this);
-}
+      app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)),
+      io_(new std::mutex) {}
 
 SyslogOutput::~SyslogOutput() {
   {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    Registry().erase(std::remove(Registry().begin(), Registry().end(), this), Registry().end());
+    std::lock_guard<std::mutex> io(*io_);
+    CloseSession();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  progress_.notify_all();
-  if (sender_.joinable()) sender_.join();
-  std::lock_guard<std::mutex> io(io_);
-  if (relp_open_) {
+  delete io_;
+}
+
+void SyslogOutput::CloseSession() {
+  if (relp_open_ && connection_pid_ == CurrentPid()) {
     // Ends the session politely; the collector's answer is not awaited long.
     frame_.clear();
     txnr_ = NextRelpTxnr(txnr_);
@@ -90,6 +157,18 @@ SyslogOutput::~SyslogOutput() {
     }
   }
   CloseConnection();
+}
+
+void SyslogOutput::Retire() {
+  MutexLock lock(mutex_);
+  retired_ = true;
+  stop_ = true;
+  wake_.NotifyAll();
+}
+
+bool SyslogOutput::Finished() noexcept {
+  MutexLock lock(mutex_);
+  return retired_ && !sender_running_ && sync_.empty();
 }
 
 void SyslogOutput::Format(std::string& out, int level, std::string_view sobject, std::string_view host,
@@ -114,28 +193,111 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
     out.resize(start + CutUtf8(std::string_view(out).substr(start), kMaxDatagram).size());
 }
 
+std::size_t SyslogOutput::LineLimit() const {
+  return settings_.overflow.lines != 0 ? settings_.overflow.lines : output::deferred::QueueCapacity();
+}
+
+bool SyslogOutput::Full() const { return queue_.size() >= LineLimit() || queue_bytes_ >= settings_.overflow.bytes; }
+
+void SyslogOutput::NoteError(const ELogWriteError& error) {
+  last_error_ = error;
+  error_text_ = error.Details().empty() ? std::string(error.what()) : error.Details();
+  error_time_ = UnixSeconds();
+}
+
 void SyslogOutput::Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
                          bool deferred) {
   const platform::WallClock now = platform::WallClockNow();
   if (deferred) {
     std::string message;
     Format(message, level, sobject, host, line, now);
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::size_t capacity = output::deferred::QueueCapacity();
-    while (!stop_ && queue_.size() >= capacity) progress_.wait(lock);
-    queue_.push_back(std::move(message));
-    ++queued_;
-    if (!sender_.joinable()) sender_ = std::thread([this] { SenderLoop(); });
-    if (queue_.size() == 1) wake_.notify_one();
-    return;
+    bool wait = false;
+    {
+      MutexLock lock(mutex_);
+      if (!stop_) {
+        // The library's own threads never wait, not even for themselves:
+        // their events go past the bound.
+        if (Full() && !output::OnLibraryThread()) {
+          if (settings_.overflow.drop || dropping_) {
+            ++dropped_;
+            dropped_bytes_ += message.size();
+            return;
+          }
+          wait = true;  // this event goes in; its thread waits once it has let go of the list
+        }
+        queue_bytes_ += message.size();
+        queue_.push_back(std::move(message));
+        ++queued_;
+        if (!sender_running_) {
+          sender_running_ = true;
+          std::thread([self = shared_from_this()] { self->SenderLoop(); }).detach();
+        } else if (queue_.size() == 1) {
+          wake_.NotifyOne();
+        }
+      } else {
+        deferred = false;  // the library has shut down, or the definition is gone: sent now
+      }
+    }
+    if (deferred) {
+      if (wait) output::Defer(new RoomWait(shared_from_this()));
+      return;
+    }
   }
-  std::lock_guard<std::mutex> io(io_);
-  single_.clear();
-  Format(single_, level, sobject, host, line, now);
-  single_list_.assign(1, &single_);
+  auto* send = new SyncSend(shared_from_this());
+  Format(send->message, level, sobject, host, line, now);
+  {
+    MutexLock lock(mutex_);
+    sync_.push_back(send);
+  }
+  output::Defer(send);
+}
+
+void SyslogOutput::SendSync(SyncSend* mine) {
+  if (mine->done) return;
+  std::vector<SyncSend*> sends;
+  {
+    MutexLock lock(mutex_);
+    sends.assign(sync_.begin(), sync_.end());
+    sync_.clear();
+  }
+  std::vector<const std::string*> messages;
+  messages.reserve(sends.size());
+  for (const SyncSend* s : sends) messages.push_back(&s->message);
   std::size_t delivered = 0;
   std::string why;
-  if (!Deliver(single_list_, delivered, why)) throw ELogWriteError(settings_.url, why);
+  const bool ok = Deliver(messages, delivered, why);
+  std::optional<ELogWriteError> error;
+  if (!ok) error.emplace(settings_.url, why);
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    if (i < delivered)
+      bytes += sends[i]->message.size();
+    else
+      sends[i]->error = error;
+    sends[i]->done = true;
+  }
+  MutexLock lock(mutex_);
+  sent_sync_ += delivered;
+  sent_bytes_ += bytes;
+  if (error) {
+    lost_ += sends.size() - delivered;
+    NoteError(*error);
+  }
+}
+
+void SyslogOutput::WaitForRoom() {
+  MutexLock lock(mutex_);
+  if (!Full() || stop_) return;
+  ++waiting_;
+  // A sender waiting out its back-off tries again now: the collector may
+  // be back.
+  retry_now_ = true;
+  wake_.NotifyOne();
+  const bool room = progress_.WaitFor(lock, settings_.overflow.wait, [this]() ULED_NO_THREAD_SAFETY_ANALYSIS {
+    return !Full() || stop_ || !sender_running_;
+  });
+  --waiting_;
+  if (!room) dropping_ = true;  // the next events are dropped until there is room
 }
 
 bool SyslogOutput::Connect(std::string& why) {
@@ -285,89 +447,149 @@ bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std:
 }
 
 void SyslogOutput::SenderLoop() {
+  output::MarkLibraryThread();
   platform::NameThisThread("uled-sender");
+  t_sending = this;
   std::vector<const std::string*> batch;
   int backoff_ms = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    while (!stop_ && queue_.empty()) wake_.Wait(lock);
     if (queue_.empty()) break;  // stopped, everything delivered
     batch.clear();
     // std::deque keeps its elements in place while others are appended.
     for (std::size_t i = 0; i < queue_.size() && i < kBatch; ++i) batch.push_back(&queue_[i]);
-    lock.unlock();
+    lock.Unlock();
     std::size_t delivered = 0;
     std::string why;
     bool ok;
     {
-      std::lock_guard<std::mutex> io(io_);
+      std::lock_guard<std::mutex> io(*io_);
       ok = Deliver(batch, delivered, why);
     }
-    lock.lock();
+    lock.Lock();
+    for (std::size_t i = 0; i < delivered; ++i) {
+      sent_bytes_ += queue_[i].size();
+      queue_bytes_ -= queue_[i].size();
+    }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(delivered));
     delivered_ += delivered;
+    if (!Full()) dropping_ = false;
     if (ok) {
       down_ = false;
       backoff_ms = 0;
-      progress_.notify_all();
+      progress_.NotifyAll();
       continue;
     }
     ++failures_;
     const bool new_outage = !down_;
     down_ = true;
     const ELogWriteError error(settings_.url, why);
-    last_error_ = error;
-    progress_.notify_all();
+    NoteError(error);
+    progress_.NotifyAll();
     if (stop_) {
-      // Shutting down with the collector unreachable: the rest is lost.
+      // Shutting down, or the definition is gone, with the collector
+      // unreachable: the rest is lost.
       const std::size_t lost = queue_.size();
+      lost_ += lost;
       queue_.clear();
-      lock.unlock();
+      queue_bytes_ = 0;
+      dropping_ = false;
+      lock.Unlock();
       reporting::ReportWriteError(error, lost);
-      lock.lock();
-      progress_.notify_all();
+      lock.Lock();
       break;
     }
     if (new_outage) {
       // One report per outage; the events stay queued.
-      lock.unlock();
+      lock.Unlock();
       reporting::ReportWriteError(error, 0);
-      lock.lock();
+      lock.Lock();
     }
     backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(kLastBackoffMs, backoff_ms * 2);
+    if (!retry_now_)
+      wake_.WaitFor(lock, std::chrono::milliseconds(backoff_ms),
+                    [this]() ULED_NO_THREAD_SAFETY_ANALYSIS { return stop_ || retry_now_; });
     retry_now_ = false;
-    wake_.wait_for(lock, std::chrono::milliseconds(backoff_ms), [this] { return stop_ || retry_now_; });
   }
+  sender_running_ = false;
+  progress_.NotifyAll();
+  t_sending = nullptr;
 }
 
 std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // The sender itself (an error handler that flushes) would wait for itself.
-  if (sender_.get_id() == std::this_thread::get_id()) return last_error_;
+  if (t_sending == this) return last_error_;
   const std::uint64_t target = queued_;
   const std::uint64_t failures = failures_;
   // A sender waiting out its back-off tries again now: the collector may be
   // back.
   retry_now_ = true;
-  wake_.notify_one();
-  progress_.wait(lock, [&] { return delivered_ >= target || failures_ > failures || !sender_.joinable(); });
+  wake_.NotifyOne();
+  while (!(delivered_ >= target || failures_ > failures || !sender_running_)) progress_.Wait(lock);
   std::optional<ELogWriteError> error;
   if (delivered_ < target) error = last_error_;
   return error;
 }
 
-void SyslogOutput::WaitAll(bool raise) {
-  std::optional<ELogWriteError> first;
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  for (SyslogOutput* output : Registry()) {
-    std::optional<ELogWriteError> error = output->WaitDelivered();
-    if (error && !first) first = std::move(error);
-  }
-  if (raise && first) throw *first;
+void SyslogOutput::ShutDown() noexcept {
+  MutexLock lock(mutex_);
+  stop_ = true;
+  wake_.NotifyAll();
+  // The sender delivers what is queued, or gives it up at its first failure;
+  // each attempt has its own deadlines.
+  progress_.WaitFor(lock, std::chrono::seconds(30),
+                    [this]() ULED_NO_THREAD_SAFETY_ANALYSIS { return !sender_running_; });
+}
+
+// The queue's lock is never held across anything but a short change, so a
+// fork may wait for it. The io lock may be held across a network wait: the
+// child does not take it over, but makes its own, with its own connection.
+void SyslogOutput::ForkPrepare() ULED_NO_THREAD_SAFETY_ANALYSIS { mutex_.lock(); }
+
+void SyslogOutput::ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS { mutex_.unlock(); }
+
+void SyslogOutput::ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
+  // The parent's io lock, connection and sender thread stay as they were in
+  // this copy of its memory, never used again: the lock may be held by a
+  // thread the child does not have. The queued events are the parent's to
+  // deliver.
+  io_ = new std::mutex;
+  connection_.Abandon();
+  relp_open_ = false;
+  reader_.Reset();
+  connection_pid_ = 0;
+  queue_.clear();
+  queue_bytes_ = 0;
+  delivered_ = queued_;
+  sync_.clear();
+  sender_running_ = false;
+  stop_ = retired_;
+  down_ = false;
+  dropping_ = false;
+  retry_now_ = false;
+  waiting_ = 0;
+  mutex_.unlock();
+}
+
+void SyslogOutput::Stats(OutputStats& out) {
+  MutexLock lock(mutex_);
+  out.Name = settings_.url;
+  out.QueuedLines = queue_.size() + sync_.size();
+  out.QueuedBytes = queue_bytes_;
+  out.WrittenLines = delivered_ + sent_sync_;
+  out.WrittenBytes = sent_bytes_;
+  out.DroppedLines = dropped_;
+  out.DroppedBytes = dropped_bytes_;
+  out.LostLines = lost_;
+  out.WaitingCallers = waiting_;
+  out.LastError = error_text_;
+  out.LastErrorTime = error_time_;
 }
 
 std::uint64_t SyslogOutput::Delivered() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return delivered_;
 }
 

@@ -1,18 +1,32 @@
-// SyslogOutput: sends a ledger's lines to a syslog collector instead of its
-// file.
+// SyslogOutput: the engine of one collector. A ledger's CollectorOutput
+// hands it the events of its definition; it sends them over a connection
+// that it keeps open, and queues them for its own sender thread while
+// deferred writing is on.
 //
-// Writing in the calling thread, each event is sent at once over a
-// connection that the output keeps open; a connection found broken is made
-// again once, and an event that still cannot be sent raises ELogWriteError
-// with the URL as the file name and the system's reason. With deferred
-// writing on, events are formatted in the calling thread (their header time
-// is the time of the call) and queued; the output's sender thread delivers
-// them in batches, reconnecting with a back-off while the collector is down
-// and keeping the queued events meanwhile. Over RELP an event counts as
-// delivered once the collector has acknowledged it.
+// Writing in the calling thread, an event is formatted under the definition
+// list's lock and sent once the caller has let go of that lock (a lock of
+// the output's own keeps the order on the wire); a connection found broken
+// is made again once, and an event that still cannot be sent raises
+// ELogWriteError with the URL as the file name and the system's reason.
+//
+// With deferred writing on, events are formatted in the calling thread
+// (their header time is the time of the call) and queued; the sender
+// delivers them in batches, reconnecting with a back-off while the collector
+// is down and keeping the queued events meanwhile. Over RELP an event counts
+// as delivered once the collector has acknowledged it. The queue is bounded
+// in events and in bytes; when it is full the overflow policy decides: wait
+// for room (after the list's lock is let go, for at most a deadline, after
+// which the newest events are dropped until there is room again), or drop
+// the newest at once. Either way the drops are counted. The library's own
+// threads never wait: their events go past the bound.
+//
+// The engine is shared: the definition's CollectorOutput holds it, and so
+// do the sender thread and the events waiting to be sent. A definition that
+// goes away retires its engine, whose sender delivers what is queued and
+// ends; the engine leaves the output registry then.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,16 +35,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <uled/errors.h>
+#include "output/registry.h"
 #include "output/syslog/syslog_message.h"
 #include "output/syslog/syslog_target.h"
 #include "platform/socket.h"
+#include "sync/mutex.h"
 
 namespace uled {
 namespace syslog {
+
+// What a collector does with an event that finds its queue full.
+struct TOverflow {
+  bool drop = false;  // drop the newest at once, or wait for room
+  // How long a caller waits for room before its event and the next ones are
+  // dropped (until there is room again).
+  std::chrono::milliseconds wait{10000};
+  std::size_t lines = 0;  // 0: the deferred queue's capacity (SetDeferredQueueCapacity)
+  std::size_t bytes = 16 * 1024 * 1024;
+};
 
 struct TSettings {
   std::string url;  // as configured, the name in errors
@@ -38,24 +63,32 @@ struct TSettings {
   int facility = 1;      // user
   std::string app_name;  // empty: the executable's base name
   platform::TlsSettings tls;
+  TOverflow overflow;
 };
+
+// Parses the Overflow, QueueLines and QueueBytes keys ("" keeps the
+// default); false with the reason in `why`.
+bool ParseOverflow(const std::string& value, TOverflow& overflow, std::string& why);
+bool ParseQueueLimit(const std::string& value, std::size_t& limit, std::string& why);
 
 // The largest UDP datagram sent; longer messages are cut (at a UTF-8
 // character boundary).
 constexpr std::size_t kMaxDatagram = 2048;
 
-class SyslogOutput {
+class SyslogOutput final : public output::Sink, public std::enable_shared_from_this<SyslogOutput> {
  public:
-  explicit SyslogOutput(TSettings settings);
-  ~SyslogOutput();
+  // Made and registered as an output: the engine lives as long as somebody
+  // holds it.
+  static std::shared_ptr<SyslogOutput> Make(TSettings settings);
+  ~SyslogOutput() override;
   SyslogOutput(const SyslogOutput&) = delete;
   SyslogOutput& operator=(const SyslogOutput&) = delete;
 
   const TSettings& Settings() const { return settings_; }
 
-  // One event whose rendered line is `line`: sent now (raising
-  // ELogWriteError when it cannot be), or queued when `deferred`. Queueing
-  // waits while the queue holds its capacity of events.
+  // One event whose rendered line is `line`: queued when `deferred`, sent
+  // otherwise (at the end of the delivery under way, see above). A send
+  // that fails raises ELogWriteError.
   void Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
              bool deferred);
 
@@ -63,19 +96,27 @@ class SyslogOutput {
   void Format(std::string& out, int level, std::string_view sobject, std::string_view host,
               std::string_view line, const platform::WallClock& time) const;
 
-  // Waits until every event queued before the call is delivered, or the
-  // collector cannot be reached (the events then stay queued, and the
-  // result is the delivery's error).
-  std::optional<ELogWriteError> WaitDelivered();
-
-  // Every output alive: waits as WaitDelivered for each; raises the first
-  // error when `raise`.
-  static void WaitAll(bool raise);
+  // The definition that owned the engine is gone: the sender delivers what
+  // is queued and ends.
+  void Retire();
 
   // Events delivered by the sender thread so far (acknowledged, for RELP).
   std::uint64_t Delivered();
 
+  // output::Sink
+  std::optional<ELogWriteError> WaitDelivered() override;
+  void ShutDown() noexcept override;
+  void ForkPrepare() override;
+  void ForkParent() override;
+  void ForkChild() override;
+  void Stats(OutputStats& out) override;
+  bool Finished() noexcept override;
+
  private:
+  explicit SyslogOutput(TSettings settings);
+  class RoomWait;
+  class SyncSend;
+
   // Opens the connection (and the RELP session); false with `why`.
   bool Connect(std::string& why);
   // Sends `messages` over the open connection, framed for its transport;
@@ -86,37 +127,63 @@ class SyslogOutput {
                     std::string& why);
   bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr);
   void CloseConnection();
+  // Ends the RELP session politely, then closes.
+  void CloseSession();
   // One delivery with the reconnects it allows; `delivered` as above.
   bool Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered, std::string& why);
   void SenderLoop();
+  // Sends the events written in the calling thread, in their order, up to
+  // and including `mine`; the io lock held.
+  void SendSync(SyncSend* mine);
+  // Waits for room after an event that found the queue full.
+  void WaitForRoom();
+  bool Full() const ULED_REQUIRES(mutex_);
+  std::size_t LineLimit() const;
+  void NoteError(const ELogWriteError& error) ULED_REQUIRES(mutex_);
 
   TSettings settings_;
   std::string app_;  // APP-NAME in header form
 
   // The connection: the calling thread's or the sender's, one at a time.
-  std::mutex io_;
+  // Held across network waits, so never taken at a fork: a child makes a
+  // new one instead (the parent's is left as it was).
+  std::mutex* io_;
   platform::Connection connection_;
   long connection_pid_ = 0;  // the process that opened the connection
   bool relp_open_ = false;
   std::uint32_t txnr_ = 0;
   RelpReader reader_;
-  std::string frame_;   // the bytes of one send, reused
-  std::string single_;  // the message of a write in the calling thread
-  std::vector<const std::string*> single_list_;
+  std::string frame_;  // the bytes of one send, reused
 
-  // Deferred delivery.
-  std::mutex mutex_;
-  std::condition_variable wake_;      // the sender waits for events
-  std::condition_variable progress_;  // callers wait for room and delivery
-  std::deque<std::string> queue_;
-  std::uint64_t queued_ = 0;     // events ever queued
-  std::uint64_t delivered_ = 0;  // events ever delivered from the queue
-  std::uint64_t failures_ = 0;   // failed deliveries of the sender, ever
-  bool down_ = false;            // the latest delivery failed
-  bool stop_ = false;
-  bool retry_now_ = false;                    // a flush cuts the back-off short
-  std::optional<ELogWriteError> last_error_;  // of the latest failed delivery
-  std::thread sender_;
+  // The queues. Never held across a wait for anything but the condition
+  // variables.
+  Mutex mutex_;
+  CondVar wake_;      // the sender waits for events
+  CondVar progress_;  // callers wait for room and delivery
+  std::deque<std::string> queue_ ULED_GUARDED_BY(mutex_);
+  std::size_t queue_bytes_ ULED_GUARDED_BY(mutex_) = 0;
+  std::uint64_t queued_ ULED_GUARDED_BY(mutex_) = 0;     // events ever queued
+  std::uint64_t delivered_ ULED_GUARDED_BY(mutex_) = 0;  // events ever delivered from the queue
+  std::uint64_t failures_ ULED_GUARDED_BY(mutex_) = 0;   // failed deliveries of the sender, ever
+  bool down_ ULED_GUARDED_BY(mutex_) = false;            // the latest delivery failed
+  bool dropping_ ULED_GUARDED_BY(mutex_) = false;        // a wait for room ran out: drop until room
+  bool stop_ ULED_GUARDED_BY(mutex_) = false;            // shut down or retired: deliver and end
+  bool retired_ ULED_GUARDED_BY(mutex_) = false;
+  bool retry_now_ ULED_GUARDED_BY(mutex_) = false;  // somebody waits: cut the back-off short
+  bool sender_running_ ULED_GUARDED_BY(mutex_) = false;
+  std::optional<ELogWriteError> last_error_ ULED_GUARDED_BY(mutex_);  // of the latest failed delivery
+  // The events written in the calling thread and not yet sent, in the
+  // order of the list's lock.
+  std::deque<SyncSend*> sync_ ULED_GUARDED_BY(mutex_);
+  // Counters (OutputStats).
+  std::uint64_t sent_bytes_ ULED_GUARDED_BY(mutex_) = 0;
+  std::uint64_t sent_sync_ ULED_GUARDED_BY(mutex_) = 0;
+  std::uint64_t dropped_ ULED_GUARDED_BY(mutex_) = 0;
+  std::uint64_t dropped_bytes_ ULED_GUARDED_BY(mutex_) = 0;
+  std::uint64_t lost_ ULED_GUARDED_BY(mutex_) = 0;
+  std::uint64_t waiting_ ULED_GUARDED_BY(mutex_) = 0;
+  std::string error_text_ ULED_GUARDED_BY(mutex_);
+  std::int64_t error_time_ ULED_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace syslog
