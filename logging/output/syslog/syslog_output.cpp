@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -24,6 +25,7 @@ constexpr std::size_t kRelpWindow = 1024;  // RELP commands awaiting their respo
 constexpr std::size_t kBatch = 1024;       // events per delivery of the sender
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 30000;
+constexpr int kWaitedBackoffMs = 250;
 
 std::string ExecutableBaseName() {
   const std::string path = platform::ExecutablePath();
@@ -507,8 +509,11 @@ void SyslogOutput::SenderLoop() {
       lock.Lock();
     }
     backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(kLastBackoffMs, backoff_ms * 2);
+    // While a caller waits for room, the back-off stays short: the
+    // collector may be back any moment, and the caller is held up.
+    const int wait_ms = waiting_ != 0 ? std::min(backoff_ms, kWaitedBackoffMs) : backoff_ms;
     if (!retry_now_)
-      wake_.WaitFor(lock, std::chrono::milliseconds(backoff_ms),
+      wake_.WaitFor(lock, std::chrono::milliseconds(wait_ms),
                     [this]() ULED_NO_THREAD_SAFETY_ANALYSIS { return stop_ || retry_now_; });
     retry_now_ = false;
   }
@@ -556,6 +561,11 @@ void SyslogOutput::ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   // thread the child does not have. The queued events are the parent's to
   // deliver.
   io_ = new std::mutex;
+  // A condition variable that the parent's threads were waiting on is no
+  // use here (its waiters are counted, and never come): new ones, the old
+  // never destroyed.
+  new (&wake_) CondVar();
+  new (&progress_) CondVar();
   connection_.Abandon();
   relp_open_ = false;
   reader_.Reset();
