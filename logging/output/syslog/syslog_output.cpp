@@ -532,7 +532,9 @@ std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
   // back.
   retry_now_ = true;
   wake_.NotifyOne();
-  while (!(delivered_ >= target || failures_ > failures || !sender_running_)) progress_.Wait(lock);
+  // A retired engine's sender ends after its last attempt, reports
+  // included: waited for whole, so that nothing of it comes later.
+  while (sender_running_ && (stop_ || !(delivered_ >= target || failures_ > failures))) progress_.Wait(lock);
   std::optional<ELogWriteError> error;
   if (delivered_ < target) error = last_error_;
   return error;
