@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -385,6 +387,33 @@ TEST_F(Engine, FileQueueBoundedInBytes) {
   EXPECT_LE(most, 256u * 1024 + 2 * (64 * 1024 + 256));
   EXPECT_EQ(LineCount(dir / "big.log"), 200u);
   EXPECT_GE(GetOutputStats().at(0).WrittenLines, 200u);
+}
+
+// A fork does not wait out the writer's retries on a file another opener
+// holds: the writer lets go of its file lock between attempts.
+TEST_F(Engine, ForkDoesNotWaitForRetries) {
+  Configure("[Global]\nPath=" + dir.path() + "\nFileName=held.log\n");
+  SetDeferredWriting(true);
+  WriteLog(6, "S", "first");
+  FlushLog();
+  const int held = open((dir / "held.log").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  for (int n = 0; n < 10; ++n) WriteLog(6, "S", "while held " + std::to_string(n));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer is deep in its retries
+  double slowest = 0;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    slowest = std::max(slowest, SecondsSince(start));
+    EXPECT_NE(WaitChild(child, 10), -1);
+  }
+  EXPECT_LT(slowest, 1.0);
+  flock(held, LOCK_UN);
+  close(held);
+  FlushLog();
+  EXPECT_EQ(LineCount(dir / "held.log"), 11u);
 }
 
 }  // namespace

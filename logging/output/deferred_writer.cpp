@@ -758,6 +758,9 @@ class Writer {
     int attempts = 0;
     {
       MutexLock io(io_);
+      // A fork need not wait out the sleeps between attempts: no file is
+      // open then.
+      const ReleaseWhileRetrying release(io_);
       const bool written = WriteBatch(batch, error, attempts, [](Batch&) {});
       if (batch.done != 0) {
         const BatchLine& last = batch.lines[batch.done - 1];
@@ -982,14 +985,17 @@ class FileSinkImpl final : public Sink {
     TheSettings().mutex.lock();
     g_fork_writer = g_writer.load(std::memory_order_relaxed);
     if (g_fork_writer) g_fork_writer->Io().lock();
+    ChunkQueue::LockPoolForFork();
   }
 
   void ForkParent() override ULED_NO_THREAD_SAFETY_ANALYSIS {
+    ChunkQueue::UnlockPoolAfterFork();
     if (g_fork_writer) g_fork_writer->Io().unlock();
     TheSettings().mutex.unlock();
   }
 
   void ForkChild() override ULED_NO_THREAD_SAFETY_ANALYSIS {
+    ChunkQueue::UnlockPoolAfterFork();
     t_event.delivering = nullptr;  // a queue of the parent's writer
     crash::ForgetQueues();
     if (Writer* w = g_writer.load(std::memory_order_relaxed)) {

@@ -87,6 +87,11 @@ class ChunkQueue {
     for (Chunk* c : spare) Discard(c);
   }
 
+  // Around a fork: the pool's mutex is held across it, so that a child
+  // never finds it taken by a thread it does not have.
+  static void LockPoolForFork() ULED_NO_THREAD_SAFETY_ANALYSIS { ThePool().mutex.lock(); }
+  static void UnlockPoolAfterFork() ULED_NO_THREAD_SAFETY_ANALYSIS { ThePool().mutex.unlock(); }
+
   // Deletes the chunks of the shared pool but `keep`.
   static void ReleasePool(std::size_t keep = 0) {
     std::vector<Chunk*> spare;

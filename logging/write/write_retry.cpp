@@ -49,6 +49,24 @@ void SetWriteRetryBudgetForTesting(nanoseconds budget) noexcept {
 
 TWriteRetry::TWriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBudget()), sleep_(kFirstSleep) {}
 
+namespace {
+thread_local Mutex* t_release_while_sleeping = nullptr;
+}  // namespace
+
+// The lock is let go and taken again around the sleep: what it guards is
+// not in use between two attempts.
+void TWriteRetry::Sleep(std::chrono::nanoseconds pause) noexcept ULED_NO_THREAD_SAFETY_ANALYSIS {
+  Mutex* lock = t_release_while_sleeping;
+  if (lock) lock->unlock();
+  std::this_thread::sleep_for(pause);
+  if (lock) lock->lock();
+}
+
+ReleaseWhileRetrying::ReleaseWhileRetrying(Mutex& lock) noexcept : previous_(t_release_while_sleeping) {
+  t_release_while_sleeping = &lock;
+}
+ReleaseWhileRetrying::~ReleaseWhileRetrying() { t_release_while_sleeping = previous_; }
+
 bool TWriteRetry::Again(TAttemptResult failure) noexcept {
   if (failure == TAttemptResult::Written) return false;
   if (failure == TAttemptResult::Lasting) {
@@ -64,7 +82,7 @@ bool TWriteRetry::Again(TAttemptResult failure) noexcept {
   }
   // The last sleep ends with the budget, so that one more attempt is made
   // right at its end.
-  std::this_thread::sleep_for(std::min<nanoseconds>(sleep_, budget - elapsed));
+  Sleep(std::min<nanoseconds>(sleep_, budget - elapsed));
   sleep_ = std::min<nanoseconds>(sleep_ * 2, kLongestSleep);
   return true;
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "sync/mutex.h"
 
 namespace uled {
 
@@ -42,6 +43,21 @@ std::chrono::nanoseconds WriteRetryBudget() noexcept;
 // default. Keeps fault tests fast without touching the default.
 void SetWriteRetryBudgetForTesting(std::chrono::nanoseconds budget) noexcept;
 
+// While one of these lives, the calling thread lets go of `lock` (which it
+// holds) for each sleep between two attempts, and takes it again after: the
+// deferred writer's file lock, which a fork waits for, is then not held
+// through the waits.
+class ReleaseWhileRetrying {
+ public:
+  explicit ReleaseWhileRetrying(Mutex& lock) noexcept;
+  ~ReleaseWhileRetrying();
+  ReleaseWhileRetrying(const ReleaseWhileRetrying&) = delete;
+  ReleaseWhileRetrying& operator=(const ReleaseWhileRetrying&) = delete;
+
+ private:
+  Mutex* previous_;
+};
+
 // The schedule after a first failed attempt. Construct it after that
 // failure; it measures the budget from then.
 class TWriteRetry {
@@ -53,6 +69,7 @@ class TWriteRetry {
   bool Again(TAttemptResult failure) noexcept;
 
  private:
+  static void Sleep(std::chrono::nanoseconds pause) noexcept;
   using Clock = std::chrono::steady_clock;
   Clock::time_point start_;
   std::chrono::nanoseconds budget_;
