@@ -397,14 +397,21 @@ void TfMainLog::ProcessIni() {
   }
   LogTabs.clear();
 
-  std::vector<std::pair<std::string, std::string>> files;
+  struct TabFile {
+    std::string path, name, output;
+  };
+  std::vector<TabFile> files;
+  // The output whose counters a tab shows: its collector, or the files.
+  auto output = [](const uled::TLogDef& def) { return def.Syslog().empty() ? std::string("files") : def.Syslog(); };
   if (uled::TLogDefList* defs = uled::LogDefs) {
     std::lock_guard<const uled::TLogDefList> guard(*defs);
-    files.emplace_back(defs->GlobalDef()->Path(), defs->GlobalDef()->FileName());
+    const uled::TLogDef& global = *defs->GlobalDef();
+    files.push_back({global.Path(), global.FileName(), output(global)});
     for (int i = 0; i < defs->Count(); ++i)
-      files.emplace_back(defs->Items(i)->Path(), defs->Items(i)->FileName());
+      files.push_back({defs->Items(i)->Path(), defs->Items(i)->FileName(), output(*defs->Items(i))});
   }
-  for (const auto& file : files) AddLogTab(file.first, file.second);
+  for (const auto& file : files) AddLogTab(file.path, file.name, file.output);
+  ShowOutputCounters();
 
   ::unlink(TempFileName.c_str());
   RefreshLogTabs();
@@ -423,10 +430,11 @@ void TfMainLog::ShowFindings() {
   lbFindings->setVisible(lbFindings->count() > 0);
 }
 
-void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) {
+void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName, const std::string& Output) {
   const std::size_t index = LogTabs.size();
   LogTabs.emplace_back();
   LogTabs[index].FileName = FileName;
+  LogTabs[index].Output = Output;
 
   auto* sheet = new QWidget();
   pc->addTab(sheet, QString::fromStdString(FileName));
@@ -458,7 +466,30 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName) 
 
 // ---- refreshing the log tabs -------------------------------------------------
 
-void TfMainLog::tRefreshTimer() { RefreshLogTabs(); }
+void TfMainLog::tRefreshTimer() {
+  RefreshLogTabs();
+  ShowOutputCounters();
+}
+
+std::string OutputCountersText(const uled::OutputStats& s) {
+  std::string text = s.Name + ": " + std::to_string(s.WrittenLines) + " written, " +
+                     std::to_string(s.QueuedLines) + " queued, " + std::to_string(s.DroppedLines) + " dropped, " +
+                     std::to_string(s.LostLines) + " lost";
+  if (s.WaitingCallers != 0) text += ", " + std::to_string(s.WaitingCallers) + " waiting for room";
+  if (!s.LastError.empty()) text += "\nlast error: " + s.LastError;
+  return text;
+}
+
+void TfMainLog::ShowOutputCounters() {
+  const std::vector<uled::OutputStats> stats = uled::GetOutputStats();
+  // The tab sheets after the ini text's, in the order of LogTabs.
+  for (std::size_t i = 0; i < LogTabs.size(); ++i) {
+    QString tip;
+    for (const uled::OutputStats& s : stats)
+      if (s.Name == LogTabs[i].Output) tip = QString::fromStdString(OutputCountersText(s));
+    pc->setTabToolTip(static_cast<int>(i) + 1, tip);
+  }
+}
 
 void TfMainLog::RefreshLogTabs() {
   // The files are read on the reader's thread; their new lines come back to

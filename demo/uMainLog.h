@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <uled/output_stats.h>
+
 #include "log_tab_reader.h"
 #include "log_tab_view.h"
 
@@ -37,6 +39,10 @@ class TLogThread;
 // centred, moved into the area where it fits, and never with its top-left
 // corner (and so its title bar) off the area.
 QPoint WindowPosition(const QSize& Frame, const QRect& Area);
+
+// One output's counters as a log tab's tooltip shows them: "files: 12 written,
+// 0 queued, 0 dropped, 0 lost", and the latest error on a line of its own.
+std::string OutputCountersText(const uled::OutputStats& Stats);
 
 class TfMainLog : public QMainWindow {
   Q_OBJECT
@@ -102,6 +108,7 @@ class TfMainLog : public QMainWindow {
   // read but not shown yet.
   struct TLogTab {
     std::string FileName;
+    std::string Output;  // "files", or the definition's collector
     QPlainTextEdit* Memo;
     std::shared_ptr<TTabSource> Source;
     std::unique_ptr<TLogTabView> View;
@@ -122,7 +129,10 @@ class TfMainLog : public QMainWindow {
   void ProcessIni();
   // Fills lbFindings with the findings of the ini text saved in TempFileName.
   void ShowFindings();
-  void AddLogTab(const std::string& Path, const std::string& FileName);
+  // `Output`: the name of the output whose counters the tab's tooltip shows.
+  void AddLogTab(const std::string& Path, const std::string& FileName, const std::string& Output);
+  // Puts each output's counters (uled::GetOutputStats) into its tabs' tooltips.
+  void ShowOutputCounters();
   void RefreshLogTabs();
   void TabTextsRead(unsigned Read, std::vector<TTabText> Texts);
   void ShowPendingText();

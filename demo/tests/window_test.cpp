@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -317,6 +319,13 @@ TEST_F(WindowTest, EventsReachTheGlobalLogAndTheGeneratorsOwnFile) {
 
   EXPECT_TRUE(thread1Memo->toPlainText().contains("Some event 1"));
   EXPECT_TRUE(thread1Memo->textCursor().atEnd());
+  // Each log tab's tooltip shows the counters of the output it writes to.
+  w->tRefreshTimer();
+  const std::string tip = w->pc->tabToolTip(2).toStdString();
+  EXPECT_EQ(tip.rfind("files: ", 0), 0u) << tip;
+  const std::size_t written = std::strtoull(tip.c_str() + 7, nullptr, 10);
+  EXPECT_GE(written, CompleteLines(dir / "Thread1.log").size()) << tip;
+  EXPECT_NE(tip.find(" 0 lost"), std::string::npos) << tip;
 
   const auto events = GlobalEvents(dir / "Global.log");
   for (const char* source : {"Thread1", "Thread2"}) {

@@ -13,7 +13,8 @@ namespace uled {
 
 TLedger::TLedger(const std::string& FileName)
     : impl_(std::make_unique<Impl>(
-          output::FileSettings{&FFilePath, &FFileBase, &FFileExt, &FRotateMode, &FMaxSize})) {
+          output::FileSettings{&FFilePath, &FFileBase, &FFileExt, &FRotateMode, &FMaxSize, &ArchiveTrimmed,
+                               &KeepFiles, &KeepArchives})) {
   SetRotate(rmNone);
   UserName = LogUserName.empty() ? platform::UserName() : LogUserName;
   ComputerName = platform::ComputerName();
@@ -89,8 +90,8 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (impl_->out == &impl_->file && FFileBase.empty()) return;
-  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed, KeepFiles, KeepArchives,
-                                    FLevel, FSObject, ComputerName});
+  const output::Event event{FLevel, FSObject, UserName, ComputerName, FMsg, timed ? &rendered : nullptr};
+  impl_->out->Write(output::OutLine{event, line});
 }
 
 bool TLedger::AppendLine(const std::string& LineWithBreak) {

@@ -223,8 +223,8 @@ void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, outp
       steps, l.FormatItems(), l, level, sobject, msg, writer,
       [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
   if (writer.Length() == 0) return;
-  out.Write(output::OutLine{std::string_view(r.line.data(), writer.Length()), timed ? &time : nullptr,
-                            l.ArchiveTrimmed, l.KeepFiles, l.KeepArchives, level, sobject, l.ComputerName});
+  const output::Event event{level, sobject, l.UserName, l.ComputerName, msg, timed ? &time : nullptr};
+  out.Write(output::OutLine{event, std::string_view(r.line.data(), writer.Length())});
 }
 
 // A thread that is ending (a host's thread_local destructor logs) renders

@@ -352,7 +352,7 @@ class Writer {
   // False once the writer has ended: the caller then writes the line itself.
   bool Enqueue(ThreadQueue& queue, const FileSettings& settings, const OutLine& line) {
     if (ended_.load(std::memory_order_acquire)) return false;
-    const platform::LocalTime now = line.time ? *line.time : platform::Now();
+    const platform::LocalTime now = line.event.time ? *line.event.time : platform::Now();
     const std::string* name = nullptr;  // the file of the thread's line before
     if (!queue.SameFileAs(settings, now)) {
       ComposeLogFileName(settings.Parts(), now, false, queue.name);
@@ -363,9 +363,9 @@ class Writer {
     r.max_size = *settings.max_size;
     r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
     r.time = Pack(now);
-    r.archive = line.archive_trimmed;
+    r.archive = *settings.archive_trimmed;
     r.from_handler = reporting::InHandler();
-    r.keep_archives = line.keep_archives;
+    r.keep_archives = *settings.keep_archives;
     queue.Append(name, line.text, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)

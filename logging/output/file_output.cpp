@@ -27,26 +27,27 @@ void FileOutput::Write(const OutLine& line) {
   // Deferred: the writer thread appends it, to the file named by the line's
   // own time.
   if (deferred::On()) {
-    if (crash::WriteAtOnce(line.level)) {
+    if (crash::WriteAtOnce(line.event.level)) {
       // A line of the immediate level: written by this thread, after the
       // lines queued before it (the file keeps the order of the times), so
       // that it is in the file whatever happens next.
       deferred::WaitQueuedLines();
     } else {
-      if (line.keep_files > 0) Retain(line, line.time ? *line.time : platform::Now());
+      if (*settings_.keep_files > 0) Retain(line.event.time ? *line.event.time : platform::Now());
       if (deferred::Queue(settings_, line)) return;
     }
   }
   WriteNow(line);
 }
 
-void FileOutput::Retain(const OutLine& line, const platform::LocalTime& now) {
-  if (line.keep_files <= 0 || !Dated(*settings_.mode)) return;
+void FileOutput::Retain(const platform::LocalTime& now) {
+  const int keep_files = *settings_.keep_files;
+  if (keep_files <= 0 || !Dated(*settings_.mode)) return;
   const int period = PeriodKey(*settings_.mode, now);
   if (period <= retained_period_.load(std::memory_order_relaxed) || !StartsPeriod(retained_period_, period)) return;
   std::string name;
   ComposeLogFileName(settings_.Parts(), now, false, name);
-  RemoveOldDatedFiles(settings_.Parts(), line.keep_files, name);
+  RemoveOldDatedFiles(settings_.Parts(), keep_files, name);
 }
 
 void FileOutput::WriteNow(const OutLine& line) {
@@ -56,8 +57,8 @@ void FileOutput::WriteNow(const OutLine& line) {
   BatchLine one;
   one.length = batch_.data.size();
   one.max_size = *settings_.max_size;
-  one.archive = line.archive_trimmed;
-  one.keep_archives = line.keep_archives;
+  one.archive = *settings_.archive_trimmed;
+  one.keep_archives = *settings_.keep_archives;
   one.ext_length = settings_.ext->size();
   batch_.Add(one);
   // Archives are stamped with the time of the trim, as the file's size is
@@ -70,7 +71,7 @@ void FileOutput::WriteNow(const OutLine& line) {
     // The name is composed afresh for every attempt.
     const platform::LocalTime now = platform::Now();
     ComposeLogFileName(parts, now, false, b.file_name);
-    if (line.keep_files > 0) Retain(line, now);
+    if (*settings_.keep_files > 0) Retain(now);
   });
   if (!written) {
     ELogWriteError failure(batch_.file_name, platform::ErrorText(error));

@@ -22,6 +22,9 @@ struct FileSettings {
   const std::string* ext;
   const TRotateMode* mode;
   const std::int32_t* max_size;
+  const bool* archive_trimmed;  // the ledger's ArchiveTrimmed
+  const int* keep_files;        // the ledger's KeepFiles
+  const int* keep_archives;     // the ledger's KeepArchives
   // Tells the state of path, base, ext and mode from every other, of any
   // ledger: renewed (NameSettingsChanged) whenever one of them changes. Two
   // lines of the same serial and day have the same file name.
@@ -55,9 +58,9 @@ class FileOutput final : public Output {
  private:
   void WriteNow(const OutLine& line);
   // When a line at `now` starts a new dated file, removes the oldest dated
-  // files beyond the line's keep_files (once per period, by whichever
+  // files beyond keep_files (once per period, by whichever
   // thread is first).
-  void Retain(const OutLine& line, const platform::LocalTime& now);
+  void Retain(const platform::LocalTime& now);
 
   FileSettings settings_;
   Batch batch_;  // the write in the calling thread: a batch of one line

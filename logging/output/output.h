@@ -16,16 +16,23 @@
 namespace uled {
 namespace output {
 
-// A rendered line on its way out.
-struct OutLine {
-  std::string_view text;            // without a line break
+// One event as every output sees it: what the caller handed in, with the
+// names of the ledger that took it and the time its line shows. Made once
+// for each line and never changed; the outputs read nothing of the event
+// from the ledger.
+struct Event {
+  std::uint8_t level;
+  std::string_view sobject;
+  std::string_view user;
+  std::string_view computer;
+  std::string_view msg;
   const platform::LocalTime* time;  // the time the line shows, or null when it shows none
-  bool archive_trimmed;             // the ledger's ArchiveTrimmed, read for this line
-  int keep_files;                   // the ledger's KeepFiles
-  int keep_archives;                // the ledger's KeepArchives
-  std::uint8_t level;               // the event's level
-  std::string_view sobject;         // the event's source object
-  const std::string& computer;      // the ledger's computer name
+};
+
+// A rendered line on its way out, and its event.
+struct OutLine {
+  const Event& event;
+  std::string_view text;  // without a line break
 };
 
 class Output {

@@ -544,6 +544,9 @@ void SyslogOutput::ShutDown() noexcept {
   MutexLock lock(mutex_);
   stop_ = true;
   wake_.NotifyAll();
+  // exit() called on the sender itself (by an error handler): it cannot
+  // wait for itself, and nothing it queued can leave now.
+  if (t_sending == this) return;
   // The sender delivers what is queued, or gives it up at its first failure;
   // each attempt has its own deadlines.
   progress_.WaitFor(lock, std::chrono::seconds(30),
