@@ -108,6 +108,15 @@ std::string_view CutUtf8(std::string_view message, std::size_t max_bytes) {
   return message.substr(0, end);
 }
 
+bool CutMarked(std::string& out, std::size_t start, std::size_t max_bytes, std::string_view marker) {
+  const std::string_view message = std::string_view(out).substr(start);
+  if (message.size() <= max_bytes) return false;
+  const std::size_t room = max_bytes > marker.size() ? max_bytes - marker.size() : 0;
+  out.resize(start + CutUtf8(message, room).size());
+  out.append(marker.substr(0, max_bytes - (out.size() - start)));
+  return true;
+}
+
 void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data) {
   AppendNumber(out, static_cast<unsigned long>(txnr));
   out += ' ';

@@ -46,6 +46,12 @@ void AppendOctetCounted(std::string& out, std::string_view message);
 // `message` cut to at most `max_bytes` without splitting a UTF-8 sequence.
 std::string_view CutUtf8(std::string_view message, std::size_t max_bytes);
 
+// Cuts the message that begins at `start` of `out` to at most `max_bytes`
+// when it is longer: what is kept ends at a UTF-8 character boundary and is
+// followed by `marker`, within the `max_bytes`. False when it was short
+// enough already.
+bool CutMarked(std::string& out, std::size_t start, std::size_t max_bytes, std::string_view marker);
+
 // ---- RELP ---------------------------------------------------------------
 // A frame: "TXNR SP COMMAND SP DATALEN [SP DATA] LF".
 void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data);

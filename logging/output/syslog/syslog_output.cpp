@@ -7,6 +7,7 @@
 
 #include "output/deferred_writer.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 #include "text/ascii.h"
 #include "write/error_handler.h"
 
@@ -15,8 +16,6 @@ namespace syslog {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 5000;
-constexpr int kAckTimeoutMs = 10000;
 constexpr std::size_t kRelpWindow = 1024;  // RELP commands awaiting their responses
 constexpr std::size_t kBatch = 1024;       // events per delivery of the sender
 constexpr int kFirstBackoffMs = 100;
@@ -110,6 +109,9 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
   } else {
     AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), line);
   }
+  // A longer message is cut, with a marker: sent whole, a receiver would
+  // cut it at its own limit and take the rest for an event of its own.
+  CutMarked(out, start, settings_.max_message_size, kCutMarker);
   if (settings_.target.transport == TTransport::Udp && out.size() - start > kMaxDatagram)
     out.resize(start + CutUtf8(std::string_view(out).substr(start), kMaxDatagram).size());
 }
@@ -140,19 +142,31 @@ void SyslogOutput::Write(int level, std::string_view sobject, std::string_view h
 
 bool SyslogOutput::Connect(std::string& why) {
   CloseConnection();
+  if (!stalled_.empty()) {
+    // The send over the connection open before timed out: the collector is
+    // there but takes nothing, and another connection would wait as long.
+    why = std::move(stalled_);
+    stalled_.clear();
+    return false;
+  }
   const TTarget& t = settings_.target;
+  const int connect_ms = settings_.connect_timeout_ms;
   bool ok = false;
   switch (t.transport) {
     case TTransport::Unix: ok = connection_.ConnectUnix(t.path, why); break;
     case TTransport::Udp: ok = connection_.ConnectUdp(t.host, t.port, why); break;
     case TTransport::Tcp:
-    case TTransport::Relp: ok = connection_.ConnectTcp(t.host, t.port, kConnectTimeoutMs, why); break;
+    case TTransport::Relp: ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why); break;
     case TTransport::Tls:
-      ok = connection_.ConnectTcp(t.host, t.port, kConnectTimeoutMs, why) &&
-           connection_.StartTls(t.host, settings_.tls, why);
+      ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why) &&
+           connection_.StartTls(t.host, settings_.tls, settings_.handshake_timeout_ms, why);
       break;
   }
-  if (ok) connection_pid_ = CurrentPid();
+  if (ok) {
+    connection_pid_ = CurrentPid();
+    connection_.SetSendTimeout(settings_.send_timeout_ms);
+    fresh_ = true;
+  }
   if (!ok || t.transport != TTransport::Relp) return ok;
   // The RELP session: an open command with our offers, answered by 200.
   reader_.Reset();
@@ -180,10 +194,13 @@ void SyslogOutput::CloseConnection() {
 }
 
 // Reads frames until the response to `txnr` has come; earlier responses
-// cannot be pending (the caller awaits them in order).
+// cannot be pending (the caller awaits them in order). The wait for it has
+// one deadline, however the collector dribbles other frames.
 bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data) {
   TRelpFrame frame;
   char buffer[4096];
+  const int timeout_ms = settings_.ack_timeout_ms;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     switch (reader_.Next(frame)) {
       case RelpReader::Result::Malformed: why = "malformed RELP frame from the collector"; return false;
@@ -205,9 +222,14 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
         return true;
       case RelpReader::Result::NeedMore: break;
     }
-    const long n = connection_.Receive(buffer, sizeof buffer, kAckTimeoutMs, why);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now() + std::chrono::microseconds(999));
+    const long n =
+        connection_.Receive(buffer, sizeof buffer, std::max<int>(0, static_cast<int>(left.count())), why);
     if (n <= 0) {
       if (n == 0) why = "Connection closed by the collector";
+      if (n < 0 && connection_.TimedOut())
+        why = platform::TimedOutText("waiting for the collector's RELP response", timeout_ms);
       return false;
     }
     reader_.Feed(buffer, static_cast<std::size_t>(n));
@@ -240,27 +262,41 @@ bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages,
 
 bool SyslogOutput::SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
                                 std::string& why) {
+  const bool reused = !fresh_;
+  fresh_ = false;
+  bool ok = false;
   switch (settings_.target.transport) {
-    case TTransport::Relp: return RelpExchange(messages, delivered, why);
+    case TTransport::Relp: ok = RelpExchange(messages, delivered, why); break;
     case TTransport::Tcp:
     case TTransport::Tls: {
       frame_.clear();
       for (std::size_t i = delivered; i < messages.size(); ++i) AppendOctetCounted(frame_, *messages[i]);
-      if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
-      delivered = messages.size();
-      return true;
+      ok = connection_.Send(frame_.data(), frame_.size(), why);
+      if (ok) delivered = messages.size();
+      break;
     }
     case TTransport::Unix:
     case TTransport::Udp:
-      for (; delivered < messages.size(); ++delivered) {
-        const std::string& m = *messages[delivered];
-        // A local stream socket takes each message with its terminating NUL.
+      ok = true;
+      for (; ok && delivered < messages.size(); ++delivered) {
+        std::string_view m = *messages[delivered];
+        // A datagram longer than the socket takes would fail each time: it
+        // is cut, as Format cuts a message longer than MaxMessageSize.
+        if (!connection_.IsStream() && m.size() > connection_.MaxDatagram()) {
+          frame_.assign(m);
+          CutMarked(frame_, 0, connection_.MaxDatagram(), kCutMarker);
+          m = frame_;
+        }
+        // A local stream socket takes each message with its terminating NUL
+        // (the strings end with one).
         const std::size_t length = connection_.IsStream() ? m.size() + 1 : m.size();
-        if (!connection_.Send(m.c_str(), length, why)) return false;
+        ok = connection_.Send(m.data(), length, why);
+        if (!ok) break;
       }
-      return true;
+      break;
   }
-  return false;
+  if (!ok && reused && connection_.TimedOut()) stalled_ = why;
+  return ok;
 }
 
 bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered,

@@ -32,12 +32,32 @@
 namespace uled {
 namespace syslog {
 
+// The longest message sent by default, header included: what an rsyslogd
+// keeps whole at its default limit (global(maxMessageSize), 8096 bytes).
+// A longer message is cut, never split into two events.
+constexpr std::size_t kDefaultMaxMessageSize = 8096;
+// The bounds of the MaxMessageSize key: RFC 5424's smallest size that every
+// receiver takes (which holds the longest header and the cut's marker), and
+// a bound on what one event may hold in memory.
+constexpr std::size_t kMinMaxMessageSize = 480;
+constexpr std::size_t kMaxMaxMessageSize = 16 * 1024 * 1024;
+// What ends a message that was cut.
+constexpr const char* kCutMarker = "[cut]";
+
 struct TSettings {
   std::string url;  // as configured, the name in errors
   TTarget target;
   int facility = 1;      // user
   std::string app_name;  // empty: the executable's base name
   platform::TlsSettings tls;
+  std::size_t max_message_size = kDefaultMaxMessageSize;  // bytes, header included
+  // The deadline of each network call, in milliseconds: a connection
+  // attempt, a TLS handshake, the send of one frame (of many events at
+  // once, deferred) and the wait for one RELP response.
+  int connect_timeout_ms = 5000;
+  int handshake_timeout_ms = 10000;
+  int send_timeout_ms = 10000;
+  int ack_timeout_ms = 10000;
 };
 
 // The largest UDP datagram sent; longer messages are cut (at a UTF-8
@@ -100,7 +120,12 @@ class SyslogOutput {
   bool relp_open_ = false;
   std::uint32_t txnr_ = 0;
   RelpReader reader_;
-  std::string frame_;   // the bytes of one send, reused
+  std::string frame_;  // the bytes of one send, reused
+  // Set when a send or a RELP acknowledgement timed out on a connection that
+  // was open before the delivery: the reconnect that follows gives up with
+  // this reason, as the collector is stalled, not gone.
+  std::string stalled_;
+  bool fresh_ = false;  // no send yet over the connection made last
   std::string single_;  // the message of a write in the calling thread
   std::vector<const std::string*> single_list_;
 
