@@ -35,7 +35,7 @@ using Line = IniFile::Line;
 const char* const kKeys[] = {"Path",      "FileName",  "Format",         "Rotate",  "Levels",
                              "SObjects",  "Users",     "Computers",      "KeepFiles", "KeepArchives",
                              "ArchiveTrimmed", "Syslog", "Facility",     "AppName", "TlsCaFile",
-                             "TlsCertFile", "TlsKeyFile"};
+                             "TlsCertFile", "TlsKeyFile", "TlsCiphers", "MaxMessageSize"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 

@@ -49,6 +49,8 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   def.SetTlsCaFile(keys.tls_ca_file);
   def.SetTlsCertFile(keys.tls_cert_file);
   def.SetTlsKeyFile(keys.tls_key_file);
+  def.SetTlsCiphers(keys.tls_ciphers);
+  def.SetMaxMessageSize(keys.max_message_size);
   def.SetSyslog(keys.syslog);
   def.SetRotate(ini.ReadString(section, "Rotate", "None"));
   def.SetLevels(ini.ReadString(section, "Levels", ""));

@@ -89,7 +89,8 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
   if (Field == Value) return;  // the output stays as it is
   std::string old = std::move(Field);
   Field = Value;
-  const syslog::TCollectorKeys keys{FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile};
+  const syslog::TCollectorKeys keys{FSyslog,      FFacility,   FAppName,    FTlsCaFile,
+                                    FTlsCertFile, FTlsKeyFile, FTlsCiphers, FMaxMessageSize};
   syslog::TSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
@@ -112,6 +113,10 @@ void TLogDef::SetAppName(const std::string& Name) { SetCollectorKey(FAppName, "A
 void TLogDef::SetTlsCaFile(const std::string& FileName) { SetCollectorKey(FTlsCaFile, "TlsCaFile", FileName); }
 void TLogDef::SetTlsCertFile(const std::string& FileName) { SetCollectorKey(FTlsCertFile, "TlsCertFile", FileName); }
 void TLogDef::SetTlsKeyFile(const std::string& FileName) { SetCollectorKey(FTlsKeyFile, "TlsKeyFile", FileName); }
+void TLogDef::SetTlsCiphers(const std::string& List) { SetCollectorKey(FTlsCiphers, "TlsCiphers", List); }
+void TLogDef::SetMaxMessageSize(const std::string& Bytes) {
+  SetCollectorKey(FMaxMessageSize, "MaxMessageSize", Bytes);
+}
 
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {

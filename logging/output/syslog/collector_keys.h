@@ -16,6 +16,8 @@ struct TCollectorKeys {
   std::string tls_ca_file;
   std::string tls_cert_file;
   std::string tls_key_file;
+  std::string tls_ciphers;       // empty: platform::kDefaultTlsCiphers
+  std::string max_message_size;  // bytes; empty: kDefaultMaxMessageSize
 };
 
 // Checks `keys` and fills `settings`. False when a value is not valid, with
@@ -31,9 +33,14 @@ struct TCollectorKey {
   std::string TCollectorKeys::*field;
 };
 inline constexpr TCollectorKey kCollectorKeys[] = {
-    {"Facility", &TCollectorKeys::facility},       {"AppName", &TCollectorKeys::app_name},
-    {"TlsCaFile", &TCollectorKeys::tls_ca_file},   {"TlsCertFile", &TCollectorKeys::tls_cert_file},
-    {"TlsKeyFile", &TCollectorKeys::tls_key_file}, {"Syslog", &TCollectorKeys::syslog},
+    {"Facility", &TCollectorKeys::facility},
+    {"AppName", &TCollectorKeys::app_name},
+    {"TlsCaFile", &TCollectorKeys::tls_ca_file},
+    {"TlsCertFile", &TCollectorKeys::tls_cert_file},
+    {"TlsKeyFile", &TCollectorKeys::tls_key_file},
+    {"TlsCiphers", &TCollectorKeys::tls_ciphers},
+    {"MaxMessageSize", &TCollectorKeys::max_message_size},
+    {"Syslog", &TCollectorKeys::syslog},
 };
 
 // The value of key `key` in `keys` ("Syslog", "Facility", ...).
