@@ -219,6 +219,168 @@ TEST(CollectorPeer, StallOnAnOpenConnectionIsReportedNotRetried) {
   EXPECT_EQ(peer.accepted(), 2);
 }
 
+// ---- RELP -------------------------------------------------------------------
+
+// A RELP server of the test. It answers open with `open_answer` (a whole
+// frame, "TXNR" standing for the open's transaction number), each syslog
+// command with what `answer` gives for its message and the times that
+// message came before (a status text such as "200 OK" or "500 busy"), and
+// close with 200. The answers to syslog commands wait until no command has
+// come for 200 ms, so that a whole window is in flight when they go out.
+struct RelpScript {
+  std::string open_answer;
+  std::function<std::string(const std::string& message, int seen_before)> answer;
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> log;  // each syslog command's message and answer
+  bool closed = false;                                   // the client sent close
+
+  int Count(const std::string& message, const std::string& answer_start) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (const auto& entry : log)
+      if (entry.first == message && entry.second.rfind(answer_start, 0) == 0) ++n;
+    return n;
+  }
+
+  void Serve(int fd, const std::atomic<bool>& stop) {
+    syslog::RelpReader reader;
+    std::string replies;
+    char buffer[65536];
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, 200);
+      if (ready == 0) {
+        WriteText(fd, replies);
+        replies.clear();
+        continue;
+      }
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      reader.Feed(buffer, static_cast<std::size_t>(n));
+      syslog::TRelpFrame frame;
+      while (reader.Next(frame) == syslog::RelpReader::Result::Frame) {
+        if (frame.command == "open") {
+          std::string text = open_answer;
+          const std::size_t at = text.find("TXNR");
+          if (at != std::string::npos) text.replace(at, 4, std::to_string(frame.txnr));
+          WriteText(fd, text);
+        } else if (frame.command == "close") {
+          std::lock_guard<std::mutex> lock(mutex);
+          closed = true;
+        } else if (frame.command == "syslog") {
+          // The message's text: what follows the header's "- ".
+          const std::string message = frame.data.substr(frame.data.find(" - ") + 3);
+          std::string status;
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            int seen = 0;
+            for (const auto& entry : log) seen += entry.first == message ? 1 : 0;
+            status = answer(message, seen);
+            log.emplace_back(message, status);
+          }
+          syslog::AppendRelpFrame(replies, frame.txnr, "rsp", status);
+        }
+      }
+    }
+  }
+};
+
+std::string OpenAnswer(const std::string& data) {
+  std::string frame;
+  syslog::AppendRelpFrame(frame, 0, "rsp", data);
+  return "TXNR" + frame.substr(1);
+}
+
+std::string Usual(const std::string&, int) { return "200 OK"; }
+
+// The answer to open is read as lines of offers: a server that does not
+// offer the syslog command by that exact name, or names no relp_version,
+// is left with a close; a frame longer than any answer is refused before
+// its data is read.
+TEST(CollectorPeer, RelpOpenAnswerIsChecked) {
+  struct Case {
+    std::string open_answer;
+    const char* reason;  // empty: the session is taken
+  } cases[] = {
+      {OpenAnswer("200 OK\nrelp_version=0\nrelp_software=t\ncommands=syslog"), ""},
+      {OpenAnswer("200 OK\nrelp_version=0\ncommands=eventlog,syslog"), ""},
+      {OpenAnswer("200 OK\nrelp_version=0\ncommands=nosyslog"), "does not offer the syslog command"},
+      {OpenAnswer("200 OK\nrelp_version=0\nrelp_software=commands=syslog\ncommands=eventlog"),
+       "does not offer the syslog command"},
+      {OpenAnswer("200 OK\ncommands=syslog"), "no relp_version"},
+      {OpenAnswer("500 not now"), "the collector refused: 500 not now"},
+      {"TXNR rsp 1000000 200 OK\n", "more than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open_answer);
+    RelpScript script;
+    script.open_answer = c.open_answer;
+    script.answer = Usual;
+    FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
+    syslog::SyslogOutput output(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
+    const Clock::time_point start = Clock::now();
+    try {
+      output.Write(6, "S", "host", "T0 0", false);
+      EXPECT_STREQ(c.reason, "");
+      EXPECT_EQ(script.Count("T0 0", "200"), 1);
+    } catch (const ELogWriteError& e) {
+      EXPECT_STRNE(c.reason, "") << e.Reason();
+      EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.Reason();
+      // Refused at once, not at a deadline.
+      EXPECT_LT(SecondsSince(start), 4.0);
+      EXPECT_EQ(script.Count("T0 0", ""), 0);
+    }
+  }
+}
+
+// A refusal in the middle of a window: the events acknowledged before and
+// after it are never sent again; the refused one is sent once more, and
+// when it is refused again the delivery fails with the collector's reason.
+TEST(CollectorPeer, RelpRefusalResendsOnlyWhatWasNotAcknowledged) {
+  constexpr int kEvents = 40;
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&, int)> answer;
+    bool delivered;
+  } cases[] = {
+      {"refused once",
+       [](const std::string& m, int seen) {
+         return (m == "T0 5" || m == "T0 17") && seen == 0 ? "500 busy" : "200 OK";
+       },
+       true},
+      {"refused again", [](const std::string& m, int) { return m == "T0 5" ? "500 busy" : "200 OK"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelpScript script;
+    script.open_answer = OpenAnswer("200 OK\nrelp_version=0\ncommands=syslog");
+    script.answer = c.answer;
+    FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
+    {
+      syslog::SyslogOutput output(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
+      for (int n = 0; n < kEvents; ++n) output.Write(6, "S", "host", "T0 " + std::to_string(n), true);
+      const std::optional<ELogWriteError> error = output.WaitDelivered();
+      if (c.delivered) {
+        EXPECT_FALSE(error.has_value()) << error->Reason();
+        for (int n = 0; n < kEvents; ++n) {
+          const std::string m = "T0 " + std::to_string(n);
+          EXPECT_EQ(script.Count(m, "200"), 1) << m;
+          EXPECT_EQ(script.Count(m, ""), m == "T0 5" || m == "T0 17" ? 2 : 1) << m;
+        }
+      } else {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->Reason().find("the collector refused: 500 busy"), std::string::npos)
+            << error->Reason();
+        // Those before it were acknowledged, and stay delivered.
+        for (int n = 0; n < 5; ++n) EXPECT_EQ(script.Count("T0 " + std::to_string(n), ""), 1) << n;
+        // (The sender tries again after its back-off.)
+        EXPECT_GE(script.Count("T0 5", ""), 2);
+      }
+    }
+  }
+}
+
 // ---- TLS policy against openssl s_server --------------------------------
 
 // An `openssl s_server` on a free loopback port with the test's server

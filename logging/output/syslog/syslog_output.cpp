@@ -178,8 +178,14 @@ bool SyslogOutput::Connect(std::string& why) {
     CloseConnection();
     return false;
   }
-  if (data.find("commands=") != std::string::npos && data.find("syslog") == std::string::npos) {
-    why = "the RELP server does not offer the syslog command";
+  TRelpOffers offers;
+  if (!ParseRelpOffers(data, offers, why)) {
+    // The session is ended as the protocol asks; the answer is not awaited.
+    frame_.clear();
+    txnr_ = NextRelpTxnr(txnr_);
+    AppendRelpFrame(frame_, txnr_, "close", std::string_view());
+    std::string ignored;
+    (void)connection_.Send(frame_.data(), frame_.size(), ignored);
     CloseConnection();
     return false;
   }
@@ -196,7 +202,7 @@ void SyslogOutput::CloseConnection() {
 // Reads frames until the response to `txnr` has come; earlier responses
 // cannot be pending (the caller awaits them in order). The wait for it has
 // one deadline, however the collector dribbles other frames.
-bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data) {
+bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data, bool* refused) {
   TRelpFrame frame;
   char buffer[4096];
   const int timeout_ms = settings_.ack_timeout_ms;
@@ -204,6 +210,10 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
   for (;;) {
     switch (reader_.Next(frame)) {
       case RelpReader::Result::Malformed: why = "malformed RELP frame from the collector"; return false;
+      case RelpReader::Result::TooLong:
+        why = "RELP frame from the collector declares more than " + std::to_string(kMaxRelpResponseData) +
+              " bytes of data";
+        return false;
       case RelpReader::Result::Frame:
         if (frame.command == "serverclose") {
           why = "the collector closed the RELP session";
@@ -216,6 +226,7 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
         }
         if (RelpResponseCode(frame.data) != 200) {
           why = "the collector refused: " + frame.data.substr(0, frame.data.find('\n'));
+          if (refused != nullptr) *refused = true;
           return false;
         }
         if (data != nullptr) *data = std::move(frame.data);
@@ -239,23 +250,50 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
 bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
                                 std::string& why) {
   // Commands go out in runs that fill the window again once half of it is
-  // answered; an event counts once its own response (200) is in.
-  std::deque<std::uint32_t> pending;
+  // answered; an event counts once its own response (200) is in, and
+  // `delivered` counts the events from the first on that all have theirs.
+  // An event the collector refuses (a response other than 200, after which
+  // the session goes on) is sent once more, after those already in flight,
+  // which keep their acknowledgements: only what was not acknowledged is
+  // ever sent again. Refused a second time, it ends the exchange.
+  struct InFlight {
+    std::uint32_t txnr;
+    std::size_t index;
+  };
+  std::deque<InFlight> pending;
+  std::deque<std::size_t> again;                   // refused once, to be sent again
+  std::vector<char> answered(messages.size(), 0);  // 1: acknowledged; 2: refused once
   std::size_t next = delivered;
   while (delivered < messages.size()) {
-    if (next < messages.size() && pending.size() <= kRelpWindow / 2) {
+    const bool more = next < messages.size() || !again.empty();
+    if (more && (pending.size() <= kRelpWindow / 2)) {
       frame_.clear();
-      while (next < messages.size() && pending.size() < kRelpWindow) {
+      while (pending.size() < kRelpWindow && (next < messages.size() || !again.empty())) {
+        std::size_t index;
+        if (!again.empty()) {
+          index = again.front();
+          again.pop_front();
+        } else {
+          index = next++;
+        }
         txnr_ = NextRelpTxnr(txnr_);
-        AppendRelpFrame(frame_, txnr_, "syslog", *messages[next]);
-        pending.push_back(txnr_);
-        ++next;
+        AppendRelpFrame(frame_, txnr_, "syslog", *messages[index]);
+        pending.push_back({txnr_, index});
       }
       if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
     }
-    if (!RelpAwait(pending.front(), why)) return false;
+    const InFlight sent = pending.front();
+    bool refused = false;
+    if (!RelpAwait(sent.txnr, why, nullptr, &refused)) {
+      if (!refused || answered[sent.index] != 0) return false;
+      answered[sent.index] = 2;
+      again.push_back(sent.index);
+      pending.pop_front();
+      continue;
+    }
     pending.pop_front();
-    ++delivered;
+    answered[sent.index] = 1;
+    while (delivered < messages.size() && answered[delivered] == 1) ++delivered;
   }
   return true;
 }

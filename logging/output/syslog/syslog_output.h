@@ -104,7 +104,10 @@ class SyslogOutput {
                     std::string& why);
   bool RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
                     std::string& why);
-  bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr);
+  // Waits for the response to `txnr`: true for 200 (with its data in
+  // `data`); false with `why`, and `refused` set when the collector answered
+  // with another code (the session goes on).
+  bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr, bool* refused = nullptr);
   void CloseConnection();
   // One delivery with the reconnects it allows; `delivered` as above.
   bool Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered, std::string& why);
