@@ -661,7 +661,9 @@ TEST_F(Collector, LongLocalDatagramsAreCut) {
       SetDeferredWriting(deferred);
       EXPECT_NO_THROW(WriteLog(6, "S", text));
       EXPECT_NO_THROW(WriteLog(6, "S", "after"));
-      if (deferred) EXPECT_NO_THROW(FlushLog());
+      if (deferred) {
+        EXPECT_NO_THROW(FlushLog());
+      }
       events += 2;
       const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), events);
       ASSERT_EQ(got.size(), events) << rsyslog.Diagnostics();
