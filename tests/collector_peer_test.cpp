@@ -156,7 +156,7 @@ TEST(CollectorPeer, StalledPeersTimeOut) {
     std::string message;
     const char* reason;
   } cases[] = {
-      {"TLS to a TCP port that never answers the handshake", syslog::TTransport::Tls, nullptr, "hello",
+      {"TLS to a TCP port that never answers the handshake", syslog::TTransport::Tls, NeverRead, "hello",
        "TLS handshake timed out after 1 s"},
       {"TCP to a peer that never reads", syslog::TTransport::Tcp, NeverRead, big,
        "sending timed out after 1 s"},
