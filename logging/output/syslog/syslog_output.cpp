@@ -255,7 +255,9 @@ bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages,
   // An event the collector refuses (a response other than 200, after which
   // the session goes on) is sent once more, after those already in flight,
   // which keep their acknowledgements: only what was not acknowledged is
-  // ever sent again. Refused a second time, it ends the exchange.
+  // sent again. Refused a second time, it ends the exchange; `delivered`
+  // then stops before it, so the next delivery sends it again with all that
+  // follows it.
   struct InFlight {
     std::uint32_t txnr;
     std::size_t index;
