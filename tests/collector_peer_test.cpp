@@ -195,6 +195,45 @@ TEST(CollectorPeer, StalledPeersTimeOut) {
   }
 }
 
+// A listener whose backlog is full drops the handshakes of new connections
+// (the kernel answers no SYN): connecting ends at its deadline, over each
+// transport that connects over TCP.
+TEST(CollectorPeer, ConnectingToAFullBacklogTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(listener, 0), 0);
+  // Connections that fill the backlog, never accepted.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (syslog::TTransport transport :
+       {syslog::TTransport::Tcp, syslog::TTransport::Tls, syslog::TTransport::Relp}) {
+    SCOPED_TRACE(static_cast<int>(transport));
+    syslog::SyslogOutput output(SettingsFor(transport, ntohs(a.sin_port), 1000));
+    const Clock::time_point start = Clock::now();
+    try {
+      output.Write(6, "S", "host", "hello", false);
+      ADD_FAILURE() << "no exception";
+    } catch (const ELogWriteError& e) {
+      EXPECT_NE(e.Reason().find("connecting timed out after 1 s"), std::string::npos) << e.Reason();
+    }
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LT(seconds, 8.0);
+  }
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
 // A connection that worked and then stalls is not made again (which would
 // wait once more as long, and send the same bytes again): the call ends
 // after one deadline with the stall as its reason.
