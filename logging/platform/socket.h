@@ -90,7 +90,7 @@ class Connection {
   bool Send(const char* data, std::size_t length, std::string& why);
   // The longest datagram the connection can send (a datagram socket's
   // buffer sets it); streams have no such bound.
-  std::size_t MaxDatagram() const;
+  std::size_t MaxDatagram() const { return max_datagram_; }
   // Whether the latest failed call failed because its deadline passed.
   bool TimedOut() const { return timed_out_; }
   // Waits up to `timeout_ms` for bytes: their count, 0 when the peer has
@@ -111,8 +111,9 @@ class Connection {
   bool tcp_ = false;
   bool timed_out_ = false;
   int send_timeout_ms_ = 10000;
-  void* ssl_ = nullptr;      // SSL*
-  void* ssl_ctx_ = nullptr;  // SSL_CTX*
+  std::size_t max_datagram_ = static_cast<std::size_t>(-1);  // set when a datagram socket connects
+  void* ssl_ = nullptr;                                      // SSL*
+  void* ssl_ctx_ = nullptr;                                  // SSL_CTX*
 };
 
 // Tells whether a file can be opened for reading (the TLS files of a

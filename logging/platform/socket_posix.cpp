@@ -250,6 +250,7 @@ void Connection::Close() noexcept {
   fd_ = -1;
   stream_ = false;
   tcp_ = false;
+  max_datagram_ = static_cast<std::size_t>(-1);
 }
 
 void Connection::Abandon() noexcept {
@@ -281,6 +282,13 @@ bool Connection::ConnectUnix(const std::string& path, std::string& why) {
       SetNonBlocking(fd);
       fd_ = fd;
       stream_ = type == SOCK_STREAM;
+      int buffer = 0;
+      socklen_t len = sizeof buffer;
+      if (!stream_ && getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &len) == 0 && buffer > 4096) {
+        // Linux refuses a local datagram longer than the send buffer less
+        // 32 bytes; the rest is a margin for other kernels' bookkeeping.
+        max_datagram_ = static_cast<std::size_t>(buffer) - 256;
+      }
       return true;
     }
     const int error = errno;
@@ -305,6 +313,7 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       fd_ = fd;
       stream_ = false;
+      max_datagram_ = 65507;  // the largest UDP payload over IPv4
       break;
     }
     why = SystemReason(errno);
@@ -514,24 +523,6 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
     length -= static_cast<std::size_t>(rc);
   }
   return true;
-}
-
-std::size_t Connection::MaxDatagram() const {
-  if (fd_ < 0 || stream_) return static_cast<std::size_t>(-1);
-  if (!tcp_) {
-    int buffer = 0;
-    socklen_t len = sizeof buffer;
-    sockaddr_storage local{};
-    socklen_t local_len = sizeof local;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
-        local.ss_family == AF_UNIX && getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, &len) == 0 &&
-        buffer > 1024) {
-      // Linux refuses a local datagram longer than the send buffer less
-      // 32 bytes; the rest is a margin for other kernels' bookkeeping.
-      return static_cast<std::size_t>(buffer) - 256;
-    }
-  }
-  return 65507;  // the largest UDP payload over IPv4
 }
 
 long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {

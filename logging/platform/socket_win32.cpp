@@ -193,6 +193,7 @@ void Connection::Close() noexcept {
   fd_ = -1;
   stream_ = false;
   tcp_ = false;
+  max_datagram_ = static_cast<std::size_t>(-1);
 }
 
 // Windows has no fork: a connection is never inherited, and letting go of
@@ -218,6 +219,7 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
       SetNonBlocking(s);
       fd_ = AsInt(s);
       stream_ = false;
+      max_datagram_ = 65507;  // the largest UDP payload over IPv4
       break;
     }
     why = LastSocketReason();
@@ -299,11 +301,6 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
     length -= static_cast<std::size_t>(rc);
   }
   return true;
-}
-
-std::size_t Connection::MaxDatagram() const {
-  if (fd_ < 0 || stream_) return static_cast<std::size_t>(-1);
-  return 65507;  // the largest UDP payload over IPv4
 }
 
 long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {
