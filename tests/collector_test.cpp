@@ -567,6 +567,118 @@ TEST_F(Collector, UdpCutsLongMessages) {
   }
 }
 
+// The header of a message of this process sent by a definition with
+// AppName=uledtest and the source object "S" (only the time's digits
+// differ from what Format writes).
+std::string HeaderOfThisProcess() {
+  syslog::TWallTime time;
+  time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
+  std::string header;
+  syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
+                        platform::ProcessId(), "S", "");
+  return header;
+}
+
+// Over the stream transports a message longer than an rsyslogd takes at its
+// default limit is cut, with the marker, to the default MaxMessageSize: it
+// arrives as one event with the definition's host and app name, and the
+// text after the cut, made to look like another event, never arrives as
+// one. The rsyslogd runs with its own limits and writes every event it
+// takes.
+TEST_F(Collector, LongMessagesArriveAsOneEventAtDefaultLimits) {
+  const std::string header = HeaderOfThisProcess();
+  const std::string host = syslog::HeaderField(platform::ComputerName(), 255);
+  const std::string forged = "<11>1 2026-01-01T00:00:00.000000Z forged-host uledtest-forged 1 - - forged";
+  ASSERT_LT(header.size(), syslog::kDefaultMaxMessageSize);
+  const std::size_t cut = syslog::kDefaultMaxMessageSize - header.size();  // where the text is cut
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      // One byte over: 8097 bytes with the header.
+      {"8097 bytes", std::string(8097 - header.size(), 'a')},
+      // A header where an rsyslogd's default limit would split.
+      {"header at the cut", std::string(cut, 'b') + forged},
+      // Beyond 200,000 bytes an rsyslogd looks for line feeds to split at.
+      {"line feed and header after 200,000 bytes",
+       std::string(210000, 'c') + "\n" + forged + "\n" + std::string(250000 - 210002 - forged.size(), 'd')},
+      {"1 MiB", std::string(1 << 20, 'e')},
+  };
+  for (const Transport* t : {&kTransports[2], &kTransports[3], &kTransports[4]}) {
+    SCOPED_TRACE(t->name);
+    TempDir work;
+    if (!t->inputs.tls_cert.empty()) {
+      ASSERT_TRUE(MakeCertificates(work.path()));
+    }
+    Rsyslog::Inputs inputs = t->inputs;
+    inputs.default_limits = inputs.every_event = true;
+    Rsyslog rsyslog(work.path(), inputs);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+    Configure(UrlFor(*t, rsyslog), ExtraFor(*t, work));
+    std::size_t events = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      WriteLog(6, "S", c.text);
+      // Events of one connection arrive in order: a piece split off the
+      // long one would come before the short one.
+      WriteLog(6, "S", "after");
+      events += 2;
+      const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), events);
+      ASSERT_EQ(got.size(), events) << rsyslog.Diagnostics();
+      const Received& r = got[events - 2];
+      EXPECT_EQ(r.host, host);
+      EXPECT_EQ(r.app, "uledtest");
+      EXPECT_EQ(header.size() + r.msg.size(), syslog::kDefaultMaxMessageSize);
+      const std::string marker = syslog::kCutMarker;
+      ASSERT_GT(r.msg.size(), marker.size());
+      EXPECT_EQ(r.msg.substr(r.msg.size() - marker.size()), marker);
+      EXPECT_EQ(c.text.compare(0, r.msg.size() - marker.size(), r.msg, 0, r.msg.size() - marker.size()), 0);
+      EXPECT_EQ(got[events - 1].msg, "after");
+    }
+    LogDefs->Reset();
+  }
+}
+
+// A local datagram longer than the socket takes is cut too, instead of
+// failing each time with "Message too long": with the default
+// MaxMessageSize, and with the largest one, which leaves the cut to the
+// socket's own bound. In the calling thread nothing is raised; deferred,
+// nothing reaches the error handler.
+TEST_F(Collector, LongLocalDatagramsAreCut) {
+  TempDir work;
+  Rsyslog::Inputs inputs;
+  inputs.unix_socket = inputs.default_limits = inputs.every_event = true;
+  Rsyslog rsyslog(work.path(), inputs);
+  ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
+  HandlerCalls calls;
+  calls.Install();
+  const std::string text(1 << 20, 'x');
+  std::size_t events = 0;
+  for (const char* max : {"", "16777216"}) {
+    for (bool deferred : {false, true}) {
+      SCOPED_TRACE(std::string("MaxMessageSize=") + max + (deferred ? " deferred" : " direct"));
+      Configure("unix:" + rsyslog.socket_path(), std::string("MaxMessageSize=") + max + "\n");
+      SetDeferredWriting(deferred);
+      EXPECT_NO_THROW(WriteLog(6, "S", text));
+      EXPECT_NO_THROW(WriteLog(6, "S", "after"));
+      if (deferred) {
+        EXPECT_NO_THROW(FlushLog());
+      }
+      events += 2;
+      const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), events);
+      ASSERT_EQ(got.size(), events) << rsyslog.Diagnostics();
+      EXPECT_EQ(got[events - 2].app, "uledtest");
+      // rsyslog keeps the blank after the local form's "APP[PID]:", and at
+      // its default limit no more than 8096 bytes of a datagram.
+      EXPECT_EQ(got[events - 2].msg.compare(0, 1000, " " + text.substr(0, 999)), 0);
+      EXPECT_EQ(got[events - 1].msg, " after");
+      LogDefs->Reset();
+      SetDeferredWriting(false);
+    }
+  }
+  EXPECT_EQ(calls.Count(), 0u);
+}
+
 #ifdef LEDLOG_PATH
 // ledlog sends to a collector through its configuration alone.
 TEST_F(Collector, LedlogSendsThroughConfig) {

@@ -100,6 +100,16 @@ TEST(config_check, each_kind_of_mistake) {
        "[Global]\n" + p + "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"
            "AppName=shop\n[Log-Bad]\nSyslog=tcp://h:99999\n[Log-Fac]\nSyslog=udp://127.0.0.1\nFacility=lokal3\n",
        {{9, "Syslog value \"tcp://h:99999\" is not valid"}, {12, "Facility value \"lokal3\" is not valid"}}},
+      {"collector message size",
+       "[Global]\n" + p + "FileName=a.log\n[Log-Net]\nSyslog=tls://127.0.0.1\nTlsCiphers=ECDHE+AESGCM\n"
+           "MaxMessageSize=64000\n[Log-Big]\nSyslog=tcp://h\nMaxMessageSize=8k\n[Log-Typo]\nSyslog=tcp://h\n"
+           "MaxMesageSize=9000\n",
+       {{10, "MaxMessageSize value \"8k\" is not valid"}, {13, "MaxMessageSize"}}},
+#ifndef _WIN32  // no TLS in the Windows build: any cipher list is kept there
+      {"collector cipher list",
+       "[Global]\n" + p + "FileName=a.log\n[Log-Weak]\nSyslog=tls://h\nTlsCiphers=NO-SUCH-CIPHER\n",
+       {{6, "TlsCiphers value \"NO-SUCH-CIPHER\" is not valid"}}},
+#endif
       {"pattern",
        "[Global]\nFormat=%t %q %m %\n",
        {{2, "pattern code %q is unknown"}, {2, "a \"%\" at the end"}}},

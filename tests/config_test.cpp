@@ -270,6 +270,21 @@ TEST_F(Config, collector_keys_are_read_and_format_defaults_to_m) {
   EXPECT_EQ(ReadFile(dir / "f.log"), "plain\r\n");
 }
 
+TEST_F(Config, collector_limit_and_cipher_keys_are_read) {
+  Load("[Log-Tls]\nSyslog=tls://127.0.0.1\nTlsCiphers=ECDHE+AESGCM\nMaxMessageSize=480\n[Log-Tcp]\n"
+       "Syslog=tcp://127.0.0.1\n");
+  ASSERT_EQ(LogDefs->Count(), 2);
+  EXPECT_EQ(Def(0).TlsCiphers(), "ECDHE+AESGCM");
+  EXPECT_EQ(Def(0).MaxMessageSize(), "480");
+  EXPECT_EQ(Def(1).TlsCiphers(), "");
+  EXPECT_EQ(Def(1).MaxMessageSize(), "");
+  // The setters check as loading does, and keep the old value.
+  EXPECT_THROW(Def(0).SetMaxMessageSize("100"), EConfigError);
+  EXPECT_EQ(Def(0).MaxMessageSize(), "480");
+  Def(0).SetMaxMessageSize("");
+  EXPECT_EQ(Def(0).MaxMessageSize(), "");
+}
+
 TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
   Load("[Global]\nPath=" + dir.path() + "\nFileName=kept.log\nFormat=%m\n");
   const std::string readable = dir / "logdef.ini";
@@ -287,6 +302,13 @@ TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
       {"Log-Net", "TlsCaFile", dir / "missing-ca.pem", "cannot read the file"},
       {"Log-Net", "TlsKeyFile", readable, "TlsCertFile"},
       {"Log-Net", "TlsCertFile", dir.path(), "cannot read the file"},
+      {"Log-Net", "MaxMessageSize", "8k", "not a number of bytes"},
+      {"Log-Net", "MaxMessageSize", "479", "out of range 480..16777216"},
+      {"Log-Net", "MaxMessageSize", "16777217", "out of range"},
+      {"Log-Net", "MaxMessageSize", "99999999999999999999999", "out of range"},
+#ifndef _WIN32
+      {"Log-Net", "TlsCiphers", "NO-SUCH-CIPHER", "no TLS 1.2 cipher"},
+#endif
   };
   const std::string bad = dir / "bad.ini";
   for (const Case& c : cases) {

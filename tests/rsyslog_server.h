@@ -88,6 +88,11 @@ class Rsyslog {
     bool client_cert_required = false;
     // Where the local socket listens; empty: "log.sock" in the directory.
     std::string socket_at;
+    // rsyslog's own limits (maxMessageSize 8096 bytes) instead of 64k.
+    bool default_limits = false;
+    // Every event the inputs take is written, whatever its app name: a
+    // message split in two shows as two events.
+    bool every_event = false;
   };
 
   Rsyslog(const std::string& dir, const Inputs& in) : dir_(dir), in_(in) {
@@ -163,7 +168,8 @@ class Rsyslog {
  private:
   void WriteConfig() {
     std::string c;
-    c += "global(workDirectory=\"" + dir_ + "\" maxMessageSize=\"64k\"\n";
+    c += "global(workDirectory=\"" + dir_ + "\"" + (in_.default_limits ? "" : " maxMessageSize=\"64k\"") +
+         "\n";
     c += "       parser.escapeControlCharactersOnReceive=\"off\"";
     if (!in_.tls_cert.empty()) {
       c += "\n       defaultNetstreamDriverCAFile=\"" + dir_ + "/ca.pem\"";
@@ -180,7 +186,9 @@ class Rsyslog {
     c +=
         "template(name=\"fields\" type=\"string\" string=\"%pri%\\t%timereported:::date-rfc3339%\\t%hostname%"
         "\\t%app-name%\\t%procid%\\t%msgid%\\t%msg:::json%\\n\")\n";
-    c += "ruleset(name=\"take\") {\n  if $app-name startswith \"uledtest\" then {\n"
+    c += std::string("ruleset(name=\"take\") {\n  if ") +
+         (in_.every_event ? "1 == 1" : "$app-name startswith \"uledtest\"") +
+         " then {\n"
          "    action(type=\"omfile\" file=\"" +
          out_file() + "\" template=\"fields\")\n  }\n}\n";
     if (in_.unix_socket) {

@@ -156,6 +156,87 @@ TEST(SyslogWire, RelpReaderRejectsMalformed) {
   for (const Case& c : codes) EXPECT_EQ(RelpResponseCode(c.data), c.code) << c.data;
 }
 
+TEST(SyslogWire, RelpReaderBoundsTheDataOfAFrame) {
+  struct Case {
+    std::string text;
+    RelpReader::Result result;
+  } cases[] = {
+      {"1 rsp 65536 ", RelpReader::Result::NeedMore},
+      {"1 rsp 65537 ", RelpReader::Result::TooLong},
+      {"1 rsp 999999999 ", RelpReader::Result::TooLong},
+      {"1 rsp 65536 " + std::string(65536, 'x') + "\n", RelpReader::Result::Frame},
+  };
+  for (const Case& c : cases) {
+    RelpReader reader;
+    reader.Feed(c.text.data(), c.text.size());
+    TRelpFrame f;
+    EXPECT_EQ(reader.Next(f), c.result) << c.text.substr(0, 20);
+  }
+}
+
+TEST(SyslogWire, RelpOffers) {
+  struct Case {
+    const char* data;
+    bool usable;
+    const char* reason;
+  } cases[] = {
+      {"200 OK\nrelp_version=0\nrelp_software=librelp,1.11.0,http://librelp.adiscon.com\ncommands=syslog",
+       true, ""},
+      {"200 OK\nrelp_version=1\ncommands=eventlog,syslog", true, ""},
+      {"200 OK\n\ncommands=syslog,eventlog\nrelp_version=0\n", true, ""},
+      {"200 OK\nrelp_version=0\ncommands=syslogx", false, "syslog command"},
+      {"200 OK\nrelp_version=0\ncommands=nosyslog,eventlog", false, "syslog command"},
+      {"200 OK\nrelp_version=0\nrelp_software=commands=syslog\ncommands=eventlog", false, "syslog command"},
+      {"200 OK\nrelp_version=0", false, "syslog command"},
+      {"200 OK\nrelp_software=relp_version=0\ncommands=syslog", false, "no relp_version"},
+      {"200 OK\nrelp_version=\ncommands=syslog", false, "not a number"},
+      {"200 OK\nrelp_version=zero\ncommands=syslog", false, "not a number"},
+      {"200 OK relp_version=0 commands=syslog", false, "no relp_version"},
+  };
+  for (const Case& c : cases) {
+    TRelpOffers offers;
+    std::string why;
+    EXPECT_EQ(ParseRelpOffers(c.data, offers, why), c.usable) << c.data;
+    if (!c.usable) {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.data << ": " << why;
+    }
+  }
+  TRelpOffers offers;
+  std::string why;
+  ASSERT_TRUE(ParseRelpOffers("200 OK\nrelp_version=0\ncommands=a,,syslog", offers, why));
+  EXPECT_EQ(offers.version, "0");
+  EXPECT_EQ(offers.commands, (std::vector<std::string>{"a", "", "syslog"}));
+}
+
+TEST(SyslogWire, CutMarkedKeepsCharactersWholeAndTheMarkerWithin) {
+  struct Case {
+    std::string message;
+    std::size_t max;
+    const char* expected;
+    bool cut;
+  } cases[] = {
+      {"<14>1 abc", 20, "<14>1 abc", false},
+      {"<14>1 abcdefgh", 14, "<14>1 abcdefgh", false},
+      {"<14>1 abcdefghi", 14, "<14>1 abc[cut]", true},
+      {"<14>1 ab\xE2\x82\xAC"
+       "defghi",
+       16, "<14>1 ab\xE2\x82\xAC[cut]", true},
+      {"<14>1 ab\xE2\x82\xAC"
+       "defghi",
+       14, "<14>1 ab[cut]", true},
+      {"<14>1 ab\xE2\x82\xAC"
+       "defghi",
+       15, "<14>1 ab[cut]", true},
+      {"abcdef", 3, "[cu", true},  // no room but for the marker's start
+  };
+  for (const Case& c : cases) {
+    std::string out = "head:" + c.message;
+    EXPECT_EQ(CutMarked(out, 5, c.max, "[cut]"), c.cut) << c.message;
+    EXPECT_EQ(out, "head:" + std::string(c.expected)) << c.message;
+    EXPECT_LE(out.size() - 5, c.max);
+  }
+}
+
 TEST(SyslogWire, TargetUrls) {
   struct Case {
     const char* url;

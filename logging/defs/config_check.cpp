@@ -35,7 +35,8 @@ using Line = IniFile::Line;
 const char* const kKeys[] = {"Path",      "FileName",  "Format",         "Rotate",  "Levels",
                              "SObjects",  "Users",     "Computers",      "KeepFiles", "KeepArchives",
                              "ArchiveTrimmed", "Syslog", "Facility",     "AppName", "TlsCaFile",
-                             "TlsCertFile", "TlsKeyFile", "Overflow", "QueueLines", "QueueBytes"};
+                             "TlsCertFile", "TlsKeyFile", "Overflow", "QueueLines", "QueueBytes",
+                             "TlsCiphers", "MaxMessageSize"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 

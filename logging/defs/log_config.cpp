@@ -52,6 +52,8 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   def.SetOverflow(keys.overflow);
   def.SetQueueLines(keys.queue_lines);
   def.SetQueueBytes(keys.queue_bytes);
+  def.SetTlsCiphers(keys.tls_ciphers);
+  def.SetMaxMessageSize(keys.max_message_size);
   def.SetSyslog(keys.syslog);
   def.SetRotate(ini.ReadString(section, "Rotate", "None"));
   def.SetLevels(ini.ReadString(section, "Levels", ""));

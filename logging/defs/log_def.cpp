@@ -89,8 +89,8 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
   if (Field == Value) return;  // the output stays as it is
   std::string old = std::move(Field);
   Field = Value;
-  const syslog::TCollectorKeys keys{FSyslog,     FFacility, FAppName,    FTlsCaFile,   FTlsCertFile,
-                                    FTlsKeyFile, FOverflow, FQueueLines, FQueueBytes};
+  const syslog::TCollectorKeys keys{FSyslog,     FFacility,   FAppName,    FTlsCaFile,  FTlsCertFile,    FTlsKeyFile,
+                                    FOverflow,   FQueueLines, FQueueBytes, FTlsCiphers, FMaxMessageSize};
   syslog::TSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
@@ -116,6 +116,10 @@ void TLogDef::SetTlsKeyFile(const std::string& FileName) { SetCollectorKey(FTlsK
 void TLogDef::SetOverflow(const std::string& Policy) { SetCollectorKey(FOverflow, "Overflow", Policy); }
 void TLogDef::SetQueueLines(const std::string& Lines) { SetCollectorKey(FQueueLines, "QueueLines", Lines); }
 void TLogDef::SetQueueBytes(const std::string& Bytes) { SetCollectorKey(FQueueBytes, "QueueBytes", Bytes); }
+void TLogDef::SetTlsCiphers(const std::string& List) { SetCollectorKey(FTlsCiphers, "TlsCiphers", List); }
+void TLogDef::SetMaxMessageSize(const std::string& Bytes) {
+  SetCollectorKey(FMaxMessageSize, "MaxMessageSize", Bytes);
+}
 
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {

@@ -30,18 +30,40 @@ namespace platform {
 
 namespace {
 
-constexpr int kSendTimeoutMs = 10000;
 // How long a client without a certificate waits, after a handshake in which
 // the server asked for one, for the server to refuse it.
 constexpr int kClientCertVerdictMs = 500;
 
+using Clock = std::chrono::steady_clock;
+
 std::string SystemReason(int code) { return ErrorText(code); }
 
-void SetTimeouts(int fd) {
-  timeval tv{};
-  tv.tv_sec = kSendTimeoutMs / 1000;
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+Clock::time_point DeadlineIn(int timeout_ms) {
+  return Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
 }
+
+// The milliseconds left until `deadline`, rounded up; 0 once it has passed.
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>((left + 999) / 1000);
+}
+
+// Waits until `fd` is ready for `events` (or has an error or hang-up, which
+// the next call on it reports): 1; 0 when `deadline` passed first; -1 with
+// errno on a failure of poll.
+int WaitUntil(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int rc = poll(&p, 1, MsLeft(deadline));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    if (rc > 0) return 1;
+    if (MsLeft(deadline) == 0) return 0;
+  }
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
 // Resolves `host` for a socket of `type`; the reason in `why` when it
 // cannot be.
@@ -59,27 +81,17 @@ addrinfo* Resolve(const std::string& host, std::uint16_t port, int type, std::st
   return list;
 }
 
-// Connects `fd` within `timeout_ms`; 0 or the system's error code.
-int ConnectWithin(int fd, const sockaddr* addr, socklen_t length, int timeout_ms) {
-  const int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int error = 0;
-  if (connect(fd, addr, length) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int rc;
-      do rc = poll(&p, 1, timeout_ms);
-      while (rc < 0 && errno == EINTR);
-      if (rc == 0) {
-        error = ETIMEDOUT;
-      } else {
-        socklen_t len = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-      }
-    }
-  }
-  fcntl(fd, F_SETFL, flags);
+// Connects the non-blocking `fd` before `deadline`; 0, ETIMEDOUT or the
+// system's error code.
+int ConnectBefore(int fd, const sockaddr* addr, socklen_t length, Clock::time_point deadline) {
+  if (connect(fd, addr, length) == 0) return 0;
+  int error = errno;
+  if (error != EINPROGRESS) return error;
+  const int rc = WaitUntil(fd, POLLOUT, deadline);
+  if (rc == 0) return ETIMEDOUT;
+  if (rc < 0) return errno;
+  socklen_t len = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
   return error;
 }
 
@@ -158,8 +170,6 @@ bool CertificateRequested(SSL* ssl) { return SSL_get_app_data(ssl) != nullptr; }
 // kClientCertVerdictMs for the session to end. Empty when it stays open,
 // else the reason.
 std::string ClientCertVerdict(SSL* ssl, int fd) {
-  const int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   std::string why;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientCertVerdictMs);
   for (;;) {
@@ -179,8 +189,15 @@ std::string ClientCertVerdict(SSL* ssl, int fd) {
     why = TlsReason(nullptr, n, errno);
     break;
   }
-  fcntl(fd, F_SETFL, flags);
   return why;
+}
+
+// The poll events that OpenSSL's `error` asks for before the call is made
+// again; 0 when the call failed for good.
+short WantedEvents(int error) {
+  if (error == SSL_ERROR_WANT_READ) return POLLIN;
+  if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  return 0;
 }
 
 bool LooksLikeIpAddress(const std::string& host) {
@@ -233,6 +250,7 @@ void Connection::Close() noexcept {
   fd_ = -1;
   stream_ = false;
   tcp_ = false;
+  max_datagram_ = static_cast<std::size_t>(-1);
 }
 
 void Connection::Abandon() noexcept {
@@ -246,6 +264,7 @@ void Connection::Abandon() noexcept {
 
 bool Connection::ConnectUnix(const std::string& path, std::string& why) {
   Close();
+  timed_out_ = false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -260,9 +279,16 @@ bool Connection::ConnectUnix(const std::string& path, std::string& why) {
       return false;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      SetTimeouts(fd);
+      SetNonBlocking(fd);
       fd_ = fd;
       stream_ = type == SOCK_STREAM;
+      int buffer = 0;
+      socklen_t len = sizeof buffer;
+      if (!stream_ && getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &len) == 0 && buffer > 4096) {
+        // Linux refuses a local datagram longer than the send buffer less
+        // 32 bytes; the rest is a margin for other kernels' bookkeeping.
+        max_datagram_ = static_cast<std::size_t>(buffer) - 256;
+      }
       return true;
     }
     const int error = errno;
@@ -275,10 +301,11 @@ bool Connection::ConnectUnix(const std::string& path, std::string& why) {
 
 bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::string& why) {
   Close();
+  timed_out_ = false;
   addrinfo* list = Resolve(host, port, SOCK_DGRAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       why = SystemReason(errno);
       continue;
@@ -286,6 +313,7 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       fd_ = fd;
       stream_ = false;
+      max_datagram_ = 65507;  // the largest UDP payload over IPv4
       break;
     }
     why = SystemReason(errno);
@@ -297,32 +325,43 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
 
 bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms, std::string& why) {
   Close();
+  timed_out_ = false;
+  const Clock::time_point deadline = DeadlineIn(timeout_ms);
   addrinfo* list = Resolve(host, port, SOCK_STREAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       why = SystemReason(errno);
       continue;
     }
-    const int error = ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeout_ms);
+    const int error = ConnectBefore(fd, a->ai_addr, a->ai_addrlen, deadline);
     if (error == 0) {
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      SetTimeouts(fd);
       fd_ = fd;
       stream_ = true;
       tcp_ = true;
       break;
     }
-    why = SystemReason(error);
     close(fd);
+    if (error == ETIMEDOUT) {
+      // The deadline is the whole call's: no time is left for another
+      // address.
+      why = TimedOutText("connecting", timeout_ms);
+      timed_out_ = true;
+      break;
+    }
+    why = SystemReason(error);
   }
   freeaddrinfo(list);
   return fd_ >= 0;
 }
 
-bool Connection::StartTls(const std::string& host, const TlsSettings& settings, std::string& why) {
+bool Connection::StartTls(const std::string& host, const TlsSettings& settings, int timeout_ms,
+                          std::string& why) {
+  timed_out_ = false;
+  const Clock::time_point deadline = DeadlineIn(timeout_ms);
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
@@ -332,6 +371,14 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
   }
   ssl_ctx_ = ctx;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  const std::string ciphers = settings.ciphers.empty() ? kDefaultTlsCiphers : settings.ciphers;
+  if (SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1) {
+    why = "no TLS 1.2 cipher in \"" + ciphers + "\": " + TlsReason(nullptr, 0, 0);
+    Close();
+    return false;
+  }
+  // Send takes what SSL_write wrote so far and calls it again with the rest.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   const bool trusted = settings.ca_file.empty()
                            ? SSL_CTX_set_default_verify_paths(ctx) == 1
@@ -367,15 +414,41 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
     SSL_set1_host(ssl, host.c_str());
   }
   SSL_set_fd(ssl, fd_);
-  int rc;
-  {
-    NoSigPipe guard;
-    rc = SSL_connect(ssl);
-  }
-  if (rc != 1) {
-    why = "TLS handshake failed: " + TlsReason(ssl, rc, errno);
-    Close();
-    return false;
+  // The socket does not block: each step of the handshake waits for the
+  // socket within the deadline of the whole handshake.
+  for (;;) {
+    int rc, error, saved_errno;
+    {
+      NoSigPipe guard;
+      errno = 0;
+      rc = SSL_connect(ssl);
+      saved_errno = errno;
+      error = SSL_get_error(ssl, rc);
+    }
+    if (rc == 1) break;
+    const short events = WantedEvents(error);
+    if (events == 0) {
+      // A server that takes none of the versions and ciphers offered
+      // answers with a handshake_failure alert.
+      const bool no_common_suite = ERR_GET_REASON(ERR_peek_error()) == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE;
+      why = "TLS handshake failed: " + TlsReason(ssl, rc, saved_errno);
+      if (no_common_suite)
+        why +=
+            " (the collector takes none of the TLS versions and ciphers offered: TLS 1.2 or later, "
+            "and for TLS 1.2 \"" +
+            ciphers + "\" (TlsCiphers))";
+      Close();
+      return false;
+    }
+    const int ready = WaitUntil(fd_, events, deadline);
+    if (ready <= 0) {
+      why = ready == 0 ? TimedOutText("TLS handshake", timeout_ms) +
+                             " (the peer does not answer as a TLS server does)"
+                       : "TLS handshake failed: " + SystemReason(errno);
+      timed_out_ = ready == 0;
+      Close();
+      return false;
+    }
   }
   if (CertificateRequested(ssl)) {
     std::string refused;
@@ -394,10 +467,22 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
 }
 
 bool Connection::Send(const char* data, std::size_t length, std::string& why) {
+  timed_out_ = false;
   if (fd_ < 0) {
     why = SystemReason(ENOTCONN);
     return false;
   }
+  const Clock::time_point deadline = DeadlineIn(send_timeout_ms_);
+  // Waits until the socket takes bytes again; false with `why` when the
+  // deadline passes first.
+  auto wait = [&](short events) {
+    const int ready = WaitUntil(fd_, events, deadline);
+    if (ready > 0) return true;
+    timed_out_ = ready == 0;
+    why = ready == 0 ? TimedOutText("sending", send_timeout_ms_) + " (the collector takes no data)"
+                     : SystemReason(errno);
+    return false;
+  };
   if (ssl_ != nullptr) {
     NoSigPipe guard;
     SSL* ssl = static_cast<SSL*>(ssl_);
@@ -405,32 +490,35 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
       errno = 0;
       const int chunk = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
       const int rc = SSL_write(ssl, data, chunk);
-      if (rc <= 0) {
-        why = TlsReason(nullptr, rc, errno);
+      if (rc > 0) {
+        data += rc;
+        length -= static_cast<std::size_t>(rc);
+        continue;
+      }
+      const int saved_errno = errno;
+      const short events = WantedEvents(SSL_get_error(ssl, rc));
+      if (events == 0) {
+        why = TlsReason(nullptr, rc, saved_errno);
         return false;
       }
-      data += rc;
-      length -= static_cast<std::size_t>(rc);
+      if (!wait(events)) return false;
     }
     return true;
   }
-  if (!stream_) {
-    ssize_t rc;
-    do rc = send(fd_, data, length, MSG_NOSIGNAL);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-      why = SystemReason(errno);
-      return false;
-    }
-    return true;
-  }
+  // A datagram goes whole or not at all; a stream takes what it can each
+  // time.
   while (length > 0) {
     const ssize_t rc = send(fd_, data, length, MSG_NOSIGNAL);
     if (rc < 0) {
       if (errno == EINTR) continue;
-      why = SystemReason(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!wait(POLLOUT)) return false;
+        continue;
+      }
+      why = SystemReason(errno);
       return false;
     }
+    if (!stream_) return true;
     data += rc;
     length -= static_cast<std::size_t>(rc);
   }
@@ -438,50 +526,54 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
 }
 
 long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {
+  timed_out_ = false;
   if (fd_ < 0) {
     why = SystemReason(ENOTCONN);
     return -1;
   }
-  if (ssl_ != nullptr && SSL_pending(static_cast<SSL*>(ssl_)) > 0) timeout_ms = 0;
-  pollfd p{fd_, POLLIN, 0};
-  int rc;
-  do rc = poll(&p, 1, timeout_ms);
-  while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
-    why = SystemReason(errno);
-    return -1;
-  }
-  if (rc == 0 && !(ssl_ != nullptr && SSL_pending(static_cast<SSL*>(ssl_)) > 0)) {
-    why = SystemReason(ETIMEDOUT);
-    return -1;
-  }
+  const Clock::time_point deadline = DeadlineIn(timeout_ms);
+  auto wait = [&](short events) {
+    const int ready = WaitUntil(fd_, events, deadline);
+    if (ready > 0) return true;
+    timed_out_ = ready == 0;
+    why = ready == 0 ? TimedOutText("waiting for the collector", timeout_ms) : SystemReason(errno);
+    return false;
+  };
   if (ssl_ != nullptr) {
     NoSigPipe guard;
     SSL* ssl = static_cast<SSL*>(ssl_);
-    errno = 0;
-    const int n = SSL_read(ssl, data, length > (1u << 30) ? (1 << 30) : static_cast<int>(length));
-    if (n > 0) return n;
-    if (SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN) return 0;
-    if (SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) {
-      why = SystemReason(ETIMEDOUT);
+    for (;;) {
+      errno = 0;
+      const int n = SSL_read(ssl, data, length > (1u << 30) ? (1 << 30) : static_cast<int>(length));
+      if (n > 0) return n;
+      const int saved_errno = errno;
+      const int error = SSL_get_error(ssl, n);
+      if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      const short events = WantedEvents(error);
+      if (events == 0) {
+        why = TlsReason(nullptr, n, saved_errno);
+        return saved_errno == 0 ? 0 : -1;
+      }
+      if (!wait(events)) return -1;
+    }
+  }
+  for (;;) {
+    const ssize_t n = recv(fd_, data, length, 0);
+    if (n >= 0) {
+      // A peer that answers in small frames and holds each until the last
+      // one is acknowledged (Nagle) would wait for our delayed
+      // acknowledgement: acknowledge at once.
+      const int one = 1;
+      if (tcp_) setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      return static_cast<long>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      why = SystemReason(errno);
       return -1;
     }
-    why = TlsReason(nullptr, n, errno);
-    return errno == 0 ? 0 : -1;
+    if (!wait(POLLIN)) return -1;
   }
-  ssize_t n;
-  do n = recv(fd_, data, length, 0);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    why = SystemReason(errno);
-    return -1;
-  }
-  // A peer that answers in small frames and holds each until the last one
-  // is acknowledged (Nagle) would wait for our delayed acknowledgement:
-  // acknowledge at once.
-  const int one = 1;
-  if (tcp_) setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-  return static_cast<long>(n);
 }
 
 bool Connection::PeerClosed() {
@@ -490,6 +582,24 @@ bool Connection::PeerClosed() {
   pollfd p{fd_, POLLRDHUP, 0};
   if (poll(&p, 1, 0) <= 0) return false;
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool CheckTlsCiphers(const std::string& list, std::string& why) {
+  if (list.empty()) {
+    why = "an empty cipher list";
+    return false;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) {
+    why = TlsReason(nullptr, 0, 0);
+    return false;
+  }
+  ERR_clear_error();
+  const bool ok = SSL_CTX_set_cipher_list(ctx, list.c_str()) == 1;
+  if (!ok) why = "OpenSSL selects no TLS 1.2 cipher from this list: " + TlsReason(nullptr, 0, 0);
+  ERR_clear_error();
+  SSL_CTX_free(ctx);
+  return ok;
 }
 
 bool Readable(const std::string& path, std::string& why) {

@@ -12,6 +12,7 @@
 // winsock2.h first: windows.h would bring in the old winsock.h.
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -21,7 +22,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kSendTimeoutMs = 10000;
+using Clock = std::chrono::steady_clock;
 
 const char* const kNoTls =
     "TLS is not available in the Windows build (it is built without OpenSSL); use tcp:// or relp://";
@@ -49,9 +50,34 @@ std::string LastSocketReason() { return SocketReason(WSAGetLastError()); }
 SOCKET AsSocket(int fd) { return static_cast<SOCKET>(static_cast<unsigned int>(fd)); }
 int AsInt(SOCKET s) { return static_cast<int>(static_cast<unsigned int>(s)); }
 
-void SetSendTimeout(SOCKET s) {
-  const DWORD ms = kSendTimeoutMs;
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+void SetNonBlocking(SOCKET s) {
+  u_long non_blocking = 1;
+  ioctlsocket(s, FIONBIO, &non_blocking);
+}
+
+Clock::time_point DeadlineIn(int timeout_ms) {
+  return Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+}
+
+// The milliseconds left until `deadline`, rounded up; 0 once it has passed.
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>((left + 999) / 1000);
+}
+
+// Waits until `s` is ready for `events` (or has an error, which the next
+// call on it reports): 1; 0 when `deadline` passed first; -1 on a failure
+// of WSAPoll.
+int WaitUntil(SOCKET s, short events, Clock::time_point deadline) {
+  for (;;) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = events;
+    const int rc = WSAPoll(&p, 1, MsLeft(deadline));
+    if (rc != 0) return rc < 0 ? -1 : 1;
+    if (MsLeft(deadline) == 0) return 0;
+  }
 }
 
 // Resolves `host` for a socket of `type`; the reason in `why` when it
@@ -106,18 +132,7 @@ int ConnectWithin(SOCKET s, const sockaddr* addr, int length, int timeout_ms) {
       }
     }
   }
-  non_blocking = 0;
-  ioctlsocket(s, FIONBIO, &non_blocking);
-  return error;
-}
-
-// Waits up to `timeout_ms` for `s` to be readable: 1, 0 on time-out, -1 on
-// an error.
-int WaitReadable(SOCKET s, int timeout_ms) {
-  WSAPOLLFD p{};
-  p.fd = s;
-  p.events = POLLRDNORM;
-  return WSAPoll(&p, 1, timeout_ms);
+  return error;  // the socket stays non-blocking: every later call waits with a deadline
 }
 
 // A socket for one resolved address, not inherited by child processes;
@@ -178,6 +193,7 @@ void Connection::Close() noexcept {
   fd_ = -1;
   stream_ = false;
   tcp_ = false;
+  max_datagram_ = static_cast<std::size_t>(-1);
 }
 
 // Windows has no fork: a connection is never inherited, and letting go of
@@ -186,21 +202,24 @@ void Connection::Abandon() noexcept { Close(); }
 
 bool Connection::ConnectUnix(const std::string&, std::string& why) {
   Close();
+  timed_out_ = false;
   why = kNoLocalSocket;
   return false;
 }
 
 bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::string& why) {
   Close();
+  timed_out_ = false;
   addrinfo* list = Resolve(host, port, SOCK_DGRAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
     const SOCKET s = OpenSocket(*a, why);
     if (s == INVALID_SOCKET) continue;
     if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
-      SetSendTimeout(s);
+      SetNonBlocking(s);
       fd_ = AsInt(s);
       stream_ = false;
+      max_datagram_ = 65507;  // the largest UDP payload over IPv4
       break;
     }
     why = LastSocketReason();
@@ -212,54 +231,72 @@ bool Connection::ConnectUdp(const std::string& host, std::uint16_t port, std::st
 
 bool Connection::ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms, std::string& why) {
   Close();
+  timed_out_ = false;
+  const Clock::time_point deadline = DeadlineIn(timeout_ms);
   addrinfo* list = Resolve(host, port, SOCK_STREAM, why);
   if (list == nullptr) return false;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
     const SOCKET s = OpenSocket(*a, why);
     if (s == INVALID_SOCKET) continue;
-    const int error = ConnectWithin(s, a->ai_addr, static_cast<int>(a->ai_addrlen), timeout_ms);
+    const int error = ConnectWithin(s, a->ai_addr, static_cast<int>(a->ai_addrlen), MsLeft(deadline));
     if (error == 0) {
       const BOOL one = TRUE;
       setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      SetSendTimeout(s);
       fd_ = AsInt(s);
       stream_ = true;
       tcp_ = true;
       break;
     }
-    why = SocketReason(error);
     closesocket(s);
+    if (error == WSAETIMEDOUT) {
+      // The deadline is the whole call's: no time is left for another
+      // address.
+      why = TimedOutText("connecting", timeout_ms);
+      timed_out_ = true;
+      break;
+    }
+    why = SocketReason(error);
   }
   freeaddrinfo(list);
   return fd_ >= 0;
 }
 
-bool Connection::StartTls(const std::string&, const TlsSettings&, std::string& why) {
+bool Connection::StartTls(const std::string&, const TlsSettings&, int, std::string& why) {
   Close();
+  timed_out_ = false;
   why = kNoTls;
   return false;
 }
 
 bool Connection::Send(const char* data, std::size_t length, std::string& why) {
+  timed_out_ = false;
   if (fd_ < 0) {
     why = SocketReason(WSAENOTCONN);
     return false;
   }
   const SOCKET s = AsSocket(fd_);
-  if (!stream_) {
-    if (send(s, data, static_cast<int>(length), 0) == SOCKET_ERROR) {
-      why = LastSocketReason();
-      return false;
-    }
-    return true;
-  }
+  const Clock::time_point deadline = DeadlineIn(send_timeout_ms_);
+  // A datagram goes whole or not at all; a stream takes what it can each
+  // time.
   while (length > 0) {
     const int chunk = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
     const int rc = send(s, data, chunk, 0);
     if (rc == SOCKET_ERROR) {
-      why = LastSocketReason();
-      return false;
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK) {
+        why = SocketReason(error);
+        return false;
+      }
+      const int ready = WaitUntil(s, POLLWRNORM, deadline);
+      if (ready <= 0) {
+        timed_out_ = ready == 0;
+        why = ready == 0 ? TimedOutText("sending", send_timeout_ms_) + " (the collector takes no data)"
+                         : LastSocketReason();
+        return false;
+      }
+      continue;
     }
+    if (!stream_) return true;
     data += rc;
     length -= static_cast<std::size_t>(rc);
   }
@@ -267,26 +304,27 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
 }
 
 long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {
+  timed_out_ = false;
   if (fd_ < 0) {
     why = SocketReason(WSAENOTCONN);
     return -1;
   }
   const SOCKET s = AsSocket(fd_);
-  const int ready = WaitReadable(s, timeout_ms);
-  if (ready < 0) {
-    why = LastSocketReason();
-    return -1;
+  const Clock::time_point deadline = DeadlineIn(timeout_ms);
+  for (;;) {
+    const int ready = WaitUntil(s, POLLRDNORM, deadline);
+    if (ready <= 0) {
+      timed_out_ = ready == 0;
+      why = ready == 0 ? TimedOutText("waiting for the collector", timeout_ms) : LastSocketReason();
+      return -1;
+    }
+    const int n = recv(s, data, length > (1u << 30) ? (1 << 30) : static_cast<int>(length), 0);
+    if (n != SOCKET_ERROR) return n;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      why = LastSocketReason();
+      return -1;
+    }
   }
-  if (ready == 0) {
-    why = SocketReason(WSAETIMEDOUT);
-    return -1;
-  }
-  const int n = recv(s, data, length > (1u << 30) ? (1 << 30) : static_cast<int>(length), 0);
-  if (n == SOCKET_ERROR) {
-    why = LastSocketReason();
-    return -1;
-  }
-  return n;
 }
 
 bool Connection::PeerClosed() {
@@ -305,6 +343,13 @@ bool Connection::PeerClosed() {
   char byte;
   const int n = recv(s, &byte, 1, MSG_PEEK);
   return n <= 0;
+}
+
+// No TLS in this build: the list is kept for the configuration's sake.
+bool CheckTlsCiphers(const std::string& list, std::string& why) {
+  if (!list.empty()) return true;
+  why = "an empty cipher list";
+  return false;
 }
 
 bool Readable(const std::string& path, std::string& why) {

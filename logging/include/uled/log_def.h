@@ -45,8 +45,11 @@ class TLogDef {
   // the header's application name (empty: the executable's base name); the
   // TLS files are PEM files: the CA that the collector's certificate must
   // chain to (empty: the system's), and an optional client certificate and
-  // key. The setters check the value and raise EConfigError, leaving the
-  // definition as it was, when it is not valid.
+  // key; TlsCiphers the TLS 1.2 cipher list (empty: forward-secret AEAD
+  // ciphers only); MaxMessageSize the longest message in bytes, header
+  // included (empty: 8096), longer ones being cut. The setters check the
+  // value and raise EConfigError, leaving the definition as it was, when it
+  // is not valid.
   const std::string& Syslog() const { return FSyslog; }
   void SetSyslog(const std::string& Url);
   const std::string& Facility() const { return FFacility; }
@@ -71,6 +74,10 @@ class TLogDef {
   void SetQueueLines(const std::string& Lines);
   const std::string& QueueBytes() const { return FQueueBytes; }
   void SetQueueBytes(const std::string& Bytes);
+  const std::string& TlsCiphers() const { return FTlsCiphers; }
+  void SetTlsCiphers(const std::string& List);
+  const std::string& MaxMessageSize() const { return FMaxMessageSize; }
+  void SetMaxMessageSize(const std::string& Bytes);
 
   // Filters, written as comma text; an empty list lets everything pass.
   void SetLevels(const std::string& CommaText);
@@ -117,7 +124,8 @@ class TLogDef {
   TNameList FSObjects;
   TNameList FUsers;
   TNameList FComputers;
-  std::string FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile;
+  std::string FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile, FTlsCiphers,
+      FMaxMessageSize;
   std::string FOverflow, FQueueLines, FQueueBytes;
 };
 

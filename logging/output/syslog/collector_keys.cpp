@@ -5,6 +5,30 @@
 namespace uled {
 namespace syslog {
 
+namespace {
+
+// A byte count of MaxMessageSize: digits alone, within the bounds.
+bool ParseMaxMessageSize(const std::string& text, std::size_t& size, std::string& why) {
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      why = "not a number of bytes";
+      return false;
+    }
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > kMaxMaxMessageSize) break;
+  }
+  if (text.empty() || value < kMinMaxMessageSize || value > kMaxMaxMessageSize) {
+    why = "out of range " + std::to_string(kMinMaxMessageSize) + ".." + std::to_string(kMaxMaxMessageSize) +
+          " bytes";
+    return false;
+  }
+  size = value;
+  return true;
+}
+
+}  // namespace
+
 bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string& bad_key, std::string& why) {
   settings = TSettings();
   settings.url = keys.syslog;
@@ -50,6 +74,16 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
     why = "a key without TlsCertFile";
     return false;
   }
+  if (!keys.max_message_size.empty() &&
+      !ParseMaxMessageSize(keys.max_message_size, settings.max_message_size, why)) {
+    bad_key = "MaxMessageSize";
+    return false;
+  }
+  if (!keys.tls_ciphers.empty() && !platform::CheckTlsCiphers(keys.tls_ciphers, why)) {
+    bad_key = "TlsCiphers";
+    return false;
+  }
+  settings.tls.ciphers = keys.tls_ciphers;
   settings.tls.ca_file = keys.tls_ca_file;
   settings.tls.cert_file = keys.tls_cert_file;
   settings.tls.key_file = keys.tls_key_file;

@@ -19,6 +19,8 @@ struct TCollectorKeys {
   std::string overflow;
   std::string queue_lines;
   std::string queue_bytes;
+  std::string tls_ciphers;       // empty: platform::kDefaultTlsCiphers
+  std::string max_message_size;  // bytes; empty: kDefaultMaxMessageSize
 };
 
 // Checks `keys` and fills `settings`. False when a value is not valid, with
@@ -34,10 +36,16 @@ struct TCollectorKey {
   std::string TCollectorKeys::*field;
 };
 inline constexpr TCollectorKey kCollectorKeys[] = {
-    {"Facility", &TCollectorKeys::facility},       {"AppName", &TCollectorKeys::app_name},
-    {"TlsCaFile", &TCollectorKeys::tls_ca_file},   {"TlsCertFile", &TCollectorKeys::tls_cert_file},
-    {"TlsKeyFile", &TCollectorKeys::tls_key_file}, {"Overflow", &TCollectorKeys::overflow},
-    {"QueueLines", &TCollectorKeys::queue_lines},  {"QueueBytes", &TCollectorKeys::queue_bytes},
+    {"Facility", &TCollectorKeys::facility},
+    {"AppName", &TCollectorKeys::app_name},
+    {"TlsCaFile", &TCollectorKeys::tls_ca_file},
+    {"TlsCertFile", &TCollectorKeys::tls_cert_file},
+    {"TlsKeyFile", &TCollectorKeys::tls_key_file},
+    {"TlsCiphers", &TCollectorKeys::tls_ciphers},
+    {"MaxMessageSize", &TCollectorKeys::max_message_size},
+    {"Overflow", &TCollectorKeys::overflow},
+    {"QueueLines", &TCollectorKeys::queue_lines},
+    {"QueueBytes", &TCollectorKeys::queue_bytes},
     {"Syslog", &TCollectorKeys::syslog},
 };
 

@@ -108,6 +108,15 @@ std::string_view CutUtf8(std::string_view message, std::size_t max_bytes) {
   return message.substr(0, end);
 }
 
+bool CutMarked(std::string& out, std::size_t start, std::size_t max_bytes, std::string_view marker) {
+  const std::string_view message = std::string_view(out).substr(start);
+  if (message.size() <= max_bytes) return false;
+  const std::size_t room = max_bytes > marker.size() ? max_bytes - marker.size() : 0;
+  out.resize(start + CutUtf8(message, room).size());
+  out.append(marker.substr(0, max_bytes - (out.size() - start)));
+  return true;
+}
+
 void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data) {
   AppendNumber(out, static_cast<unsigned long>(txnr));
   out += ' ';
@@ -152,6 +161,7 @@ RelpReader::Result RelpReader::Next(TRelpFrame& frame) {
   const std::size_t command_end = pos++;
   r = number(length, 9);
   if (r != Result::Frame) return r;
+  if (length > kMaxRelpResponseData) return Result::TooLong;
   std::size_t data_start = pos;
   if (length > 0) {
     if (buffer_[pos] != ' ') return Result::Malformed;
@@ -164,6 +174,51 @@ RelpReader::Result RelpReader::Next(TRelpFrame& frame) {
   frame.data.assign(buffer_, data_start, length);
   buffer_.erase(0, data_start + length + 1);
   return Result::Frame;
+}
+
+bool ParseRelpOffers(std::string_view data, TRelpOffers& offers, std::string& why) {
+  offers = TRelpOffers();
+  std::size_t pos = data.find('\n');  // past the status line
+  while (pos != std::string_view::npos && pos < data.size()) {
+    const std::size_t start = pos + 1;
+    pos = data.find('\n', start);
+    const std::string_view line = data.substr(start, pos == std::string_view::npos ? pos : pos - start);
+    if (line.empty()) continue;
+    const std::size_t eq = line.find('=');
+    const std::string_view name = line.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
+    if (name == "relp_version") {
+      offers.has_version = true;
+      offers.version = std::string(value);
+    } else if (name == "commands") {
+      offers.has_commands = true;
+      offers.commands.clear();
+      std::size_t item = 0;
+      for (;;) {
+        const std::size_t comma = value.find(',', item);
+        offers.commands.emplace_back(
+            value.substr(item, comma == std::string_view::npos ? comma : comma - item));
+        if (comma == std::string_view::npos) break;
+        item = comma + 1;
+      }
+    }
+  }
+  if (!offers.has_version) {
+    why = "the RELP server's answer to open has no relp_version";
+    return false;
+  }
+  if (offers.version.empty() || offers.version.size() > 9 ||
+      offers.version.find_first_not_of("0123456789") != std::string::npos) {
+    why = "the RELP server offers relp_version \"" + offers.version + "\", not a number";
+    return false;
+  }
+  bool syslog = false;
+  for (const std::string& command : offers.commands) syslog = syslog || command == "syslog";
+  if (!syslog) {
+    why = "the RELP server does not offer the syslog command";
+    return false;
+  }
+  return true;
 }
 
 int RelpResponseCode(std::string_view data) {

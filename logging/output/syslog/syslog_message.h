@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace uled {
 namespace syslog {
@@ -46,6 +47,12 @@ void AppendOctetCounted(std::string& out, std::string_view message);
 // `message` cut to at most `max_bytes` without splitting a UTF-8 sequence.
 std::string_view CutUtf8(std::string_view message, std::size_t max_bytes);
 
+// Cuts the message that begins at `start` of `out` to at most `max_bytes`
+// when it is longer: what is kept ends at a UTF-8 character boundary and is
+// followed by `marker`, within the `max_bytes`. False when it was short
+// enough already.
+bool CutMarked(std::string& out, std::size_t start, std::size_t max_bytes, std::string_view marker);
+
 // ---- RELP ---------------------------------------------------------------
 // A frame: "TXNR SP COMMAND SP DATALEN [SP DATA] LF".
 void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data);
@@ -59,11 +66,17 @@ struct TRelpFrame {
   std::string data;
 };
 
+// The most data a frame from a RELP server may declare: its responses are a
+// status line and a few offers.
+constexpr std::size_t kMaxRelpResponseData = 64 * 1024;
+
 // Splits the bytes a RELP server sends into frames. Feed what arrives; take
-// whole frames while Next gives true.
+// whole frames while Next gives Frame. A frame that declares more than
+// kMaxRelpResponseData bytes of data is TooLong as soon as its length is
+// read (nothing of it is kept).
 class RelpReader {
  public:
-  enum class Result { Frame, NeedMore, Malformed };
+  enum class Result { Frame, NeedMore, Malformed, TooLong };
   void Feed(const char* data, std::size_t length) { buffer_.append(data, length); }
   Result Next(TRelpFrame& frame);
   void Reset() { buffer_.clear(); }
@@ -71,6 +84,19 @@ class RelpReader {
  private:
   std::string buffer_;
 };
+
+// What a RELP server offers in its answer to "open": the lines after the
+// status line, each "name=value" (a name alone has an empty value).
+struct TRelpOffers {
+  bool has_version = false;
+  std::string version;                // relp_version
+  std::vector<std::string> commands;  // commands, split at its commas
+  bool has_commands = false;
+};
+// Reads the offers of `data` (a "rsp" frame's data). False with the reason
+// when the server cannot serve this client: relp_version missing or not a
+// number, or commands missing or without "syslog" among its items.
+bool ParseRelpOffers(std::string_view data, TRelpOffers& offers, std::string& why);
 
 // The status code of a "rsp" frame's data ("200 OK ..." gives 200); -1 when
 // the data does not begin with a three-digit code.

@@ -11,6 +11,7 @@
 
 #include "output/deferred_writer.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 #include "text/ascii.h"
 #include "write/error_handler.h"
 
@@ -19,8 +20,6 @@ namespace syslog {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 5000;
-constexpr int kAckTimeoutMs = 10000;
 constexpr std::size_t kRelpWindow = 1024;  // RELP commands awaiting their responses
 constexpr std::size_t kBatch = 1024;       // events per delivery of the sender
 constexpr int kFirstBackoffMs = 100;
@@ -191,6 +190,9 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
   } else {
     AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), line);
   }
+  // A longer message is cut, with a marker: sent whole, a receiver would
+  // cut it at its own limit and take the rest for an event of its own.
+  CutMarked(out, start, settings_.max_message_size, kCutMarker);
   if (settings_.target.transport == TTransport::Udp && out.size() - start > kMaxDatagram)
     out.resize(start + CutUtf8(std::string_view(out).substr(start), kMaxDatagram).size());
 }
@@ -304,19 +306,31 @@ void SyslogOutput::WaitForRoom() {
 
 bool SyslogOutput::Connect(std::string& why) {
   CloseConnection();
+  if (!stalled_.empty()) {
+    // The send over the connection open before timed out: the collector is
+    // there but takes nothing, and another connection would wait as long.
+    why = std::move(stalled_);
+    stalled_.clear();
+    return false;
+  }
   const TTarget& t = settings_.target;
+  const int connect_ms = settings_.connect_timeout_ms;
   bool ok = false;
   switch (t.transport) {
     case TTransport::Unix: ok = connection_.ConnectUnix(t.path, why); break;
     case TTransport::Udp: ok = connection_.ConnectUdp(t.host, t.port, why); break;
     case TTransport::Tcp:
-    case TTransport::Relp: ok = connection_.ConnectTcp(t.host, t.port, kConnectTimeoutMs, why); break;
+    case TTransport::Relp: ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why); break;
     case TTransport::Tls:
-      ok = connection_.ConnectTcp(t.host, t.port, kConnectTimeoutMs, why) &&
-           connection_.StartTls(t.host, settings_.tls, why);
+      ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why) &&
+           connection_.StartTls(t.host, settings_.tls, settings_.handshake_timeout_ms, why);
       break;
   }
-  if (ok) connection_pid_ = CurrentPid();
+  if (ok) {
+    connection_pid_ = CurrentPid();
+    connection_.SetSendTimeout(settings_.send_timeout_ms);
+    fresh_ = true;
+  }
   if (!ok || t.transport != TTransport::Relp) return ok;
   // The RELP session: an open command with our offers, answered by 200.
   reader_.Reset();
@@ -328,8 +342,14 @@ bool SyslogOutput::Connect(std::string& why) {
     CloseConnection();
     return false;
   }
-  if (data.find("commands=") != std::string::npos && data.find("syslog") == std::string::npos) {
-    why = "the RELP server does not offer the syslog command";
+  TRelpOffers offers;
+  if (!ParseRelpOffers(data, offers, why)) {
+    // The session is ended as the protocol asks; the answer is not awaited.
+    frame_.clear();
+    txnr_ = NextRelpTxnr(txnr_);
+    AppendRelpFrame(frame_, txnr_, "close", std::string_view());
+    std::string ignored;
+    (void)connection_.Send(frame_.data(), frame_.size(), ignored);
     CloseConnection();
     return false;
   }
@@ -344,13 +364,20 @@ void SyslogOutput::CloseConnection() {
 }
 
 // Reads frames until the response to `txnr` has come; earlier responses
-// cannot be pending (the caller awaits them in order).
-bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data) {
+// cannot be pending (the caller awaits them in order). The wait for it has
+// one deadline, however the collector dribbles other frames.
+bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data, bool* refused) {
   TRelpFrame frame;
   char buffer[4096];
+  const int timeout_ms = settings_.ack_timeout_ms;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     switch (reader_.Next(frame)) {
       case RelpReader::Result::Malformed: why = "malformed RELP frame from the collector"; return false;
+      case RelpReader::Result::TooLong:
+        why = "RELP frame from the collector declares more than " + std::to_string(kMaxRelpResponseData) +
+              " bytes of data";
+        return false;
       case RelpReader::Result::Frame:
         if (frame.command == "serverclose") {
           why = "the collector closed the RELP session";
@@ -363,15 +390,21 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
         }
         if (RelpResponseCode(frame.data) != 200) {
           why = "the collector refused: " + frame.data.substr(0, frame.data.find('\n'));
+          if (refused != nullptr) *refused = true;
           return false;
         }
         if (data != nullptr) *data = std::move(frame.data);
         return true;
       case RelpReader::Result::NeedMore: break;
     }
-    const long n = connection_.Receive(buffer, sizeof buffer, kAckTimeoutMs, why);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now() + std::chrono::microseconds(999));
+    const long n =
+        connection_.Receive(buffer, sizeof buffer, std::max<int>(0, static_cast<int>(left.count())), why);
     if (n <= 0) {
       if (n == 0) why = "Connection closed by the collector";
+      if (n < 0 && connection_.TimedOut())
+        why = platform::TimedOutText("waiting for the collector's RELP response", timeout_ms);
       return false;
     }
     reader_.Feed(buffer, static_cast<std::size_t>(n));
@@ -381,50 +414,93 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
 bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
                                 std::string& why) {
   // Commands go out in runs that fill the window again once half of it is
-  // answered; an event counts once its own response (200) is in.
-  std::deque<std::uint32_t> pending;
+  // answered; an event counts once its own response (200) is in, and
+  // `delivered` counts the events from the first on that all have theirs.
+  // An event the collector refuses (a response other than 200, after which
+  // the session goes on) is sent once more, after those already in flight,
+  // which keep their acknowledgements: only what was not acknowledged is
+  // sent again. Refused a second time, it ends the exchange; `delivered`
+  // then stops before it, so the next delivery sends it again with all that
+  // follows it.
+  struct InFlight {
+    std::uint32_t txnr;
+    std::size_t index;
+  };
+  std::deque<InFlight> pending;
+  std::deque<std::size_t> again;                   // refused once, to be sent again
+  std::vector<char> answered(messages.size(), 0);  // 1: acknowledged; 2: refused once
   std::size_t next = delivered;
   while (delivered < messages.size()) {
-    if (next < messages.size() && pending.size() <= kRelpWindow / 2) {
+    const bool more = next < messages.size() || !again.empty();
+    if (more && (pending.size() <= kRelpWindow / 2)) {
       frame_.clear();
-      while (next < messages.size() && pending.size() < kRelpWindow) {
+      while (pending.size() < kRelpWindow && (next < messages.size() || !again.empty())) {
+        std::size_t index;
+        if (!again.empty()) {
+          index = again.front();
+          again.pop_front();
+        } else {
+          index = next++;
+        }
         txnr_ = NextRelpTxnr(txnr_);
-        AppendRelpFrame(frame_, txnr_, "syslog", *messages[next]);
-        pending.push_back(txnr_);
-        ++next;
+        AppendRelpFrame(frame_, txnr_, "syslog", *messages[index]);
+        pending.push_back({txnr_, index});
       }
       if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
     }
-    if (!RelpAwait(pending.front(), why)) return false;
+    const InFlight sent = pending.front();
+    bool refused = false;
+    if (!RelpAwait(sent.txnr, why, nullptr, &refused)) {
+      if (!refused || answered[sent.index] != 0) return false;
+      answered[sent.index] = 2;
+      again.push_back(sent.index);
+      pending.pop_front();
+      continue;
+    }
     pending.pop_front();
-    ++delivered;
+    answered[sent.index] = 1;
+    while (delivered < messages.size() && answered[delivered] == 1) ++delivered;
   }
   return true;
 }
 
 bool SyslogOutput::SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
                                 std::string& why) {
+  const bool reused = !fresh_;
+  fresh_ = false;
+  bool ok = false;
   switch (settings_.target.transport) {
-    case TTransport::Relp: return RelpExchange(messages, delivered, why);
+    case TTransport::Relp: ok = RelpExchange(messages, delivered, why); break;
     case TTransport::Tcp:
     case TTransport::Tls: {
       frame_.clear();
       for (std::size_t i = delivered; i < messages.size(); ++i) AppendOctetCounted(frame_, *messages[i]);
-      if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
-      delivered = messages.size();
-      return true;
+      ok = connection_.Send(frame_.data(), frame_.size(), why);
+      if (ok) delivered = messages.size();
+      break;
     }
     case TTransport::Unix:
     case TTransport::Udp:
-      for (; delivered < messages.size(); ++delivered) {
-        const std::string& m = *messages[delivered];
-        // A local stream socket takes each message with its terminating NUL.
+      ok = true;
+      for (; ok && delivered < messages.size(); ++delivered) {
+        std::string_view m = *messages[delivered];
+        // A datagram longer than the socket takes would fail each time: it
+        // is cut, as Format cuts a message longer than MaxMessageSize.
+        if (!connection_.IsStream() && m.size() > connection_.MaxDatagram()) {
+          frame_.assign(m);
+          CutMarked(frame_, 0, connection_.MaxDatagram(), kCutMarker);
+          m = frame_;
+        }
+        // A local stream socket takes each message with its terminating NUL
+        // (the strings end with one).
         const std::size_t length = connection_.IsStream() ? m.size() + 1 : m.size();
-        if (!connection_.Send(m.c_str(), length, why)) return false;
+        ok = connection_.Send(m.data(), length, why);
+        if (!ok) break;
       }
-      return true;
+      break;
   }
-  return false;
+  if (!ok && reused && connection_.TimedOut()) stalled_ = why;
+  return ok;
 }
 
 bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered,

@@ -47,6 +47,17 @@
 namespace uled {
 namespace syslog {
 
+// The longest message sent by default, header included: what an rsyslogd
+// keeps whole at its default limit (global(maxMessageSize), 8096 bytes).
+// A longer message is cut, never split into two events.
+constexpr std::size_t kDefaultMaxMessageSize = 8096;
+// The bounds of the MaxMessageSize key: RFC 5424's smallest size that every
+// receiver takes (which holds the longest header and the cut's marker), and
+// a bound on what one event may hold in memory.
+constexpr std::size_t kMinMaxMessageSize = 480;
+constexpr std::size_t kMaxMaxMessageSize = 16 * 1024 * 1024;
+// What ends a message that was cut.
+constexpr const char* kCutMarker = "[cut]";
 // What a collector does with an event that finds its queue full.
 struct TOverflow {
   bool drop = false;  // drop the newest at once, or wait for room
@@ -64,6 +75,14 @@ struct TSettings {
   std::string app_name;  // empty: the executable's base name
   platform::TlsSettings tls;
   TOverflow overflow;
+  std::size_t max_message_size = kDefaultMaxMessageSize;  // bytes, header included
+  // The deadline of each network call, in milliseconds: a connection
+  // attempt, a TLS handshake, the send of one frame (of many events at
+  // once, deferred) and the wait for one RELP response.
+  int connect_timeout_ms = 5000;
+  int handshake_timeout_ms = 10000;
+  int send_timeout_ms = 10000;
+  int ack_timeout_ms = 10000;
 };
 
 // Parses the Overflow, QueueLines and QueueBytes keys ("" keeps the
@@ -125,7 +144,10 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
                     std::string& why);
   bool RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
                     std::string& why);
-  bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr);
+  // Waits for the response to `txnr`: true for 200 (with its data in
+  // `data`); false with `why`, and `refused` set when the collector answered
+  // with another code (the session goes on).
+  bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr, bool* refused = nullptr);
   void CloseConnection();
   // Ends the RELP session politely, then closes.
   void CloseSession();
@@ -154,6 +176,11 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   std::uint32_t txnr_ = 0;
   RelpReader reader_;
   std::string frame_;  // the bytes of one send, reused
+  // Set when a send or a RELP acknowledgement timed out on a connection that
+  // was open before the delivery: the reconnect that follows gives up with
+  // this reason, as the collector is stalled, not gone.
+  std::string stalled_;
+  bool fresh_ = false;  // no send yet over the connection made last
 
   // The queues. Never held across a wait for anything but the condition
   // variables.
