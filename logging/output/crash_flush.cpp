@@ -347,7 +347,9 @@ std::chrono::milliseconds CrashFlushDeadline() noexcept {
   return std::chrono::milliseconds(output::crash::g_deadline_ms.load());
 }
 
-void FlushLogFromSignal() noexcept { output::crash::Flush(); }
+void FlushLogFromSignal() noexcept {
+  if (output::crash::g_write_queued.load() != nullptr) output::crash::Flush();
+}
 
 void SetDeferredImmediateLevel(int Level) { output::crash::g_immediate_level.store(Level < -1 ? -1 : Level); }
 
