@@ -62,7 +62,9 @@ void FlushThenExit(int) {
   _exit(g_exit_code);
 }
 
-void Crash() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
+// Each crashing thread stores to an address of its own: two threads storing
+// to one would be a data race, which ThreadSanitizer reports before the fault.
+void Crash(int thread = 0) { *reinterpret_cast<volatile int*>(g_nowhere + 64 * thread) = 1; }
 
 // The counters of the lines each thread has handed in, where the test reads
 // them after the process is gone.
@@ -193,13 +195,13 @@ int main(int argc, char** argv) {
     Crash();
   } else if (end == "segv2") {
     std::atomic<int> ready{0};
-    auto crash = [&ready] {
+    auto crash = [&ready](int thread) {
       ready.fetch_add(1);
       while (ready.load() < 2) {
       }
-      Crash();
+      Crash(thread);
     };
-    std::thread a(crash), b(crash);
+    std::thread a(crash, 1), b(crash, 2);
     a.join();
     b.join();
   } else if (end == "abort") {
