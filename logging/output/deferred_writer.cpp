@@ -764,6 +764,7 @@ class Writer {
   void WriteRestHere() {
     if (drained_) return;
     drained_ = true;
+    (void)crash::BeginRound();  // in a round already, unless called between two
     if (crash_batch_ < batches_used_) WriteBatches(crash_batch_ + 1);
     std::vector<std::shared_ptr<ThreadQueue>> queues;
     for (int quiet = 0; quiet < 2;) {
