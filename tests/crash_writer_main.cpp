@@ -23,6 +23,7 @@
 // (LoadLogConfig(INI) first), previous=CODE (a handler of the stop signals,
 // there before the library's, ends the process with _exit(CODE)),
 // hostflush=CODE (such a handler calls FlushLogFromSignal first),
+// ignorehup (SIGHUP ignored, as under nohup),
 // counts=PATH (each thread keeps the number of lines it has handed in, a
 // 64-bit counter at 8*k in PATH, mapped shared).
 // Prints "ready" on standard output once deferred writing is on.
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   int threads = 1;
   std::size_t width = 0;
   bool paused = false;
+  bool ignore_hup = false;
   int sleep_ms = 0;
   std::string second, config, counts_path;
   void (*host_handler)(int) = nullptr;
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
       uled::SetCrashFlush(false);
     } else if (option == "signalflush") {
       uled::SetSignalFlush(true);
+    } else if (option == "ignorehup") {
+      ignore_hup = true;
     } else if (const char* v = value("immediate=")) {
       uled::SetDeferredImmediateLevel(std::atoi(v));
     } else if (const char* v = value("threads=")) {
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
   // As started from a terminal, whatever the test runner ignores.
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
     signal(sig, host_handler != nullptr ? host_handler : SIG_DFL);
+  if (ignore_hup) signal(SIGHUP, SIG_IGN);  // as under nohup
   std::atomic<std::uint64_t>* counts = nullptr;
   if (!counts_path.empty() && (counts = MapCounts(counts_path, threads)) == nullptr) return 2;
 

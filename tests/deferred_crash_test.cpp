@@ -378,6 +378,29 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"sigterm_no_flush", SIGTERM, {}, 128 + SIGTERM, false}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// A stop signal that the process ignored before the library came (SIGHUP
+// under nohup) stays ignored with the signal flush on: the busy process
+// lives on, and a SIGTERM then writes its lines and ends it.
+TEST(deferred, ignored_stop_signal_stays_ignored) {
+  constexpr int kThreads = 2;
+  TempDir dir;
+  const std::string file = dir / "busy.log", counts = dir / "counts";
+  Child child = Start(dir, {file, "0", "busy", "threads=" + std::to_string(kThreads), "counts=" + counts,
+                            "signalflush", "ignorehup"});
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitReady(child));
+  kill(child.pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "the process ended at the ignored SIGHUP";
+  const std::vector<std::uint64_t> before = ReadCounts(counts, kThreads);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(Wait(child), 128 + SIGTERM) << ReadFile(child.err_file);
+  std::vector<std::uint64_t> seen(kThreads, 0);
+  EXPECT_EQ(CheckNoGaps(Lines(ReadFile(file)), seen), "");
+  for (int k = 0; k < kThreads; ++k) EXPECT_GE(seen[k], before[k]) << "thread " << k;
+}
+
 // An error handler that calls exit() runs on the writer thread, which the
 // exit handler's shut-down cannot wait for: the lines still queued (all
 // 50,000, the writer held them back until the handler's call) are written
