@@ -49,8 +49,9 @@ constexpr long long kWriterShare = 3;
 // writes no longer wait, and the walks stop this much later at most.
 constexpr long long kGraceMs = 500;
 
-// The flusher's own: the deadline (CrashClockMs) and the pass under way.
-long long g_deadline = 0;
+// The deadline of the flush under way (CrashClockMs; 0 before the first),
+// which a second crashing thread waits for too, and the flusher's pass.
+std::atomic<long long> g_deadline{0};
 int g_pass = 0;
 
 // The files a flush opens, each once: found by name, kept open (and locked)
@@ -75,7 +76,7 @@ char g_buffer[64 * 1024];
 std::size_t g_used = 0;
 
 void Put(CrashFile& f, const char* data, std::size_t length) noexcept {
-  if (!platform::CrashWrite(f.fd, data, length, g_deadline)) f.pass = kNever;
+  if (!platform::CrashWrite(f.fd, data, length, g_deadline.load(std::memory_order_relaxed))) f.pass = kNever;
 }
 
 void WriteBuffer() noexcept {
@@ -130,7 +131,7 @@ void WriteAll(WriteQueued write_queued, bool round_taken) noexcept {
     bool waiting = false;
     for (std::size_t i = 0; i < g_file_count; ++i) waiting = waiting || g_files[i].pass == kWaiting;
     if (!waiting) break;
-    const bool late = platform::CrashClockMs() >= g_deadline;
+    const bool late = platform::CrashClockMs() >= g_deadline.load(std::memory_order_relaxed);
     bool ready = false;
     for (std::size_t i = 0; i < g_file_count; ++i) {
       CrashFile& f = g_files[i];
@@ -177,15 +178,21 @@ void Flush() noexcept {
   long first = 0;
   if (!g_flusher.compare_exchange_strong(first, me)) {
     // A crash inside the flush gives up on it; another thread's waits for
-    // the flush under way (which ends by the same deadline), so that the
-    // process does not end halfway.
+    // the flush under way, until that flush's own deadline (and its grace),
+    // so that the process does not end halfway.
     if (first != me) {
-      const long long until = platform::CrashClockMs() + g_deadline_ms.load() + 2 * kGraceMs;
-      while (!g_flushed.load() && platform::CrashClockMs() < until) platform::CrashPause();
+      const long long fallback = platform::CrashClockMs() + g_deadline_ms.load();
+      for (;;) {
+        const long long deadline = g_deadline.load();
+        if (g_flushed.load() ||
+            platform::CrashClockMs() >= (deadline != 0 ? deadline : fallback) + 2 * kGraceMs)
+          break;
+        platform::CrashPause();
+      }
     }
     return;
   }
-  g_deadline = platform::CrashClockMs() + g_deadline_ms.load();
+  g_deadline.store(platform::CrashClockMs() + g_deadline_ms.load());
   g_crashing.store(true);
   const bool round_taken = StopWriter(me);
   if (WriteQueued write_queued = g_write_queued.load()) WriteAll(write_queued, round_taken);
@@ -318,7 +325,9 @@ void AppendAtCrash(const char* name, std::size_t name_length, const char* line, 
   g_used += length;
 }
 
-bool OutOfTime() noexcept { return platform::CrashClockMs() >= g_deadline + kGraceMs; }
+bool OutOfTime() noexcept {
+  return platform::CrashClockMs() >= g_deadline.load(std::memory_order_relaxed) + kGraceMs;
+}
 
 }  // namespace crash
 }  // namespace output
