@@ -41,7 +41,7 @@ TEST(config_check, each_kind_of_mistake) {
   const Case cases[] = {
       {"clean",
        "[Global]\n" + p +
-           "FileName=all.log\nRotate=Daily\nKeepFiles=7\nFormat=%t %L %l %m\n"
+           "FileName=all.log\nRotate=Daily\nKeepFiles=7\nFormat=%t %L %l %m\nSignalFlush=1\n"
            "[Log-Errors]\nFileName=e.log\nLevels=err, "
            "crit\nRotate=1048576\nArchiveTrimmed=1\nKeepArchives=3\n"
            "[log-x]\nRotate=-1\n",
@@ -96,9 +96,14 @@ TEST(config_check, each_kind_of_mistake) {
        {{4, "KeepFiles applies only to a definition with Daily, Weekly or Monthly rotation"},
         {5, "ArchiveTrimmed must be 0 or 1"},
         {6, "KeepArchives must be a whole number"}}},
+      {"signal flush",
+       "[Global]\n" + p + "FileName=a.log\nSignalFlush=yes\n[Log-A]\nFileName=b.log\nSignalFlush=1\n",
+       {{4, "SignalFlush must be 0 or 1"}, {7, "SignalFlush is a key of [Global]"}}},
       {"collector keys",
-       "[Global]\n" + p + "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"
-           "AppName=shop\n[Log-Bad]\nSyslog=tcp://h:99999\n[Log-Fac]\nSyslog=udp://127.0.0.1\nFacility=lokal3\n",
+       "[Global]\n" + p +
+           "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"
+           "AppName=shop\n[Log-Bad]\nSyslog=tcp://h:99999\n[Log-Fac]\nSyslog=udp://"
+           "127.0.0.1\nFacility=lokal3\n",
        {{9, "Syslog value \"tcp://h:99999\" is not valid"}, {12, "Facility value \"lokal3\" is not valid"}}},
       {"collector message size",
        "[Global]\n" + p + "FileName=a.log\n[Log-Net]\nSyslog=tls://127.0.0.1\nTlsCiphers=ECDHE+AESGCM\n"

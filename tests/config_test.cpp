@@ -1,6 +1,7 @@
 // Loading definitions from configuration files.
 #include <gtest/gtest.h>
 
+#include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
@@ -206,6 +207,26 @@ TEST_F(Config, keys_values_and_lists) {
   EXPECT_EQ(Def(-1).Levels().Names(), (std::vector<std::string>{"crit", "err"}));
   EXPECT_EQ(Def(-1).SObjects().Names(), (std::vector<std::string>{"", "Thread1"}));
   EXPECT_EQ(Def(-1).Users().Names(), (std::vector<std::string>{"x, y", "z"}));
+}
+
+// SignalFlush is a switch of the whole process: [Global]'s 1 turns it on, any
+// other value off; a file without it, or with it in a Log- section only,
+// leaves it as it was.
+TEST_F(Config, signal_flush_key_of_global) {
+  const struct {
+    const char* text;
+    bool before, after;
+  } cases[] = {
+      {"[Global]\nSignalFlush=1\n", false, true},   {"[Global]\nSignalFlush=0\n", true, false},
+      {"[Global]\nSignalFlush=yes\n", true, false}, {"[Global]\nFileName=a.log\n", true, true},
+      {"[Global]\nFileName=a.log\n", false, false}, {"[Global]\n[Log-A]\nSignalFlush=1\n", false, false},
+  };
+  for (const auto& c : cases) {
+    uled::SetSignalFlush(c.before);
+    Load(c.text);
+    EXPECT_EQ(uled::SignalFlush(), c.after) << c.text;
+  }
+  uled::SetSignalFlush(false);
 }
 
 TEST_F(Config, byte_order_mark_hides_the_first_header) {

@@ -2,7 +2,9 @@
 // in, unless the host turned that off; a line of the immediate level is in
 // the file before the crash; a batch does not glue its first line to the
 // fragment that a killed writer left behind.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -216,3 +220,282 @@ TEST(deferred, kill_mid_batch_then_next_line_whole) {
     EXPECT_EQ(lines.back(), "after the kill") << "run " << run;
   }
 }
+
+namespace {
+
+// A uled_crash_writer that runs on while the test acts on it: its standard
+// output comes through `out`, its standard error goes to `err_file`.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string err_file;
+};
+
+Child Start(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {ULED_CRASH_WRITER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child child;
+  child.err_file = dir / "stderr";
+  int fds[2];
+  if (pipe(fds) != 0) return child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    const int err = open(child.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(fds[1], 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  child.out = fds[0];
+  return child;
+}
+
+// Waits for the child's "ready".
+bool WaitReady(const Child& child) {
+  std::string seen;
+  char c = 0;
+  while (seen.find("ready\n") == std::string::npos && read(child.out, &c, 1) == 1) seen += c;
+  return seen.find("ready\n") != std::string::npos;
+}
+
+// The child's end, as RunProgram gives it: the exit code, or 128 + the
+// signal that ended it.
+int Wait(Child& child) {
+  int status = 0;
+  const pid_t pid = waitpid(child.pid, &status, 0);
+  close(child.out);
+  if (pid != child.pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The counters of lines handed in that uled_crash_writer keeps (counts=).
+std::vector<std::uint64_t> ReadCounts(const std::string& path, int threads) {
+  const std::string bytes = ReadFile(path);
+  std::vector<std::uint64_t> counts(threads, 0);
+  if (bytes.size() >= 8u * threads) std::memcpy(counts.data(), bytes.data(), 8u * threads);
+  return counts;
+}
+
+// Counts each thread's lines of uled_crash_writer's "busy" end into `seen`;
+// returns what is wrong (a line not handed in, a gap, a line twice or out of
+// order), or an empty text.
+std::string CheckNoGaps(const std::vector<std::string>& lines, std::vector<std::uint64_t>& seen) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    int thread = -1;
+    unsigned long long n = 0;
+    if (std::sscanf(lines[i].c_str(), "T%d line %llu", &thread, &n) != 2 || thread < 0 ||
+        thread >= static_cast<int>(seen.size()))
+      return "line " + std::to_string(i) + " is not one handed in: " + lines[i];
+    if (n != seen[thread]) return "line " + std::to_string(i) + " is not the next of its thread: " + lines[i];
+    ++seen[thread];
+  }
+  return std::string();
+}
+
+struct StopCase {
+  const char* name;
+  int signal;
+  std::vector<std::string> options;  // "config": a configuration file with SignalFlush=1
+  int code;                          // how the process ends
+  bool flushed;                      // every line handed in before the signal is written
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class stop_signal : public ::testing::TestWithParam<StopCase> {};
+
+}  // namespace
+
+// A busy process (three threads logging as fast as they can) stopped by a
+// signal. With the signal flush, or a host handler that calls
+// FlushLogFromSignal, every line that a thread had handed in when the test
+// sent the signal is in the file; each thread's lines come without a gap,
+// and the process ends by the signal (or by the handler that was there
+// before). Without either, the lines that were still queued are lost: what
+// is in the file is then each thread's first lines, without a gap.
+TEST_P(stop_signal, lines_handed_in_are_written) {
+  const StopCase& c = GetParam();
+  constexpr int kThreads = 3;
+  TempDir dir;
+  const std::string file = dir / "busy.log", counts = dir / "counts";
+  std::vector<std::string> args = {file, "0", "busy", "threads=" + std::to_string(kThreads),
+                                   "counts=" + counts};
+  for (const std::string& option : c.options) {
+    if (option != "config") {
+      args.push_back(option);
+      continue;
+    }
+    WriteFile(dir / "flush.ini", "[Global]\nSignalFlush=1\n");
+    args.push_back("config=" + (dir / "flush.ini"));
+  }
+  Child child = Start(dir, args);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitReady(child));
+  // Busy: the writer is at it and the queues are full of lines.
+  for (int i = 0; i < 10000 && FileSize(file) < 512 * 1024; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::vector<std::uint64_t> before = ReadCounts(counts, kThreads);
+  kill(child.pid, c.signal);
+  const int code = Wait(child);
+  EXPECT_EQ(code, c.code) << ReadFile(child.err_file);
+
+  const std::vector<std::uint64_t> after = ReadCounts(counts, kThreads);
+  std::string text = ReadFile(file);
+  // Killed in the middle of a batch, the writer leaves the end of a line.
+  if (!c.flushed && !text.empty() && text.back() != '\n') text.erase(text.rfind('\n') + 1);
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  const std::vector<std::string> lines = Lines(text);
+  std::vector<std::uint64_t> seen(kThreads, 0);
+  EXPECT_EQ(CheckNoGaps(lines, seen), "");
+  std::uint64_t handed = 0, at_end = 0, short_of_handed = 0;
+  for (int k = 0; k < kThreads; ++k) {
+    handed += before[k];
+    at_end += after[k];
+    short_of_handed += before[k] > seen[k] ? before[k] - seen[k] : 0;
+    if (c.flushed) {
+      EXPECT_GE(seen[k], before[k]) << "thread " << k;
+    }
+  }
+  std::printf(
+      "[ counts   ] %s: %llu lines handed in when the signal was sent (%llu when the process ended), "
+      "%zu in the file: %llu of the lines handed in before the signal lost\n",
+      c.name, static_cast<unsigned long long>(handed), static_cast<unsigned long long>(at_end), lines.size(),
+      static_cast<unsigned long long>(short_of_handed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    deferred, stop_signal,
+    ::testing::Values(StopCase{"sigterm", SIGTERM, {"signalflush"}, 128 + SIGTERM, true},
+                      StopCase{"sigint", SIGINT, {"signalflush"}, 128 + SIGINT, true},
+                      StopCase{"sighup_from_config", SIGHUP, {"config"}, 128 + SIGHUP, true},
+                      StopCase{"sigterm_previous_handler", SIGTERM, {"signalflush", "previous=7"}, 7, true},
+                      StopCase{"sigterm_host_calls_flush", SIGTERM, {"hostflush=7"}, 7, true},
+                      StopCase{"sigterm_no_flush", SIGTERM, {}, 128 + SIGTERM, false}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A stop signal that the process ignored before the library came (SIGHUP
+// under nohup) stays ignored with the signal flush on: the busy process
+// lives on, and a SIGTERM then writes its lines and ends it.
+TEST(deferred, ignored_stop_signal_stays_ignored) {
+  constexpr int kThreads = 2;
+  TempDir dir;
+  const std::string file = dir / "busy.log", counts = dir / "counts";
+  Child child = Start(dir, {file, "0", "busy", "threads=" + std::to_string(kThreads), "counts=" + counts,
+                            "signalflush", "ignorehup"});
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WaitReady(child));
+  kill(child.pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "the process ended at the ignored SIGHUP";
+  const std::vector<std::uint64_t> before = ReadCounts(counts, kThreads);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(Wait(child), 128 + SIGTERM) << ReadFile(child.err_file);
+  std::vector<std::uint64_t> seen(kThreads, 0);
+  EXPECT_EQ(CheckNoGaps(Lines(ReadFile(file)), seen), "");
+  for (int k = 0; k < kThreads; ++k) EXPECT_GE(seen[k], before[k]) << "thread " << k;
+}
+
+// An error handler that calls exit() runs on the writer thread, which the
+// exit handler's shut-down cannot wait for: the lines still queued (all
+// 50,000, the writer held them back until the handler's call) are written
+// all the same, and the process ends with the handler's code.
+TEST(deferred, exit_from_the_error_handler_writes_the_queue) {
+  constexpr int kLines = 50000;
+  TempDir dir;
+  const std::string file = dir / "exit.log";
+  const ProgramRun run = RunWriter(dir, file, kLines, {"exit"});
+  EXPECT_EQ(run.code, 3) << run.err;
+  const std::vector<std::string> lines = Lines(ReadFile(file));
+  std::printf("[ counts   ] exit(3) in the error handler: %d lines handed in, %zu in the file\n", kLines + 1,
+              lines.size());
+  EXPECT_EQ(CheckAllLines(lines, kLines, 1), "");
+}
+
+namespace {
+
+// Whether `lines` are thread 0's lines n = first, first + 2, ... below
+// `count` of uled_crash_writer's second= option, then "last" when `last`.
+std::string CheckEveryOther(const std::vector<std::string>& lines, int first, int count, bool last) {
+  std::vector<std::string> expected;
+  for (int n = first; n < count; n += 2) expected.push_back("T0 line " + std::to_string(n));
+  if (last) expected.push_back("last");
+  if (lines == expected) return std::string();
+  return std::to_string(lines.size()) + " lines, not the " + std::to_string(expected.size()) + " expected" +
+         (lines.empty() ? std::string() : "; the first: " + lines.front());
+}
+
+struct StalledCase {
+  const char* name;
+  std::vector<std::string> args;  // the end and the options of uled_crash_writer
+  int signal;
+  int count;
+  bool fifo;    // the log file is a FIFO that nobody reads
+  int wait_ms;  // how long the process waits before its crash (sleep=)
+};
+
+void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
+
+class stalled : public ::testing::TestWithParam<StalledCase> {};
+
+constexpr int kDeadlineMs = 1500;
+// What the process may take beyond the flush's deadline: starting, logging,
+// and the sanitizer's report of the fault.
+constexpr int kMarginMs = 4000;
+
+}  // namespace
+
+// A crash while a file cannot be written keeps to the flush's deadline.
+// With a FIFO nobody reads as the log file (a stalled file), the process is
+// gone within the deadline. With two files whose lines alternate, one of
+// them held locked by another process (this one), the other file gets all
+// its lines at once, and the locked one gets its lines without the lock at
+// the deadline: nothing is lost, each file is opened once, and the lines the
+// writer had collected and was stuck writing (writer_stuck) are written by
+// the flush. Two threads that crash at once lose nothing either.
+TEST_P(stalled, crash_keeps_to_the_deadline) {
+  const StalledCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir / "a.log", second = dir / "b.log";
+  std::vector<std::string> args = c.args;
+  args.push_back("deadline=" + std::to_string(kDeadlineMs));
+  int held = -1;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  } else {
+    args.push_back("second=" + second);
+    held = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun run = RunWriter(dir, file, c.count, args);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (held >= 0) close(held);
+  ExpectEndedBy(run, c.signal);
+  std::printf(
+      "[ timing   ] %s: deadline %d ms, the process was gone %lld ms after its start (%d ms of it "
+      "before the crash)\n",
+      c.name, kDeadlineMs, static_cast<long long>(took), c.wait_ms);
+  EXPECT_LE(took, c.wait_ms + kDeadlineMs + kMarginMs);
+  if (c.fifo) return;
+  EXPECT_EQ(CheckEveryOther(Lines(ReadFile(second)), 1, c.count, false), "") << "the file not locked";
+  EXPECT_EQ(CheckEveryOther(Lines(ReadFile(file)), 0, c.count, true), "") << "the locked file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    deferred, stalled,
+    ::testing::Values(
+        StalledCase{"fifo_segv", {"segv", "paused"}, SIGSEGV, 20000, true, 0},
+        StalledCase{"fifo_abort", {"abort", "paused"}, SIGABRT, 20000, true, 0},
+        StalledCase{"fifo_writer_stuck", {"segv", "sleep=300", "width=100"}, SIGSEGV, 4000, true, 300},
+        StalledCase{"locked_file", {"segv", "paused"}, SIGSEGV, 60, false, 0},
+        StalledCase{"locked_file_writer_stuck", {"segv", "sleep=300"}, SIGSEGV, 60, false, 300},
+        StalledCase{"locked_file_two_threads_crash", {"segv2", "paused"}, SIGSEGV, 60, false, 0}),
+    [](const ::testing::TestParamInfo<StalledCase>& info) { return std::string(info.param.name); });

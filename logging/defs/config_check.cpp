@@ -32,11 +32,11 @@ namespace {
 
 using Line = IniFile::Line;
 
-const char* const kKeys[] = {"Path",      "FileName",  "Format",         "Rotate",  "Levels",
-                             "SObjects",  "Users",     "Computers",      "KeepFiles", "KeepArchives",
-                             "ArchiveTrimmed", "Syslog", "Facility",     "AppName", "TlsCaFile",
-                             "TlsCertFile", "TlsKeyFile", "Overflow", "QueueLines", "QueueBytes",
-                             "TlsCiphers", "MaxMessageSize"};
+const char* const kKeys[] = {"Path",           "FileName",     "Format",     "Rotate",     "Levels",
+                             "SObjects",       "Users",        "Computers",  "KeepFiles",  "KeepArchives",
+                             "ArchiveTrimmed", "Syslog",       "Facility",   "AppName",    "TlsCaFile",
+                             "TlsCertFile",    "TlsKeyFile",   "Overflow",   "QueueLines", "QueueBytes",
+                             "TlsCiphers",     "MaxMessageSize", "SignalFlush"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 
@@ -269,6 +269,12 @@ class Checker {
     }
     if (key == "ARCHIVETRIMMED" && l.value != "0" && l.value != "1")
       AddAt(l, "ArchiveTrimmed must be 0 or 1: " + Quoted(l.value) + " reads as 0, no archives");
+    if (key == "SIGNALFLUSH") {
+      if (!EqualsNoCase(SectionName(l.section), "Global"))
+        AddAt(l, "SignalFlush is a key of [Global], for the whole process: here it is ignored");
+      else if (l.value != "0" && l.value != "1")
+        AddAt(l, "SignalFlush must be 0 or 1: " + Quoted(l.value) + " reads as 0, no flush at a stop signal");
+    }
   }
 
   void CheckLevels(const Line& l) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/log_def_list.h>
 #include "output/delivery.h"
@@ -89,6 +90,9 @@ void LoadLogConfig(const std::string& FileName) {
 
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return;
+  // A process-wide switch: set only when the file has the key.
+  const std::string signal_flush = ini.ReadString("Global", "SignalFlush", "");
+  if (!signal_flush.empty()) SetSignalFlush(signal_flush == "1");
   output::WaitDelivered();  // lines queued under the old definitions reach their files first
   std::lock_guard<const TLogDefList> guard(*defs);
   defs->Reset();

@@ -17,70 +17,194 @@ namespace crash {
 
 namespace {
 
-std::atomic<bool> g_enabled{true};       // SetCrashFlush
-std::atomic<int> g_immediate_level{-1};  // SetDeferredImmediateLevel
-std::atomic<void (*)() noexcept> g_write_queued{nullptr};
+std::atomic<bool> g_enabled{true};           // SetCrashFlush
+std::atomic<bool> g_signal_flush{false};     // SetSignalFlush
+std::atomic<long long> g_deadline_ms{3000};  // SetCrashFlushDeadline
+std::atomic<int> g_immediate_level{-1};      // SetDeferredImmediateLevel
+std::atomic<WriteQueued> g_write_queued{nullptr};
 std::atomic<bool> g_installed{false};
+std::atomic<bool> g_stop_installed{false};
 std::terminate_handler g_previous_terminate = nullptr;
 
 std::atomic<void*> g_slots[kSlots];
 
-// The handshake between a crash and the writer: the crash raises
-// g_crashing, then waits while g_writer_busy; the writer raises
-// g_writer_busy, then looks at g_crashing. Sequentially consistent, so that
-// one of the two always sees the other.
-std::atomic<bool> g_crashing{false};
-std::atomic<bool> g_writer_busy{false};
+// Where the writer is, as a flush sees it. The writer moves kIdle ->
+// kCollecting (BeginRound), kCollecting <-> kInFile (EnterFile, LeaveFile)
+// and back to kIdle (EndRound); a flush moves it to kTaken, from which the
+// writer never moves it again. Every move is a compare-and-swap, so that
+// of the writer and a flush exactly one wins each step. In kInFile the
+// round's batches stay as they are; the flush may then write them itself.
+enum WriterState : int { kIdle, kCollecting, kInFile, kTaken };
+std::atomic<int> g_writer_state{kIdle};
 std::atomic<long> g_writer_thread{0};
-// The thread that writes the queues at a crash (0: none yet), and whether it
-// is done.
+std::atomic<bool> g_crashing{false};
+// The thread that flushes (0: none yet), and whether it is done.
 std::atomic<long> g_flusher{0};
 std::atomic<bool> g_flushed{false};
 
-// How long a crash waits for the writer's round, and for another crashing
-// thread's flush, in pauses of about a millisecond.
-constexpr int kWaitPauses = 3000;
+// The part of the deadline that a flush waits for the writer to finish its
+// round by itself before it takes the round over.
+constexpr long long kWriterShare = 3;
+// After the deadline: the files still locked are written without the lock,
+// writes no longer wait, and the walks stop this much later at most.
+constexpr long long kGraceMs = 500;
 
-// What a crash appends: the file now open and a buffer of its lines.
-char g_name[4096];
-std::size_t g_name_length = 0;
-int g_fd = -1;
-bool g_open_failed = false;
+// The deadline of the flush under way (CrashClockMs; 0 before the first),
+// which a second crashing thread waits for too, and the flusher's pass.
+std::atomic<long long> g_deadline{0};
+int g_pass = 0;
+
+// The files a flush opens, each once: found by name, kept open (and locked)
+// to the end of the flush. `pass` is the walk that writes its lines: 0 while
+// its lock is held by another process, -1 never (it could not be opened, or
+// a write failed).
+constexpr int kWaiting = 0;
+constexpr int kNever = -1;
+struct CrashFile {
+  const char* name;  // where the walk found it: stays there for the flush
+  std::size_t name_length;
+  int fd;
+  int pass;
+};
+constexpr std::size_t kFiles = 64;
+CrashFile g_files[kFiles];
+std::size_t g_file_count = 0;
+CrashFile* g_last = nullptr;      // the file of the line before
+CrashFile* g_buffered = nullptr;  // the file whose bytes g_buffer holds
+char g_path[4096];                // a name, NUL-terminated for open
 char g_buffer[64 * 1024];
 std::size_t g_used = 0;
 
+void Put(CrashFile& f, const char* data, std::size_t length) noexcept {
+  if (!platform::CrashWrite(f.fd, data, length, g_deadline.load(std::memory_order_relaxed))) f.pass = kNever;
+}
+
 void WriteBuffer() noexcept {
-  if (g_fd >= 0 && g_used > 0) (void)platform::CrashWrite(g_fd, g_buffer, g_used);
+  if (g_buffered != nullptr && g_used > 0 && g_buffered->pass == g_pass) Put(*g_buffered, g_buffer, g_used);
   g_used = 0;
 }
 
-void CloseFile() noexcept {
-  WriteBuffer();
-  if (g_fd >= 0) platform::CrashClose(g_fd);
-  g_fd = -1;
-  g_name_length = 0;
-  g_open_failed = false;
+// The file's lines go out in pass `pass`; a line cut short by a process
+// killed while writing is ended first.
+void StartWriting(CrashFile& f, int pass) noexcept {
+  f.pass = pass;
+  bool cr = false;
+  if (platform::CrashEndsInFragment(f.fd, cr)) Put(f, cr ? "\n" : "\r\n", cr ? 1 : 2);
 }
 
-// At a fatal signal or std::terminate, in the thread that crashed.
-void OnCrash() noexcept {
-  if (!g_enabled.load()) return;
+// A file the walk meets for the first time. Null when the table is full:
+// the line is then written at once, through a descriptor of its own.
+CrashFile* OpenFile(const char* name, std::size_t name_length, const char* line,
+                    std::size_t length) noexcept {
+  std::memcpy(g_path, name, name_length);
+  g_path[name_length] = '\0';
+  const int fd = platform::CrashOpenAppend(g_path);
+  if (g_file_count == kFiles) {
+    if (fd < 0) return nullptr;
+    CrashFile once{name, name_length, fd, kWaiting};
+    (void)platform::CrashTryLock(fd);
+    StartWriting(once, g_pass);
+    if (once.pass == g_pass) Put(once, line, length);
+    platform::CrashClose(fd);
+    return nullptr;
+  }
+  CrashFile& f = g_files[g_file_count++];
+  f = CrashFile{name, name_length, fd, fd < 0 ? kNever : kWaiting};
+  if (fd >= 0 && platform::CrashTryLock(fd)) StartWriting(f, g_pass);
+  return &f;
+}
+
+void EndPass() noexcept {
+  WriteBuffer();
+  g_buffered = nullptr;
+}
+
+// The walks: the first opens the files; while some file's lock is held by
+// another process, the lock is tried again every millisecond until the
+// deadline, and each file that gets it has its lines written by one more
+// walk; at the deadline the files still locked are written without it.
+void WriteAll(WriteQueued write_queued, bool round_taken) noexcept {
+  g_pass = 1;
+  write_queued(true, round_taken);
+  EndPass();
+  for (;;) {
+    bool waiting = false;
+    for (std::size_t i = 0; i < g_file_count; ++i) waiting = waiting || g_files[i].pass == kWaiting;
+    if (!waiting) break;
+    const bool late = platform::CrashClockMs() >= g_deadline.load(std::memory_order_relaxed);
+    bool ready = false;
+    for (std::size_t i = 0; i < g_file_count; ++i) {
+      CrashFile& f = g_files[i];
+      if (f.pass == kWaiting && (late || platform::CrashTryLock(f.fd))) {
+        StartWriting(f, g_pass + 1);
+        ready = true;
+      }
+    }
+    if (!ready) {
+      platform::CrashPause();
+      continue;
+    }
+    ++g_pass;
+    write_queued(false, round_taken);
+    EndPass();
+  }
+  for (std::size_t i = 0; i < g_file_count; ++i)
+    if (g_files[i].fd >= 0) platform::CrashClose(g_files[i].fd);
+  g_file_count = 0;
+  g_last = nullptr;
+}
+
+// Stops the writer: true when it was stuck in a file's write and its round
+// is the flush's to write. The writer gets a third of the deadline to finish
+// the round it is in by itself (then the flush reads the queues where they
+// are and nothing more); a writer that waits for a file longer, or the
+// writer thread itself, is taken over at once.
+bool StopWriter(long me) noexcept {
+  const bool writer_here = g_writer_thread.load() == me;
+  const long long wait_until = platform::CrashClockMs() + g_deadline_ms.load() / kWriterShare;
+  for (;;) {
+    int state = g_writer_state.load();
+    const bool give_up = writer_here || platform::CrashClockMs() >= wait_until;
+    if (state == kTaken) return false;
+    if ((state == kIdle || give_up) && g_writer_state.compare_exchange_strong(state, kTaken))
+      return state == kInFile;
+    if (state != kIdle && !give_up) platform::CrashPause();
+  }
+}
+
+// The flush, in the thread that crashed (or got the signal).
+void Flush() noexcept {
   const long me = platform::CrashThreadId();
   long first = 0;
   if (!g_flusher.compare_exchange_strong(first, me)) {
-    // A crash inside the flush gives up on it; another thread's crash waits
-    // for the flush under way, so that the process does not end halfway.
-    if (first != me)
-      for (int i = 0; i < kWaitPauses && !g_flushed.load(); ++i) platform::CrashPause();
+    // A crash inside the flush gives up on it; another thread's waits for
+    // the flush under way, until that flush's own deadline (and its grace),
+    // so that the process does not end halfway.
+    if (first != me) {
+      const long long fallback = platform::CrashClockMs() + g_deadline_ms.load();
+      for (;;) {
+        const long long deadline = g_deadline.load();
+        if (g_flushed.load() ||
+            platform::CrashClockMs() >= (deadline != 0 ? deadline : fallback) + 2 * kGraceMs)
+          break;
+        platform::CrashPause();
+      }
+    }
     return;
   }
+  g_deadline.store(platform::CrashClockMs() + g_deadline_ms.load());
   g_crashing.store(true);
-  // The writer finishes the round it has collected (unless it is the thread
-  // that crashed), then stands still.
-  if (g_writer_thread.load() != me)
-    for (int i = 0; i < kWaitPauses && g_writer_busy.load(); ++i) platform::CrashPause();
-  if (void (*write_queued)() noexcept = g_write_queued.load()) write_queued();
+  const bool round_taken = StopWriter(me);
+  if (WriteQueued write_queued = g_write_queued.load()) WriteAll(write_queued, round_taken);
   g_flushed.store(true);
+}
+
+void OnCrash() noexcept {
+  if (g_enabled.load()) Flush();
+}
+
+void OnStop() noexcept {
+  if (g_signal_flush.load()) Flush();
 }
 
 [[noreturn]] void OnTerminate() {
@@ -95,17 +219,25 @@ Mutex& InstallMutex() {
 }
 
 void InstallIfWanted() {
-  if (!g_enabled.load() || g_write_queued.load() == nullptr || g_installed.load()) return;
+  if (g_write_queued.load() == nullptr) return;
+  const bool crash = g_enabled.load() && !g_installed.load();
+  const bool stop = g_signal_flush.load() && !g_stop_installed.load();
+  if (!crash && !stop) return;
   MutexLock lock(InstallMutex());
-  if (g_installed.load()) return;
-  platform::InstallCrashHandlers(&OnCrash);
-  g_previous_terminate = std::set_terminate(&OnTerminate);
-  g_installed.store(true);
+  if (g_enabled.load() && !g_installed.load()) {
+    platform::InstallCrashHandlers(&OnCrash);
+    g_previous_terminate = std::set_terminate(&OnTerminate);
+    g_installed.store(true);
+  }
+  if (g_signal_flush.load() && !g_stop_installed.load()) {
+    platform::InstallStopHandlers(&OnStop);
+    g_stop_installed.store(true);
+  }
 }
 
 }  // namespace
 
-void Arm(void (*write_queued)() noexcept) {
+void Arm(WriteQueued write_queued) {
   g_write_queued.store(write_queued);
   InstallIfWanted();
 }
@@ -128,22 +260,33 @@ void* Slot(std::size_t i) noexcept { return g_slots[i].load(); }
 
 void ForgetQueues() noexcept {
   for (auto& slot : g_slots) slot.store(nullptr);
-  g_writer_busy.store(false);
+  g_writer_state.store(kIdle);
   g_writer_thread.store(0);
 }
 
 bool BeginRound() noexcept {
-  g_writer_busy.store(true);
-  if (!g_crashing.load()) {
-    thread_local const long writer_thread = platform::CrashThreadId();
-    g_writer_thread.store(writer_thread, std::memory_order_relaxed);
-    return true;
-  }
-  g_writer_busy.store(false);
-  return false;
+  thread_local const long writer_thread = platform::CrashThreadId();
+  g_writer_thread.store(writer_thread, std::memory_order_relaxed);
+  int state = kIdle;
+  return g_writer_state.compare_exchange_strong(state, kCollecting);
 }
 
-void EndRound() noexcept { g_writer_busy.store(false); }
+void EndRound() noexcept {
+  int state = kCollecting;
+  (void)g_writer_state.compare_exchange_strong(state, kIdle);
+}
+
+bool EnterFile() noexcept {
+  int state = kCollecting;
+  return g_writer_state.compare_exchange_strong(state, kInFile);
+}
+
+bool LeaveFile() noexcept {
+  int state = kInFile;
+  return g_writer_state.compare_exchange_strong(state, kCollecting);
+}
+
+bool RoundTaken() noexcept { return g_writer_state.load() == kTaken; }
 
 void Park() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -154,30 +297,37 @@ bool Crashing() noexcept { return g_crashing.load(); }
 bool WriteAtOnce(int level) noexcept { return level <= g_immediate_level.load(std::memory_order_relaxed); }
 
 void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length) noexcept {
-  if (name_length == 0 || name_length >= sizeof g_name) return;
-  if (name_length != g_name_length || std::memcmp(name, g_name, name_length) != 0) {
-    CloseFile();
-    std::memcpy(g_name, name, name_length);
-    g_name[name_length] = '\0';
-    g_name_length = name_length;
-    g_fd = platform::CrashOpenAppend(g_name);
-    g_open_failed = g_fd < 0;
-    // A line cut short by a process killed while writing is ended first.
-    bool cr = false;
-    if (g_fd >= 0 && platform::CrashEndsInFragment(g_fd, cr))
-      (void)platform::CrashWrite(g_fd, cr ? "\n" : "\r\n", cr ? 1 : 2);
+  if (name_length == 0 || name_length >= sizeof g_path) return;
+  CrashFile* f = g_last;
+  if (f == nullptr || f->name_length != name_length || std::memcmp(f->name, name, name_length) != 0) {
+    f = nullptr;
+    for (std::size_t i = 0; i < g_file_count && f == nullptr; ++i)
+      if (g_files[i].name_length == name_length && std::memcmp(g_files[i].name, name, name_length) == 0)
+        f = &g_files[i];
+    if (f == nullptr) {
+      if (g_pass != 1) return;  // the first walk met every file
+      f = OpenFile(name, name_length, line, length);
+      if (f == nullptr) return;
+    }
+    g_last = f;
   }
-  if (g_open_failed) return;
+  if (f->pass != g_pass) return;
+  if (g_buffered != f) {
+    WriteBuffer();
+    g_buffered = f;
+  }
   if (length > sizeof g_buffer - g_used) WriteBuffer();
   if (length > sizeof g_buffer) {
-    (void)platform::CrashWrite(g_fd, line, length);
+    Put(*f, line, length);
     return;
   }
   std::memcpy(g_buffer + g_used, line, length);
   g_used += length;
 }
 
-void EndAppends() noexcept { CloseFile(); }
+bool OutOfTime() noexcept {
+  return platform::CrashClockMs() >= g_deadline.load(std::memory_order_relaxed) + kGraceMs;
+}
 
 }  // namespace crash
 }  // namespace output
@@ -190,6 +340,25 @@ void SetCrashFlush(bool On) {
 }
 
 bool CrashFlush() noexcept { return output::crash::g_enabled.load(); }
+
+void SetSignalFlush(bool On) {
+  output::crash::g_signal_flush.store(On);
+  output::crash::InstallIfWanted();
+}
+
+bool SignalFlush() noexcept { return output::crash::g_signal_flush.load(); }
+
+void SetCrashFlushDeadline(std::chrono::milliseconds Deadline) {
+  output::crash::g_deadline_ms.store(Deadline.count() < 0 ? 0 : static_cast<long long>(Deadline.count()));
+}
+
+std::chrono::milliseconds CrashFlushDeadline() noexcept {
+  return std::chrono::milliseconds(output::crash::g_deadline_ms.load());
+}
+
+void FlushLogFromSignal() noexcept {
+  if (output::crash::g_write_queued.load() != nullptr) output::crash::Flush();
+}
 
 void SetDeferredImmediateLevel(int Level) { output::crash::g_immediate_level.store(Level < -1 ? -1 : Level); }
 

@@ -38,6 +38,7 @@
 #include "output/delivery.h"
 #include "output/file_counters.h"
 #include "output/registry.h"
+#include "platform/crash_signal.h"
 #include "platform/platform.h"
 #include "platform/thread_object.h"
 #include "sync/chunk_queue.h"
@@ -417,7 +418,11 @@ class Writer {
       stop_ = true;
     }
     wake_.NotifyOne();
-    if (std::this_thread::get_id() != id_ && thread_.joinable()) thread_.join();
+    if (std::this_thread::get_id() == id_) {
+      WriteRestHere();
+      return;
+    }
+    if (thread_.joinable()) thread_.join();
   }
 
   void Pause(bool paused) {
@@ -512,6 +517,9 @@ class Writer {
   void Run() {
     MarkLibraryThread();
     platform::NameThisThread("uled-writer");
+    // SIGTERM and the like go to the host's threads: a signal flush then
+    // never runs on this one, in the middle of a round.
+    platform::BlockStopSignals();
     std::vector<std::shared_ptr<ThreadQueue>> queues;
     std::chrono::milliseconds idle = kIdleMin;
     bool found = true;  // the last round found lines
@@ -726,9 +734,9 @@ class Writer {
     round_bytes_ += r.line_length;
   }
 
-  // Writes each file's batch.
-  void WriteBatches() {
-    for (std::size_t i = 0; i < batches_used_; ++i) {
+  // Writes each file's batch (from the `first`).
+  void WriteBatches(std::size_t first = 0) {
+    for (std::size_t i = first; i < batches_used_; ++i) {
       Batch& b = batches_[i];
       if (!b.capped) {
         WriteOne(b);
@@ -761,7 +769,20 @@ class Writer {
       // A fork need not wait out the sleeps between attempts: no file is
       // open then.
       const ReleaseWhileRetrying release(io_);
-      const bool written = WriteBatch(batch, error, attempts, [](Batch&) {});
+      // While the file is written, a crash flush may take the round over
+      // (when the file makes the writer wait: a lock held by another
+      // process, a FIFO nobody reads): it then writes this batch from the
+      // line after the last one written (as published before each attempt),
+      // and the batches after it, and the writer stops before its next
+      // attempt.
+      crash_batch_ = static_cast<std::size_t>(&batch - batches_.data());
+      crash_done_.store(batch.done, std::memory_order_relaxed);
+      if (!crash::EnterFile()) crash::Park();
+      const bool written = WriteBatch(batch, error, attempts, [this](Batch& b) {
+        if (crash::RoundTaken()) crash::Park();
+        crash_done_.store(b.done, std::memory_order_relaxed);
+      });
+      if (!crash::LeaveFile()) crash::Park();
       if (batch.done != 0) {
         const BatchLine& last = batch.lines[batch.done - 1];
         CountFileLinesWritten(batch.done, last.offset + last.length);
@@ -776,6 +797,49 @@ class Writer {
            batch.lines.size() - batch.done - from_handler, from_handler);
   }
 
+  // exit() on this thread (an error handler that ends the process): the
+  // shut-down of the exit handler cannot wait for this thread, so it writes
+  // here what is left, by the usual rules: the rest of the round under way
+  // (the batches after the one whose error was reported), then every queue,
+  // until two rounds a moment apart find nothing. A failure meanwhile goes
+  // to the default handler (the host's is the one that is exiting).
+  void WriteRestHere() {
+    if (drained_) return;
+    drained_ = true;
+    (void)crash::BeginRound();  // in a round already, unless called between two
+    if (crash_batch_ < batches_used_) WriteBatches(crash_batch_ + 1);
+    std::vector<std::shared_ptr<ThreadQueue>> queues;
+    for (int quiet = 0; quiet < 2;) {
+      {
+        MutexLock lock(mutex_);
+        queues = queues_;
+      }
+      const std::size_t taken = MergeAndWrite(queues, std::numeric_limits<std::int64_t>::max());
+      MutexLock lock(mutex_);
+      for (const auto& q : queues) q->MarkWritten();
+      progress_.NotifyAll();
+      quiet = taken == 0 ? quiet + 1 : 0;
+      if (quiet == 1) progress_.WaitFor(lock, std::chrono::milliseconds(1));
+    }
+    ended_.store(true, std::memory_order_release);
+    progress_.NotifyAll();
+  }
+
+ public:
+  // At a crash that took the round over (crash::EnterFile): appends the
+  // lines of the round that the writer has not written.
+  void WriteRoundAtCrash() const noexcept {
+    const std::size_t first = crash_batch_;
+    for (std::size_t i = first; i < batches_used_; ++i) {
+      const Batch& b = batches_[i];
+      for (std::size_t k = i == first ? crash_done_.load(std::memory_order_relaxed) : 0; k < b.lines.size();
+           ++k)
+        crash::AppendAtCrash(b.file_name.data(), b.file_name.size(), b.data.data() + b.lines[k].offset,
+                             b.lines[k].length);
+    }
+  }
+
+ private:
   void Report(const ELogWriteError& error, std::size_t lines_lost, std::size_t handler_lines_lost) {
     {
       MutexLock lock(mutex_);
@@ -807,6 +871,11 @@ class Writer {
   // what a capped file's batches hand on to the next one (see Batch).
   std::vector<Batch> batches_;
   std::size_t batches_used_ = 0;
+  // The batch being written, and its lines written before the attempt under
+  // way: what a crash that takes the round over writes from.
+  std::size_t crash_batch_ = 0;
+  std::atomic<std::size_t> crash_done_{0};
+  bool drained_ = false;  // WriteRestHere has run
   std::uint64_t batch_serial_ = 0;
   std::size_t round_bytes_ = 0;
   std::vector<ThreadQueue::Head> heads_;
@@ -843,6 +912,10 @@ struct CrashCursor {
   std::int64_t key;
 };
 CrashCursor g_crash_cursors[crash::kSlots];
+// Where each queue's unwritten lines began at the first walk: every walk
+// goes over the same lines, whatever the threads queue meanwhile.
+CrashCursor g_crash_starts[crash::kSlots];
+std::size_t g_crash_start_count = 0;
 
 bool NextAtCrash(CrashCursor& c) noexcept {
   if (!c.queue->NextUnread(c.unread, c.record, c.line)) return false;
@@ -850,23 +923,34 @@ bool NextAtCrash(CrashCursor& c) noexcept {
   return true;
 }
 
-void WriteQueuedAtCrash() noexcept {
+void WriteQueuedAtCrash(bool first_pass, bool round_taken) noexcept {
+  // The round that the writer had collected comes before what is queued.
+  if (round_taken)
+    if (const Writer* w = g_writer.load()) w->WriteRoundAtCrash();
+  if (first_pass) {
+    g_crash_start_count = 0;
+    for (std::size_t i = 0; i < crash::kSlots; ++i) {
+      const auto* queue = static_cast<const ThreadQueue*>(crash::Slot(i));
+      if (queue == nullptr) continue;
+      CrashCursor& c = g_crash_starts[g_crash_start_count++];
+      c.queue = queue;
+      c.unread = queue->StartUnread();
+      c.key = 0;
+    }
+  }
   std::size_t n = 0;
-  for (std::size_t i = 0; i < crash::kSlots; ++i) {
-    const auto* queue = static_cast<const ThreadQueue*>(crash::Slot(i));
-    if (queue == nullptr) continue;
-    CrashCursor& c = g_crash_cursors[n];
-    c.queue = queue;
-    c.unread = queue->StartUnread();
-    c.key = 0;
-    if (NextAtCrash(c)) ++n;
+  for (std::size_t i = 0; i < g_crash_start_count; ++i) {
+    g_crash_cursors[n] = g_crash_starts[i];
+    if (NextAtCrash(g_crash_cursors[n])) ++n;
   }
   // Lines of the same time go in the order in which the queues were made,
   // as the writer takes them.
   auto before = [](const CrashCursor& a, const CrashCursor& b) {
     return a.key != b.key ? a.key < b.key : a.queue->serial < b.queue->serial;
   };
+  std::size_t lines = 0;
   for (std::size_t left = n; left > 0;) {
+    if (++lines % 1024 == 0 && crash::OutOfTime()) break;
     CrashCursor* first = nullptr;
     for (std::size_t i = 0; i < n; ++i)
       if (g_crash_cursors[i].queue != nullptr && (first == nullptr || before(g_crash_cursors[i], *first)))
@@ -878,7 +962,6 @@ void WriteQueuedAtCrash() noexcept {
       --left;
     }
   }
-  crash::EndAppends();
 }
 
 void AtExit() { ShutDown(); }

@@ -15,6 +15,7 @@
 // tells the whole story.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -61,6 +62,42 @@ void SetDeferredErrorHandler(TDeferredErrorHandler Handler);
 // flushed.
 void SetCrashFlush(bool On);
 bool CrashFlush() noexcept;
+
+// The signal flush (off by default; POSIX systems; the [Global] key
+// SignalFlush=1 of a configuration file turns it on too). While deferred
+// writing is on, SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGPIPE first append
+// the lines still queued, as a crash does, then go on to the handler that
+// was there before, or to the signal's default action (the process ends by
+// the signal). A signal the process ignores when the handlers are installed
+// (SIGHUP under nohup, SIGPIPE in most servers) stays ignored. Turn it on
+// only when these signals end the process: after the flush the writer
+// stands still for good. A host whose handler lets the process live on (and
+// ends it later with exit(), which writes the queue) leaves it off.
+void SetSignalFlush(bool On);
+bool SignalFlush() noexcept;
+
+// Writes the lines still queued, as the crash flush does, and returns: for
+// a host's own signal handler, before it ends the process with _exit (or
+// re-raises the signal). Async-signal-safe: it allocates nothing and takes
+// no lock but the files'. It keeps to the crash flush's deadline. After it
+// the writer stands still for good: lines logged later are not written, so
+// the process is to end next. Does nothing when deferred writing was never
+// on; a second call (or a crash after it) only waits for the first.
+//
+//   void OnTerm(int) {
+//     uled::FlushLogFromSignal();
+//     _exit(143);
+//   }
+void FlushLogFromSignal() noexcept;
+
+// How long a crash flush (or FlushLogFromSignal) may take at most, 3 s by
+// default: the wait for the writer's round, for a file's lock held by
+// another process and for a file that takes no more bytes (a FIFO nobody
+// reads) all count against it. At the deadline, files still locked are
+// written without their lock, a write that would wait is given up, and the
+// signal goes on.
+void SetCrashFlushDeadline(std::chrono::milliseconds Deadline);
+std::chrono::milliseconds CrashFlushDeadline() noexcept;
 
 // Lines of this level and the more severe ones (LL_EMERG .. Level) are
 // written by the calling thread even in deferred writing, once the lines
