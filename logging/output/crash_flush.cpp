@@ -153,14 +153,15 @@ bool Crashing() noexcept { return g_crashing.load(); }
 
 bool WriteAtOnce(int level) noexcept { return level <= g_immediate_level.load(std::memory_order_relaxed); }
 
-void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length) noexcept {
+void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length,
+                   bool follow_links, int file_mode) noexcept {
   if (name_length == 0 || name_length >= sizeof g_name) return;
   if (name_length != g_name_length || std::memcmp(name, g_name, name_length) != 0) {
     CloseFile();
     std::memcpy(g_name, name, name_length);
     g_name[name_length] = '\0';
     g_name_length = name_length;
-    g_fd = platform::CrashOpenAppend(g_name);
+    g_fd = platform::CrashOpenAppend(g_name, follow_links, file_mode);
     g_open_failed = g_fd < 0;
     // A line cut short by a process killed while writing is ended first.
     bool cr = false;

@@ -49,8 +49,10 @@ bool WriteAtOnce(int level) noexcept;
 
 // For the walk at a crash: appends one line (CR LF included) to the file
 // `name`, keeping the file open while the next lines go to the same one;
-// EndAppends writes what is buffered and closes it.
-void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length) noexcept;
+// EndAppends writes what is buffered and closes it. `follow_links` and
+// `file_mode` are the line's ledger's (LogFileRules).
+void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length,
+                   bool follow_links, int file_mode) noexcept;
 void EndAppends() noexcept;
 
 }  // namespace crash

@@ -91,6 +91,8 @@ struct Record {
   bool archive;
   bool from_handler;  // logged by the error handler
   std::int32_t keep_archives;
+  std::int16_t file_mode;  // FileMode, -1 for none (in the room before `time`)
+  bool follow_links;
   std::uint64_t time;  // packed: see Pack
 };
 
@@ -343,6 +345,8 @@ class Writer {
     r.archive = line.archive_trimmed;
     r.from_handler = reporting::InHandler();
     r.keep_archives = line.keep_archives;
+    r.file_mode = static_cast<std::int16_t>(line.rules.mode);
+    r.follow_links = line.rules.follow_links;
     queue.Append(name, line.text, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)
@@ -686,6 +690,8 @@ class Writer {
     line.ext_length = r.ext_length;
     if (r.max_size > 0) line.time = Unpack(r.time);  // stamps the archive of a trim
     line.from_handler = r.from_handler;
+    line.rules.mode = r.file_mode;
+    line.rules.follow_links = r.follow_links;
     b.data.append(head.line, r.line_length);
     b.Add(line);
     round_bytes_ += r.line_length;
@@ -828,7 +834,7 @@ void WriteQueuedAtCrash() noexcept {
       if (g_crash_cursors[i].queue != nullptr && (first == nullptr || before(g_crash_cursors[i], *first)))
         first = &g_crash_cursors[i];
     crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
-                         first->record.line_length);
+                         first->record.line_length, first->record.follow_links, first->record.file_mode);
     if (!NextAtCrash(*first)) {
       first->queue = nullptr;  // done
       --left;

@@ -40,10 +40,12 @@ class FileOutput final : public Output {
   void CurrentName(std::string& out) const;
   // Appends `line_with_break` to the current file in one attempt; false on
   // failure, with the system's error code in `error`.
-  bool AppendOnce(const std::string& line_with_break, platform::ErrorCode& error);
+  bool AppendOnce(const std::string& line_with_break, const platform::LogFileRules& rules,
+                  platform::ErrorCode& error);
   // Cuts the current file down under the cap in one attempt, as a write
   // would before its line.
-  bool TrimOnce(bool archive, int keep_archives, platform::ErrorCode& error);
+  bool TrimOnce(bool archive, int keep_archives, const platform::LogFileRules& rules,
+                platform::ErrorCode& error);
 
   // The path, base name, extension or rotation mode has changed; a new
   // rotation mode also starts the retention of dated files anew.

@@ -27,8 +27,10 @@ void CrashPause() noexcept;
 // Opens `name` (NUL-terminated) for appending, creating it when missing, and
 // takes its lock, waiting up to about a second for another holder; when the
 // lock stays taken the file is written without it. -1 when the file cannot
-// be opened.
-int CrashOpenAppend(const char* name) noexcept;
+// be opened. As for any log file (LogFileRules): a symbolic link is followed
+// only with `follow_links` and when root or this process's user owns it; a
+// new file gets `file_mode` (less the umask; -1 for 0666).
+int CrashOpenAppend(const char* name, bool follow_links, int file_mode) noexcept;
 // Whether the file ends in the middle of a line (its last byte is not a line
 // feed); false for an empty file or one that cannot be read. `cr`: the last
 // byte is a carriage return.

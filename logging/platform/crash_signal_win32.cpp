@@ -8,7 +8,7 @@ namespace platform {
 void InstallCrashHandlers(void (*)()) noexcept {}
 long CrashThreadId() noexcept { return 0; }
 void CrashPause() noexcept {}
-int CrashOpenAppend(const char*) noexcept { return -1; }
+int CrashOpenAppend(const char*, bool, int) noexcept { return -1; }
 bool CrashEndsInFragment(int, bool& cr) noexcept {
   cr = false;
   return false;
