@@ -69,7 +69,7 @@ bool IsLink(const std::string& name) {
 
 // The tests run in both writing modes: in the calling thread (false) and
 // deferred (true).
-class FileSafety : public ::testing::TestWithParam<bool> {
+class file_safety : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { SetDeferredWriting(GetParam()); }
   void TearDown() override {
@@ -104,7 +104,7 @@ std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
 // allows it, and then only a link of root or of the process's own user; the
 // file it points to is never trimmed or archived by the refused write, and
 // nothing is made at the end of a dangling one.
-TEST_P(FileSafety, a_link_in_place_of_the_log_file) {
+TEST_P(file_safety, a_link_in_place_of_the_log_file) {
   struct Case {
     const char* what;
     const char* keys;           // added to the section
@@ -163,7 +163,7 @@ TEST_P(FileSafety, a_link_in_place_of_the_log_file) {
 
 // With FollowLinks=1 an own link is written through, line after line; a
 // trim of what it points to happens only when that is a regular file.
-TEST_P(FileSafety, a_followed_link_appends_but_never_trims_what_is_not_a_regular_file) {
+TEST_P(file_safety, a_followed_link_appends_but_never_trims_what_is_not_a_regular_file) {
   TempDir dir;
   const std::string target = dir / "real.log";
   Link(target, dir / "app.log");
@@ -189,7 +189,7 @@ TEST_P(FileSafety, a_followed_link_appends_but_never_trims_what_is_not_a_regular
 
 // Retention removes old dated files of the pattern, never a link or a
 // directory that happens to carry such a name, nor what a link points to.
-TEST_P(FileSafety, retention_removes_only_regular_files) {
+TEST_P(file_safety, retention_removes_only_regular_files) {
   TempDir dir;
   FakeClock clock(2024, 3, 15, 12, 0, 0);
   const std::string victim = dir / "victim";
@@ -209,7 +209,7 @@ TEST_P(FileSafety, retention_removes_only_regular_files) {
 // FileMode gives new files, archives and the directories made for them
 // their mode exactly, whatever the umask; without it, 0666 and 0777 less
 // the umask, as before.
-TEST_P(FileSafety, file_mode_sets_new_files_archives_and_directories) {
+TEST_P(file_safety, file_mode_sets_new_files_archives_and_directories) {
   struct Case {
     const char* key;
     mode_t umask;
@@ -240,7 +240,7 @@ TEST_P(FileSafety, file_mode_sets_new_files_archives_and_directories) {
 
 // A Path that cannot work: each event fails at once, naming the file and
 // why, and ledlog --check says so before any event.
-TEST_P(FileSafety, a_path_that_cannot_work_fails_each_event_fast) {
+TEST_P(file_safety, a_path_that_cannot_work_fails_each_event_fast) {
   struct Case {
     const char* what;
     std::function<std::string(const TempDir&)> path;  // makes the Path
@@ -299,7 +299,7 @@ TEST_P(FileSafety, a_path_that_cannot_work_fails_each_event_fast) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(modes, FileSafety, ::testing::Values(false, true), ModeName);
+INSTANTIATE_TEST_SUITE_P(modes, file_safety, ::testing::Values(false, true), ModeName);
 
 // ledlog --check flags a log file that is a symbolic link, unless
 // FollowLinks=1 allows a trusted one; the values of the new keys are checked.

@@ -29,7 +29,7 @@ void CrashPause() noexcept;
 // lock stays taken the file is written without it. -1 when the file cannot
 // be opened. As for any log file (LogFileRules): a symbolic link is followed
 // only with `follow_links` and when root or this process's user owns it; a
-// new file gets `file_mode` (less the umask; -1 for 0666).
+// new file gets exactly `file_mode` (-1: 0666 less the umask).
 int CrashOpenAppend(const char* name, bool follow_links, int file_mode) noexcept;
 // Whether the file ends in the middle of a line (its last byte is not a line
 // feed); false for an empty file or one that cannot be read. `cr`: the last

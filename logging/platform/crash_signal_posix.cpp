@@ -80,11 +80,18 @@ int CrashOpenAppend(const char* name, bool follow_links, int file_mode) noexcept
     return -1;
   const int nofollow = follow_links ? 0 : O_NOFOLLOW;
   const mode_t mode = file_mode >= 0 ? static_cast<mode_t>(file_mode & 07777) : 0666;
-  // Readable as well, to look at the last byte; write-only when reading is
-  // not allowed.
-  int fd = ::open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | nofollow, mode);
-  if (fd < 0 && errno == EACCES)
-    fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | nofollow, mode);
+  // A file made here gets the mode exactly, whatever the umask.
+  int fd =
+      file_mode >= 0 ? ::open(name, O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | nofollow, mode) : -1;
+  if (fd >= 0) {
+    (void)::fchmod(fd, mode);
+  } else {
+    // Readable as well, to look at the last byte; write-only when reading is
+    // not allowed.
+    fd = ::open(name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | nofollow, mode);
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | nofollow, mode);
+  }
   if (fd < 0) return -1;
   for (int i = 0; i < 1000; ++i) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;

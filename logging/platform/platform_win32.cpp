@@ -321,9 +321,17 @@ bool File::Open(const char* name, ShareMode mode, bool create_dirs) noexcept {
   return true;
 }
 
-// Windows follows symbolic links as any open does and has no file modes
-// here; what stays is that only a disk file is trimmed or archived.
-bool File::Open(const char* name, ShareMode mode, const LogFileRules&, bool create_dirs) noexcept {
+// A symbolic link (any reparse point) in the file's place is refused unless
+// the rules follow links; Windows has no owner rule for them here and no file
+// modes. Only a disk file is trimmed or archived.
+bool File::Open(const char* name, ShareMode mode, const LogFileRules& rules, bool create_dirs) noexcept {
+  if (!rules.follow_links) {
+    const DWORD attrs = GetFileAttributesA(name);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      Close();
+      return Fail(kSymbolicLink);
+    }
+  }
   if (!Open(name, mode, create_dirs)) return false;
   if ((mode == ShareMode::Exclusive || mode == ShareMode::CreateNew) &&
       GetFileType(Handle(fd_)) != FILE_TYPE_DISK) {
