@@ -123,6 +123,8 @@ TEST_P(file_safety, a_link_in_place_of_the_log_file) {
       {"FollowLinks=0 said so", "FollowLinks=0\n", "victim", me, platform::kSymbolicLink},
       {"FollowLinks=1, own link, capped", "FollowLinks=1\nRotate=2048\n", "victim", me, 0},
       {"FollowLinks=1, own link to a directory", "FollowLinks=1\n", "sub", me, EISDIR},
+      {"FollowLinks=1, own link into a missing directory", "FollowLinks=1\n", "gone/app.log", me,
+       platform::kDanglingLink},
       {"FollowLinks=1, a stranger's link", "FollowLinks=1\nRotate=2048\n", "victim", 65534,
        platform::kUntrustedLink},
   };
@@ -306,25 +308,28 @@ INSTANTIATE_TEST_SUITE_P(modes, file_safety, ::testing::Values(false, true), Mod
 TEST(file_safety_check, links_and_key_values_are_flagged) {
   TempDir dir;
   WriteFile(dir / "victim", VictimText());
-  Link(dir / "victim", dir / "app.log");
+  const std::string refused = "2: log file " + (dir / "app.log") + " cannot be created or written: ";
   struct Case {
+    const char* target;  // of the link app.log, in DIR
     std::string keys;
     std::string out;  // after "logdef.ini:"
   };
   const Case cases[] = {
-      {"", "2: log file " + (dir / "app.log") +
-               " cannot be created or written: " + platform::ErrorText(platform::kSymbolicLink) + "\n"},
-      {"FollowLinks=1\n", ""},
-      {"FollowLinks=yes\n",
-       "2: log file " + (dir / "app.log") +
-           " cannot be created or written: " + platform::ErrorText(platform::kSymbolicLink) +
+      {"victim", "", refused + platform::ErrorText(platform::kSymbolicLink) + "\n"},
+      {"victim", "FollowLinks=1\n", ""},
+      {"missing.log", "FollowLinks=1\n", ""},  // the target is made
+      {"gone/app.log", "FollowLinks=1\n", refused + platform::ErrorText(platform::kDanglingLink) + "\n"},
+      {"victim", "FollowLinks=yes\n",
+       refused + platform::ErrorText(platform::kSymbolicLink) +
            "\n5: FollowLinks must be 0 or 1: \"yes\" reads as 0, symbolic links refused\n"},
-      {"FollowLinks=1\nFileMode=0648\nEscapeControl=on\n",
+      {"victim", "FollowLinks=1\nFileMode=0648\nEscapeControl=on\n",
        "6: FileMode must be an octal mode such as 0640: \"0648\" gives the default, 0666 less the umask\n"
        "7: EscapeControl must be 0 or 1: \"on\" reads as 0, control characters as given\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.keys);
+    SCOPED_TRACE(std::string(c.target) + " " + c.keys);
+    unlink((dir / "app.log").c_str());
+    Link(dir / c.target, dir / "app.log");
     WriteFile(dir / "logdef.ini",
               "[Global]\nPath=" + dir.path() + "\nFileName=app.log\nFormat=%m\n" + c.keys);
     const ProgramRun check = RunProgram(LEDLOG_PATH, {"--check", "logdef.ini"}, dir.path());
@@ -338,4 +343,5 @@ TEST(file_safety_check, links_and_key_values_are_flagged) {
     EXPECT_EQ(check.out, expected);
   }
   EXPECT_EQ(ReadFile(dir / "victim"), VictimText());
+  EXPECT_FALSE(Exists(dir / "missing.log"));  // checking leaves nothing behind
 }

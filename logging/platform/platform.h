@@ -39,6 +39,7 @@ constexpr ErrorCode kUntrustedLink = -1002;      // a symbolic link owned by a u
 constexpr ErrorCode kNotRegularFile = -1003;     // a trim or archive of something other than a regular file
 constexpr ErrorCode kDanglingDirectory = -1004;  // a directory on the way is a symbolic link to nothing
 constexpr ErrorCode kNoDirectory = -1005;        // a missing directory that cannot be created
+constexpr ErrorCode kDanglingLink = -1006;       // a followed symbolic link to a place that does not exist
 
 // ---- paths ----------------------------------------------------------------
 
@@ -102,7 +103,9 @@ bool RemoveRegularFile(const std::string& name) noexcept;
 //             violation): it goes away when that one lets go;
 //   Lasting - the file cannot be written as things stand (permission denied,
 //             read-only file system, a directory or a non-directory in the
-//             way, a name too long, no space left): retrying does not cure it;
+//             way, a name too long, no space left, and the library's own
+//             refusals: kSymbolicLink ... kDanglingLink): retrying does not
+//             cure it;
 //   Other   - anything else (an input/output error, a name that vanished
 //             meanwhile, no descriptor free, ...).
 enum class ErrorKind { Busy, Lasting, Other };

@@ -38,6 +38,7 @@ const char* OwnErrorText(ErrorCode code) noexcept {
     case kNotRegularFile: return "Is not a regular file: it is never trimmed, truncated, archived or removed";
     case kDanglingDirectory: return "Its directory is a symbolic link to nothing (an unmounted volume?)";
     case kNoDirectory: return "Its directory does not exist and cannot be created";
+    case kDanglingLink: return "Is a symbolic link to a directory that does not exist";
     default: return nullptr;
   }
 }

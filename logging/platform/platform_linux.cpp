@@ -217,6 +217,16 @@ ErrorCode ProbeWritable(const std::string& name, const LogFileRules& rules) noex
     if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       if (!rules.follow_links) return kSymbolicLink;
       if (st.st_uid != 0 && st.st_uid != ::geteuid()) return kUntrustedLink;
+      // A link to nothing is written by making its target, in the target's
+      // directory, which must exist: the library makes no directory there.
+      std::vector<char> target(PATH_MAX + 1);
+      const ssize_t n = ::readlink(full.c_str(), target.data(), target.size() - 1);
+      if (n > 0 && ::stat(full.c_str(), &st) != 0 && errno == ENOENT) {
+        std::string to(target.data(), static_cast<std::size_t>(n));
+        if (to[0] != kPathDelim) to = full.substr(0, full.find_last_of(kPathDelim) + 1) + to;
+        const std::string to_dir = to.substr(0, to.find_last_of(kPathDelim) + 1);
+        if (::stat(to_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDanglingLink;
+      }
     }
     if (stat(full.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return EISDIR;
@@ -332,14 +342,19 @@ bool File::OpenFile(const char* name, ShareMode mode, const LogFileRules& rules,
     // a loop of links on the way.
     if (why == ELOOP && extra != 0 && ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode))
       return Fail(kSymbolicLink);
+    // A followed link whose target's directory is missing: making the
+    // link's own directory does not help, and no retry will.
+    if (why == ENOENT && linked && create_dirs) return Fail(kDanglingLink);
     return Fail(why);
   }
   if (log_file) {
     struct stat st {};
-    struct stat again {};
-    // The link checked before is the one that was followed.
-    const bool swapped = linked && (::lstat(name, &again) != 0 || !S_ISLNK(again.st_mode) ||
-                                    again.st_ino != link.st_ino || again.st_dev != link.st_dev);
+    struct stat now {};
+    // What was followed is the link checked before, or a trusted one that
+    // came meanwhile.
+    const bool link_now = rules.follow_links && ::lstat(name, &now) == 0 && S_ISLNK(now.st_mode);
+    const bool swapped = (link_now && untrusted(now)) ||
+                         (linked && (!link_now || now.st_ino != link.st_ino || now.st_dev != link.st_dev));
     // Only a regular file is ever trimmed or archived.
     const bool irregular = (mode == ShareMode::Exclusive || mode == ShareMode::CreateNew) &&
                            (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode));
