@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   int threads = 1;
   std::size_t width = 0;
   bool paused = false;
+  bool follow_links = false;
+  int file_mode = -1;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "paused") {
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
       uled::SetDeferredImmediateLevel(std::atoi(option.c_str() + 10));
     } else if (option.rfind("threads=", 0) == 0) {
       threads = std::atoi(option.c_str() + 8);
+    } else if (option == "follow") {
+      follow_links = true;
+    } else if (option.rfind("mode=", 0) == 0) {
+      file_mode = static_cast<int>(std::strtol(option.c_str() + 5, nullptr, 8));
     } else if (option.rfind("width=", 0) == 0) {
       width = static_cast<std::size_t>(std::atoi(option.c_str() + 6));
     } else {
@@ -66,6 +72,8 @@ int main(int argc, char** argv) {
     uled::TLedger& ledger = uled::LogDefs->GlobalDef()->Ledger();
     ledger.SetFileName(file);
     ledger.SetFormat("%m");
+    ledger.FollowLinks = follow_links;
+    ledger.FileMode = file_mode;
   }
   uled::SetDeferredWriting(true);
   if (paused) {
