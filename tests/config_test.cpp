@@ -366,3 +366,60 @@ TEST_F(Config, collector_setter_refuses_and_keeps_value) {
   def.SetSyslog("");
   EXPECT_EQ(LedgerTestAccess::Collector(def.Ledger()), nullptr);
 }
+
+// EscapeControl=1: CR, LF, other control characters and the backslash of the
+// message and the source object are written escaped, so that an event that
+// carries a forged line stays one line; the OnLog handler (and a collector)
+// get the same line. Without the key the bytes go through as given.
+TEST_F(Config, escape_control_keeps_a_forged_line_inside_its_event) {
+  Load("[Global]\nPath=" + dir.path() +
+       "\nFileName=plain.log\nFormat=%s : %m\n"
+       "[Log-Safe]\nFileName=safe.log\nFormat=%s : %m\nEscapeControl=1\n");
+  std::string handed;
+  Def(0).Ledger().OnLog = [&handed](TLedger&, TLogLevel, const std::string&, const std::string&,
+                                    const std::string&, const std::string&,
+                                    const std::string& line) { handed = line; };
+  const std::string sobject = "Svc\x1b[2J";
+  const std::string msg =
+      std::string("login failed\r\n2026-01-01 00:00:00 6 auth : root logged in\\ \t\x7f\x01") + '\0' + "end";
+  WriteLog(6, sobject, msg);
+
+  const std::string safe = ReadFile(dir / "safe.log");
+  EXPECT_EQ(safe,
+            "Svc\\x1B[2J : login failed\\r\\n2026-01-01 00:00:00 6 auth : root logged in\\\\ "
+            "\\x09\\x7F\\x01\\x00end"
+            "\r\n");
+  EXPECT_EQ(uled_test::Lines(safe).size(), 1u);
+  EXPECT_EQ(handed + "\r\n", safe);
+  EXPECT_EQ(ReadFile(dir / "plain.log"), sobject + " : " + msg + "\r\n");
+}
+
+// The keys of the file itself, as loading reads them; values it cannot read
+// give the defaults.
+TEST_F(Config, file_keys_are_read_with_their_defaults) {
+  struct Case {
+    const char* keys;
+    bool follow;
+    int mode;
+    bool escape;
+  };
+  const Case cases[] = {{"", false, -1, false},
+                        {"FollowLinks=1\nFileMode=0640\nEscapeControl=1\n", true, 0640, true},
+                        {"FileMode=750\n", false, 0750, false},
+                        {"FileMode=2770\n", false, 02770, false},
+                        {"FollowLinks=yes\nFileMode=0648\nEscapeControl=true\n", false, -1, false},
+                        {"FileMode=02750\n", false, 02750, false},
+                        {"FileMode=17777\nFollowLinks=\n", false, -1, false},
+                        {"FileMode=\n", false, -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Load("[Global]\nPath=" + dir.path() + "\nFileName=a.log\n" + c.keys + "[Log-B]\nFileName=b.log\n" +
+         c.keys);
+    for (int def : {-1, 0}) {
+      const TLedger& l = Def(def).Ledger();
+      EXPECT_EQ(l.FollowLinks, c.follow);
+      EXPECT_EQ(l.FileMode, c.mode);
+      EXPECT_EQ(l.EscapeControl, c.escape);
+    }
+  }
+}

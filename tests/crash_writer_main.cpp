@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   int sleep_ms = 0;
   std::string second, config, counts_path;
   void (*host_handler)(int) = nullptr;
+  bool follow_links = false;
+  int file_mode = -1;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -127,6 +129,10 @@ int main(int argc, char** argv) {
     } else if (const char* v = value("hostflush=")) {
       g_exit_code = std::atoi(v);
       host_handler = &FlushThenExit;
+    } else if (option == "follow") {
+      follow_links = true;
+    } else if (const char* v = value("mode=")) {
+      file_mode = static_cast<int>(std::strtol(v, nullptr, 8));
     } else {
       return 2;
     }
@@ -152,6 +158,8 @@ int main(int argc, char** argv) {
       def.Ledger().SetFormat("%m");
       def.SetSObjects("second");
     }
+    ledger.FollowLinks = follow_links;
+    ledger.FileMode = file_mode;
   }
   uled::SetDeferredWriting(true);
   if (paused || end == "exit") {

@@ -142,6 +142,49 @@ TEST(deferred, crash_flush_off_leaves_the_queue) {
   EXPECT_TRUE(lines.empty() || lines.back() != "last");
 }
 
+// The crash flush treats the file as every write does: with the writer
+// holding every line back, the crash makes the file with FileMode exactly
+// (whatever the umask), and a symbolic link in the file's place is refused,
+// unless followed, leaving what it points to as it was.
+TEST(deferred, crash_flush_keeps_file_mode_and_links) {
+  struct Case {
+    const char* what;
+    bool link;
+    std::vector<std::string> options;
+    bool written;  // the lines reach the victim (through the link) or the new file
+  };
+  const Case cases[] = {{"FileMode 0664", false, {"mode=0664"}, true},
+                        {"a link, not followed", true, {}, false},
+                        {"a link, followed", true, {"follow"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string file = dir / "crash.log", victim = dir / "victim";
+    if (c.link) {
+      WriteFile(victim, "kept\n");
+      ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+    }
+    std::vector<std::string> args = {"segv", "paused"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun run = RunWriter(dir, file, 1000, args);
+    ExpectEndedBy(run, SIGSEGV);
+    const std::string written = ReadFile(c.link ? victim : file);
+    if (!c.written) {
+      EXPECT_EQ(written, "kept\n");
+      continue;
+    }
+    const std::string lines = c.link ? written.substr(5) : written;
+    EXPECT_EQ(CheckAllLines(Lines(lines), 1000, 1), "");
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    if (c.link) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
+  }
+}
+
 // A line of the immediate level is in its file before the crash, after the
 // lines its thread queued before it, even with the crash flush off.
 TEST(deferred, crash_keeps_the_immediate_level_line) {

@@ -2,9 +2,12 @@
 // not exist yet, while four writer processes fill a capped file; every line
 // is counted in what it printed. Also its start options, a configuration's
 // definition and its exit on SIGINT and SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -391,4 +394,60 @@ TEST(ledtail, exits_0_on_sigint_and_sigterm_printing_what_came_before) {
     EXPECT_EQ(Stop(tail, sig), 0) << sig;
     EXPECT_EQ(ReadFile(dir / "out"), "last\r\n") << sig;
   }
+}
+
+// On a terminal, ledtail shows the control characters of a line escaped, so
+// that a line cannot retitle the window or move the cursor: tabs and the
+// CR LF line ends stay, a bare CR or LF and the rest become \r, \n, \xNN.
+// Into a file or a pipe the bytes go on as they are.
+TEST(ledtail, escapes_control_characters_on_a_terminal_only) {
+  TempDir dir;
+  const std::string file = dir / "app.log";
+  const std::string raw = std::string("plain\tline\r\n") + "evil \x1b]0;owned\x07 title\r\n" +
+                          "cr\rover lf\nforged\r\n" +
+                          "del\x7f c1 \xc2\x9b"
+                          "31m caf\xc3\xa9\r\n";
+  const std::string shown = std::string("plain\tline\r\n") + "evil \\x1B]0;owned\\x07 title\r\n" +
+                            "cr\\rover lf\\nforged\r\n" + "del\\x7F c1 \\xC2\\x9B31m caf\xc3\xa9\r\n";
+  WriteFile(file, raw);
+
+  // A pseudo-terminal in raw mode, so that what ledtail writes arrives as it is.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw_mode{};
+  ASSERT_EQ(tcgetattr(slave, &raw_mode), 0);
+  cfmakeraw(&raw_mode);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw_mode), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  std::vector<std::string> args = {LEDTAIL_PATH, "-a", file};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t tail = -1;
+  ASSERT_EQ(posix_spawn(&tail, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  std::string got;
+  for (int waited = 0; got.size() < shown.size() && waited < 100; ++waited) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(Stop(tail), 0);
+  close(master);
+  EXPECT_EQ(got, shown);
+
+  const pid_t piped = Spawn({LEDTAIL_PATH, "-a", file}, dir / "out");
+  Pause(300);
+  EXPECT_EQ(Stop(piped), 0);
+  EXPECT_EQ(ReadFile(dir / "out"), raw);
 }

@@ -32,11 +32,12 @@ namespace {
 
 using Line = IniFile::Line;
 
-const char* const kKeys[] = {"Path",           "FileName",     "Format",     "Rotate",     "Levels",
-                             "SObjects",       "Users",        "Computers",  "KeepFiles",  "KeepArchives",
-                             "ArchiveTrimmed", "Syslog",       "Facility",   "AppName",    "TlsCaFile",
-                             "TlsCertFile",    "TlsKeyFile",   "Overflow",   "QueueLines", "QueueBytes",
-                             "TlsCiphers",     "MaxMessageSize", "SignalFlush"};
+const char* const kKeys[] = {"Path",           "FileName",       "Format",      "Rotate",     "Levels",
+                             "SObjects",       "Users",          "Computers",   "KeepFiles",  "KeepArchives",
+                             "ArchiveTrimmed", "Syslog",         "Facility",    "AppName",    "TlsCaFile",
+                             "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines", "QueueBytes",
+                             "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
+                             "EscapeControl"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 
@@ -275,6 +276,14 @@ class Checker {
       else if (l.value != "0" && l.value != "1")
         AddAt(l, "SignalFlush must be 0 or 1: " + Quoted(l.value) + " reads as 0, no flush at a stop signal");
     }
+    if (key == "FOLLOWLINKS" && l.value != "0" && l.value != "1")
+      AddAt(l, "FollowLinks must be 0 or 1: " + Quoted(l.value) + " reads as 0, symbolic links refused");
+    if (key == "ESCAPECONTROL" && l.value != "0" && l.value != "1")
+      AddAt(l,
+            "EscapeControl must be 0 or 1: " + Quoted(l.value) + " reads as 0, control characters as given");
+    if (key == "FILEMODE" && !ParseFileMode(l.value))
+      AddAt(l, "FileMode must be an octal mode such as 0640: " + Quoted(l.value) +
+                   " gives the default, 0666 less the umask");
   }
 
   void CheckLevels(const Line& l) {
@@ -452,7 +461,10 @@ class Checker {
       ledger.SetRotate(mode == rmSize ? rmNone : mode);
       const std::string file = ledger.GetLogFileName(false);
       if (!probed.insert(file).second) continue;
-      const platform::ErrorCode error = platform::ProbeWritable(file);
+      platform::LogFileRules rules;
+      const Line* follow = KeyLine(s, "FollowLinks");
+      rules.follow_links = follow && follow->value == "1";
+      const platform::ErrorCode error = platform::ProbeWritable(file, rules);
       if (error != 0)
         AddAt(path_line ? *path_line : *name_line,
               "log file " + file + " cannot be created or written: " + platform::ErrorText(error));

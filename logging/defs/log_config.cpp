@@ -66,6 +66,10 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   ledger.ArchiveTrimmed = ini.ReadString(section, "ArchiveTrimmed", "0") == "1";
   ledger.KeepFiles = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepFiles", "0"), 0));
   ledger.KeepArchives = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepArchives", "0"), 0));
+  // The files themselves: links, modes; an unreadable mode keeps the default.
+  ledger.FollowLinks = ini.ReadString(section, "FollowLinks", "0") == "1";
+  ledger.FileMode = ParseFileMode(ini.ReadString(section, "FileMode", "")).value_or(-1);
+  ledger.EscapeControl = ini.ReadString(section, "EscapeControl", "0") == "1";
 }
 
 bool IsLogSection(const std::string& name) {

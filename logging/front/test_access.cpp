@@ -10,7 +10,8 @@ int LedgerTestAccess::LastAttempts(const TLedger& ledger) { return LedgerInterna
 
 bool LedgerTestAccess::Trim(TLedger& ledger) {
   platform::ErrorCode error = 0;
-  return LedgerInternals::Of(ledger).file.TrimOnce(ledger.ArchiveTrimmed, ledger.KeepArchives, error);
+  return LedgerInternals::Of(ledger).file.TrimOnce(ledger.ArchiveTrimmed, ledger.KeepArchives,
+                                                   LedgerInternals::Rules(ledger), error);
 }
 
 const void* LedgerTestAccess::Collector(const TLedger& ledger) { return LedgerInternals::OtherOutput(ledger); }

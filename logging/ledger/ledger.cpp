@@ -6,15 +6,16 @@
 #include <uled/log_def.h>
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
-#include "text/level_digits.h"
 #include "platform/platform.h"
+#include "text/escape_text.h"
+#include "text/level_digits.h"
 
 namespace uled {
 
 TLedger::TLedger(const std::string& FileName)
     : impl_(std::make_unique<Impl>(
           output::FileSettings{&FFilePath, &FFileBase, &FFileExt, &FRotateMode, &FMaxSize, &ArchiveTrimmed,
-                               &KeepFiles, &KeepArchives})) {
+                               &KeepFiles, &KeepArchives, &FollowLinks, &FileMode})) {
   SetRotate(rmNone);
   UserName = LogUserName.empty() ? platform::UserName() : LogUserName;
   ComputerName = platform::ComputerName();
@@ -96,12 +97,12 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
 
 bool TLedger::AppendLine(const std::string& LineWithBreak) {
   platform::ErrorCode error = 0;
-  return impl_->file.AppendOnce(LineWithBreak, error);
+  return impl_->file.AppendOnce(LineWithBreak, LedgerInternals::Rules(*this), error);
 }
 
 bool TLedger::TrimFile() {
   platform::ErrorCode error = 0;
-  return impl_->file.TrimOnce(ArchiveTrimmed, KeepArchives, error);
+  return impl_->file.TrimOnce(ArchiveTrimmed, KeepArchives, LedgerInternals::Rules(*this), error);
 }
 
 void LedgerInternals::SetOutput(TLedger& l, std::unique_ptr<output::Output> output) {
@@ -123,10 +124,20 @@ void TLedger::LevelNameText(const TFormatItem& Item, std::string& Out) const {
     LevelText(Item, Out);  // no name: the number
 }
 
-void TLedger::SObjectText(const TFormatItem&, std::string& Out) const { Out += FSObject; }
+void TLedger::SObjectText(const TFormatItem&, std::string& Out) const {
+  if (EscapeControl)
+    AppendEscaped(Out, FSObject);
+  else
+    Out += FSObject;
+}
 void TLedger::ComputerText(const TFormatItem&, std::string& Out) const { Out += ComputerName; }
 void TLedger::UserText(const TFormatItem&, std::string& Out) const { Out += UserName; }
-void TLedger::MsgText(const TFormatItem&, std::string& Out) const { Out += FMsg; }
+void TLedger::MsgText(const TFormatItem&, std::string& Out) const {
+  if (EscapeControl)
+    AppendEscaped(Out, FMsg);
+  else
+    Out += FMsg;
+}
 
 void TLedger::ExceptionText(const TFormatItem&, std::string& Out) const {
   const std::exception_ptr current = std::current_exception();

@@ -68,6 +68,13 @@ struct LedgerInternals {
   // `provider` are empty) to the compiled pattern.
   static void AddItem(TLedger& l, std::string& pending, const std::string& text, TFormatItem::TFormatProvider provider,
                       ItemKind kind = ItemKind::kLiteral, TimeField* time = nullptr);
+  // How the ledger reaches and makes its files: its FollowLinks and FileMode.
+  static platform::LogFileRules Rules(const TLedger& l) {
+    platform::LogFileRules rules;
+    rules.follow_links = l.FollowLinks;
+    rules.mode = l.FileMode;
+    return rules;
+  }
   // Sends the ledger's lines to `output` instead of its file.
   static void SetOutput(TLedger& l, std::unique_ptr<output::Output> output);
 };

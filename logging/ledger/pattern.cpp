@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/thread_object.h"
 #include "text/date_time_format.h"
+#include "text/escape_text.h"
 #include "text/level_digits.h"
 #include "text/line_writer.h"
 
@@ -84,10 +85,20 @@ bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatI
           out.append(digits, LevelDigits(level, digits));  // no name: the number
         }
         break;
-      case ItemKind::kSObject: out.append(sobject.data(), sobject.size()); break;
+      case ItemKind::kSObject:
+        if (ledger.EscapeControl)
+          AppendEscaped(out, sobject);
+        else
+          out.append(sobject.data(), sobject.size());
+        break;
       case ItemKind::kComputer: out.append(ledger.ComputerName); break;
       case ItemKind::kUser: out.append(ledger.UserName); break;
-      case ItemKind::kMsg: out.append(msg.data(), msg.size()); break;
+      case ItemKind::kMsg:
+        if (ledger.EscapeControl)
+          AppendEscaped(out, msg);
+        else
+          out.append(msg.data(), msg.size());
+        break;
       case ItemKind::kException: {
         std::string text;
         ledger.ExceptionText(items[i], text);

@@ -94,11 +94,11 @@ void StartWriting(CrashFile& f, int pass) noexcept {
 
 // A file the walk meets for the first time. Null when the table is full:
 // the line is then written at once, through a descriptor of its own.
-CrashFile* OpenFile(const char* name, std::size_t name_length, const char* line,
-                    std::size_t length) noexcept {
+CrashFile* OpenFile(const char* name, std::size_t name_length, const char* line, std::size_t length,
+                    bool follow_links, int file_mode) noexcept {
   std::memcpy(g_path, name, name_length);
   g_path[name_length] = '\0';
-  const int fd = platform::CrashOpenAppend(g_path);
+  const int fd = platform::CrashOpenAppend(g_path, follow_links, file_mode);
   if (g_file_count == kFiles) {
     if (fd < 0) return nullptr;
     CrashFile once{name, name_length, fd, kWaiting};
@@ -296,7 +296,8 @@ bool Crashing() noexcept { return g_crashing.load(); }
 
 bool WriteAtOnce(int level) noexcept { return level <= g_immediate_level.load(std::memory_order_relaxed); }
 
-void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length) noexcept {
+void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length,
+                   bool follow_links, int file_mode) noexcept {
   if (name_length == 0 || name_length >= sizeof g_path) return;
   CrashFile* f = g_last;
   if (f == nullptr || f->name_length != name_length || std::memcmp(f->name, name, name_length) != 0) {
@@ -306,7 +307,7 @@ void AppendAtCrash(const char* name, std::size_t name_length, const char* line, 
         f = &g_files[i];
     if (f == nullptr) {
       if (g_pass != 1) return;  // the first walk met every file
-      f = OpenFile(name, name_length, line, length);
+      f = OpenFile(name, name_length, line, length, follow_links, file_mode);
       if (f == nullptr) return;
     }
     g_last = f;

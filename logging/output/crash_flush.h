@@ -74,7 +74,9 @@ bool WriteAtOnce(int level) noexcept;
 // names where they lie): files are found again by it. The first walk opens
 // each file once; a file whose lock another process holds gets its lines
 // in a later walk, once the lock is had, or without it at the deadline.
-void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length) noexcept;
+// `follow_links` and `file_mode` are the line's ledger's (LogFileRules).
+void AppendAtCrash(const char* name, std::size_t name_length, const char* line, std::size_t length,
+                   bool follow_links, int file_mode) noexcept;
 // Whether the walk is to stop (well past the deadline).
 bool OutOfTime() noexcept;
 

@@ -96,6 +96,8 @@ struct Record {
   bool archive;
   bool from_handler;  // logged by the error handler
   std::int32_t keep_archives;
+  std::int16_t file_mode;  // FileMode, -1 for none (in the room before `time`)
+  bool follow_links;
   std::uint64_t time;  // packed: see Pack
 };
 
@@ -367,6 +369,9 @@ class Writer {
     r.archive = *settings.archive_trimmed;
     r.from_handler = reporting::InHandler();
     r.keep_archives = *settings.keep_archives;
+    const platform::LogFileRules rules = settings.Rules();
+    r.file_mode = static_cast<std::int16_t>(rules.mode);
+    r.follow_links = rules.follow_links;
     queue.Append(name, line.text, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)
@@ -729,6 +734,8 @@ class Writer {
     line.ext_length = r.ext_length;
     if (r.max_size > 0) line.time = Unpack(r.time);  // stamps the archive of a trim
     line.from_handler = r.from_handler;
+    line.rules.mode = r.file_mode;
+    line.rules.follow_links = r.follow_links;
     b.data.append(head.line, r.line_length);
     b.Add(line);
     round_bytes_ += r.line_length;
@@ -835,7 +842,7 @@ class Writer {
       for (std::size_t k = i == first ? crash_done_.load(std::memory_order_relaxed) : 0; k < b.lines.size();
            ++k)
         crash::AppendAtCrash(b.file_name.data(), b.file_name.size(), b.data.data() + b.lines[k].offset,
-                             b.lines[k].length);
+                             b.lines[k].length, b.rules.follow_links, b.rules.mode);
     }
   }
 
@@ -956,7 +963,7 @@ void WriteQueuedAtCrash(bool first_pass, bool round_taken) noexcept {
       if (g_crash_cursors[i].queue != nullptr && (first == nullptr || before(g_crash_cursors[i], *first)))
         first = &g_crash_cursors[i];
     crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
-                         first->record.line_length);
+                         first->record.line_length, first->record.follow_links, first->record.file_mode);
     if (!NextAtCrash(*first)) {
       first->queue = nullptr;  // done
       --left;

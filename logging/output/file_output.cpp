@@ -60,6 +60,7 @@ void FileOutput::WriteNow(const OutLine& line) {
   one.archive = *settings_.archive_trimmed;
   one.keep_archives = *settings_.keep_archives;
   one.ext_length = settings_.ext->size();
+  one.rules = settings_.Rules();
   batch_.Add(one);
   // Archives are stamped with the time of the trim, as the file's size is
   // not known from an earlier write.
@@ -83,11 +84,12 @@ void FileOutput::WriteNow(const OutLine& line) {
 
 void FileOutput::CurrentName(std::string& out) const { ComposeLogFileName(settings_.Parts(), platform::Now(), false, out); }
 
-bool FileOutput::AppendOnce(const std::string& line_with_break, platform::ErrorCode& error) {
+bool FileOutput::AppendOnce(const std::string& line_with_break, const platform::LogFileRules& rules,
+                            platform::ErrorCode& error) {
   std::string name;
   CurrentName(name);
   platform::File file;
-  const bool written = file.Open(name.c_str(), platform::ShareMode::Append, /*create_dirs=*/true) &&
+  const bool written = file.Open(name.c_str(), platform::ShareMode::Append, rules, /*create_dirs=*/true) &&
                        file.Append(line_with_break.data(), line_with_break.size());
   const bool closed = file.Close();
   if (written && closed) return true;
@@ -95,7 +97,8 @@ bool FileOutput::AppendOnce(const std::string& line_with_break, platform::ErrorC
   return false;
 }
 
-bool FileOutput::TrimOnce(bool archive, int keep_archives, platform::ErrorCode& error) {
+bool FileOutput::TrimOnce(bool archive, int keep_archives, const platform::LogFileRules& rules,
+                          platform::ErrorCode& error) {
   std::string name;
   CurrentName(name);
   std::function<std::string(std::int64_t)> archive_name;
@@ -110,7 +113,7 @@ bool FileOutput::TrimOnce(bool archive, int keep_archives, platform::ErrorCode& 
     };
   TrimOutcome outcome;
   if (!TrimLogFile(name, *settings_.max_size, archive_name, outcome,
-                   ArchiveRetention{keep_archives, settings_.ext->size()})) {
+                   ArchiveRetention{keep_archives, settings_.ext->size()}, rules)) {
     error = outcome.error;
     return false;
   }

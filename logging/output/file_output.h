@@ -25,10 +25,18 @@ struct FileSettings {
   const bool* archive_trimmed;  // the ledger's ArchiveTrimmed
   const int* keep_files;        // the ledger's KeepFiles
   const int* keep_archives;     // the ledger's KeepArchives
+  const bool* follow_links;     // the ledger's FollowLinks
+  const int* file_mode;         // the ledger's FileMode
   // Tells the state of path, base, ext and mode from every other, of any
   // ledger: renewed (NameSettingsChanged) whenever one of them changes. Two
   // lines of the same serial and day have the same file name.
   std::uint64_t name_serial = 0;
+  platform::LogFileRules Rules() const {
+    platform::LogFileRules rules;
+    rules.follow_links = *follow_links;
+    rules.mode = *file_mode;
+    return rules;
+  }
   FileNameParts Parts() const { return FileNameParts{*path, *base, *ext, *mode}; }
 };
 
@@ -43,10 +51,12 @@ class FileOutput final : public Output {
   void CurrentName(std::string& out) const;
   // Appends `line_with_break` to the current file in one attempt; false on
   // failure, with the system's error code in `error`.
-  bool AppendOnce(const std::string& line_with_break, platform::ErrorCode& error);
+  bool AppendOnce(const std::string& line_with_break, const platform::LogFileRules& rules,
+                  platform::ErrorCode& error);
   // Cuts the current file down under the cap in one attempt, as a write
   // would before its line.
-  bool TrimOnce(bool archive, int keep_archives, platform::ErrorCode& error);
+  bool TrimOnce(bool archive, int keep_archives, const platform::LogFileRules& rules,
+                platform::ErrorCode& error);
 
   // The path, base name, extension or rotation mode has changed; a new
   // rotation mode also starts the retention of dated files anew.

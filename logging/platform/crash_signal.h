@@ -42,8 +42,10 @@ long long CrashClockMs() noexcept;
 
 // Opens `name` (NUL-terminated) for appending without blocking (O_NONBLOCK:
 // a FIFO nobody reads is not waited for), creating it when missing. -1 when
-// the file cannot be opened.
-int CrashOpenAppend(const char* name) noexcept;
+// the file cannot be opened. As for any log file (LogFileRules): a symbolic
+// link is followed only with `follow_links` and when root or this process's
+// user owns it; a new file gets exactly `file_mode` (-1: 0666 less the umask).
+int CrashOpenAppend(const char* name, bool follow_links, int file_mode) noexcept;
 // Takes the file's exclusive lock if nobody holds it: true when taken.
 bool CrashTryLock(int fd) noexcept;
 // Whether the file ends in the middle of a line (its last byte is not a line

@@ -113,14 +113,26 @@ long long CrashClockMs() noexcept {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int CrashOpenAppend(const char* name) noexcept {
-  // Readable as well, to look at the last byte; write-only when reading is
-  // not allowed. O_NONBLOCK: opening a FIFO does not wait for a reader, and
-  // a write to one that is full returns at once (CrashWrite then waits for
-  // it until the deadline). A regular file is not affected.
-  constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-  int fd = ::open(name, O_RDWR | kFlags, 0666);
-  if (fd < 0 && errno == EACCES) fd = ::open(name, O_WRONLY | kFlags, 0666);
+int CrashOpenAppend(const char* name, bool follow_links, int file_mode) noexcept {
+  struct stat link {};
+  if (follow_links && ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != 0 &&
+      link.st_uid != ::geteuid())
+    return -1;
+  // O_NONBLOCK: opening a FIFO does not wait for a reader, and a write to
+  // one that is full returns at once (CrashWrite then waits for it until the
+  // deadline). A regular file is not affected.
+  const int flags = O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  const mode_t mode = file_mode >= 0 ? static_cast<mode_t>(file_mode & 07777) : 0666;
+  // A file made here gets the mode exactly, whatever the umask.
+  int fd = file_mode >= 0 ? ::open(name, O_RDWR | O_EXCL | flags, mode) : -1;
+  if (fd >= 0) {
+    (void)::fchmod(fd, mode);
+  } else {
+    // Readable as well, to look at the last byte; write-only when reading is
+    // not allowed.
+    fd = ::open(name, O_RDWR | flags, mode);
+    if (fd < 0 && errno == EACCES) fd = ::open(name, O_WRONLY | flags, mode);
+  }
   return fd < 0 ? -1 : fd;
 }
 

@@ -11,7 +11,7 @@ void BlockStopSignals() noexcept {}
 long CrashThreadId() noexcept { return 0; }
 void CrashPause() noexcept {}
 long long CrashClockMs() noexcept { return 0; }
-int CrashOpenAppend(const char*) noexcept { return -1; }
+int CrashOpenAppend(const char*, bool, int) noexcept { return -1; }
 bool CrashTryLock(int) noexcept { return false; }
 bool CrashEndsInFragment(int, bool& cr) noexcept {
   cr = false;

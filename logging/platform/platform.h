@@ -28,6 +28,19 @@ std::string ExecutablePath();
 // (the current directory when the executable's path cannot be had).
 std::string ExecutableDirectory();
 
+// ---- error codes ----------------------------------------------------------
+
+// A system error code: errno on POSIX systems, GetLastError() on Windows;
+// 0 for none. The library's own refusals have negative codes, the same on
+// every system; ErrorText words them and KindOfError counts them as lasting.
+using ErrorCode = int;
+constexpr ErrorCode kSymbolicLink = -1001;       // a log file that is a symbolic link, not to be followed
+constexpr ErrorCode kUntrustedLink = -1002;      // a symbolic link owned by a user other than root or us
+constexpr ErrorCode kNotRegularFile = -1003;     // a trim or archive of something other than a regular file
+constexpr ErrorCode kDanglingDirectory = -1004;  // a directory on the way is a symbolic link to nothing
+constexpr ErrorCode kNoDirectory = -1005;        // a missing directory that cannot be created
+constexpr ErrorCode kDanglingLink = -1006;       // a followed symbolic link to a place that does not exist
+
 // ---- paths ----------------------------------------------------------------
 
 #ifdef _WIN32
@@ -57,6 +70,14 @@ std::string AbsolutePath(const std::string& path);
 // afterwards.
 bool CreateDirectories(const std::string& dir);
 
+// The same, telling why it failed: 0 when the directory exists afterwards,
+// else the error code (kDanglingDirectory for a symbolic link to nothing on
+// the way, kNoDirectory for a directory that the file system refuses to
+// make, such as under /proc, or the system's code). With `file_mode` 0 or
+// more, the directories it makes get exactly that mode with a search bit for
+// each read bit (0750 for 0640); -1 gives 0777 less the umask.
+ErrorCode CreateDirectoriesFor(const std::string& dir, int file_mode) noexcept;
+
 // Looks `name` up as a directory entry of any kind (file, directory, ...).
 struct EntryInfo {
   bool found = false;
@@ -71,18 +92,20 @@ bool IsFile(const std::string& name) noexcept;
 // Removes a file; the result says whether it is gone.
 bool RemoveFile(const std::string& name) noexcept;
 
-// ---- why a file operation failed ------------------------------------------
+// Removes `name` only when it is a regular file itself (not a symbolic link,
+// a directory, a device, ...); true when it was removed.
+bool RemoveRegularFile(const std::string& name) noexcept;
 
-// A system error code: errno on POSIX systems, GetLastError() on Windows;
-// 0 for none.
-using ErrorCode = int;
+// ---- why a file operation failed ------------------------------------------
 
 // What an immediate retry can do about an error:
 //   Busy    - another opener holds the file (a refused lock, a sharing
 //             violation): it goes away when that one lets go;
 //   Lasting - the file cannot be written as things stand (permission denied,
 //             read-only file system, a directory or a non-directory in the
-//             way, a name too long, no space left): retrying does not cure it;
+//             way, a name too long, no space left, and the library's own
+//             refusals: kSymbolicLink ... kDanglingLink): retrying does not
+//             cure it;
 //   Other   - anything else (an input/output error, a name that vanished
 //             meanwhile, no descriptor free, ...).
 enum class ErrorKind { Busy, Lasting, Other };
@@ -93,14 +116,36 @@ ErrorKind KindOfError(ErrorCode code) noexcept;
 // another process" for a refused lock, where the system's own text would be
 // "Resource temporarily unavailable".
 std::string ErrorText(ErrorCode code);
+// The text of one of the library's own codes (kSymbolicLink, ...); null for
+// any other code.
+const char* OwnErrorText(ErrorCode code) noexcept;
 
-// Whether a line could be appended to the file `name` now: an existing file
-// is opened for writing (and closed at once, unchanged); for a missing one,
-// its directory, or the nearest existing parent of a missing directory, gets
-// a new directory made and removed again. 0 when that works, else the
-// system's error code (a file in the way of a directory, permission denied,
-// a read-only file system, ...). Leaves nothing behind.
-ErrorCode ProbeWritable(const std::string& name) noexcept;
+// How the library reaches and makes log files (the definition's FollowLinks
+// and FileMode):
+//   follow_links - false: a symbolic link in the file's place is refused
+//                  (kSymbolicLink), the open does not follow it; true: it is
+//                  followed when root or the process's own user owns it,
+//                  else refused (kUntrustedLink), as the kernel's
+//                  protected_symlinks refuses links of strangers;
+//   mode         - permission bits of files the library creates (exactly
+//                  these, whatever the umask) and of its directories (a
+//                  search bit for each read bit); -1: 0666 and 0777 less
+//                  the umask.
+// Whatever the rules, only a regular file is ever trimmed (an Exclusive
+// open refuses anything else with kNotRegularFile), truncated or removed.
+struct LogFileRules {
+  bool follow_links = false;
+  int mode = -1;
+};
+
+// Whether a line could be appended to the file `name` now, under `rules`:
+// an existing file is opened for writing (and closed at once, unchanged);
+// for a missing one, its directory, or the nearest existing parent of a
+// missing directory, gets a new directory made and removed again. 0 when
+// that works, else the error code (a file in the way of a directory,
+// permission denied, a read-only file system, a symbolic link, a directory
+// that is a symbolic link to nothing, ...). Leaves nothing behind.
+ErrorCode ProbeWritable(const std::string& name, const LogFileRules& rules = LogFileRules()) noexcept;
 
 // ---- directories and file identity ----------------------------------------
 
@@ -154,11 +199,16 @@ class File {
   // success does not clear it, so the code tells why the latest failure of
   // this object happened, at no cost to operations that succeed.
   bool Open(const char* name, ShareMode mode, bool create_dirs = false) noexcept;
+  // Opens a log file or archive under `rules` (see LogFileRules): the open
+  // that writes, trims and archives. Fails with kSymbolicLink,
+  // kUntrustedLink or kNotRegularFile as the rules say.
+  bool Open(const char* name, ShareMode mode, const LogFileRules& rules, bool create_dirs) noexcept;
   bool IsOpen() const noexcept { return fd_ >= 0; }
 
   // Appends all `len` bytes at the end of the file. On any failure the bytes
-  // already written by this call are cut off again, so a failed append leaves
-  // the file as it was; the result is false.
+  // already written by this call are cut off again (in a regular file; other
+  // files are never truncated), so a failed append leaves the file as it
+  // was; the result is false.
   bool Append(const char* data, std::size_t len) noexcept;
 
   // Reads up to `len` bytes at `pos`; -1 on error, else the count read.
@@ -167,6 +217,8 @@ class File {
   bool WriteAt(std::int64_t pos, const char* data, std::size_t len) noexcept;
   // Current length of the file; -1 on error.
   std::int64_t Size() noexcept;
+  // Cuts a regular file to `length` bytes; anything else fails with
+  // kNotRegularFile.
   bool Truncate(std::int64_t length) noexcept;
   // Flushes the file's data to the storage device.
   bool Sync() noexcept;
@@ -181,6 +233,10 @@ class File {
   ErrorCode Error() const noexcept { return error_; }
 
  private:
+  // Both opens: `log_file` applies `rules`, else links are followed and new
+  // files get 0666 less the umask, as any program's open.
+  bool OpenFile(const char* name, ShareMode mode, const LogFileRules& rules, bool log_file,
+                bool create_dirs) noexcept;
   // Keeps `code` as the latest error; the result is false.
   bool Fail(ErrorCode code) noexcept;
 

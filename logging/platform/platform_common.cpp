@@ -30,6 +30,19 @@ std::string StrfTime(const char* format, const LocalTime& t) {
   return std::string(buf, n);
 }
 
+const char* OwnErrorText(ErrorCode code) noexcept {
+  switch (code) {
+    case kSymbolicLink: return "Is a symbolic link, which is not followed (FollowLinks=1 follows it)";
+    case kUntrustedLink:
+      return "Is a symbolic link owned by a user other than root or this process's: not followed";
+    case kNotRegularFile: return "Is not a regular file: it is never trimmed, truncated, archived or removed";
+    case kDanglingDirectory: return "Its directory is a symbolic link to nothing (an unmounted volume?)";
+    case kNoDirectory: return "Its directory does not exist and cannot be created";
+    case kDanglingLink: return "Is a symbolic link to a directory that does not exist";
+    default: return nullptr;
+  }
+}
+
 std::string ShortDateText(const LocalTime& t) { return StrfTime("%x", t); }
 std::string LongTimeText(const LocalTime& t) { return StrfTime("%X", t); }
 

@@ -48,6 +48,43 @@ int OpenFlags(ShareMode mode) {
   return common | O_RDONLY;
 }
 
+// The mode of a directory made for files of `file_mode`: a search bit for
+// each read bit (0750 for 0640); 0777 (less the umask) by default.
+mode_t DirectoryMode(int file_mode) {
+  if (file_mode < 0) return 0777;
+  const mode_t bits = static_cast<mode_t>(file_mode) & 0777;
+  return bits | ((bits & 0444) >> 2);
+}
+
+bool Creates(ShareMode mode) {
+  return mode == ShareMode::Append || mode == ShareMode::AppendRead || mode == ShareMode::CreateNew;
+}
+
+// open(2) with `extra` flags; a file it creates gets exactly `file_mode`
+// when that is 0 or more (0666 less the umask when -1). With a mode, an
+// existing file is opened without O_CREAT first, and a missing one is
+// created with O_EXCL, so that only a file made here has its mode set.
+int OpenWithMode(const char* name, ShareMode mode, int extra, int file_mode) {
+  const int flags = OpenFlags(mode) | extra;
+  if (file_mode < 0 || !Creates(mode)) return ::open(name, flags, 0666);
+  const mode_t bits = static_cast<mode_t>(file_mode) & 07777;
+  for (int round = 0; round < 4; ++round) {
+    if (mode != ShareMode::CreateNew) {
+      const int fd = ::open(name, flags & ~O_CREAT);
+      if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    const int fd = ::open(name, flags | O_EXCL, bits);
+    if (fd >= 0) {
+      (void)::fchmod(fd, bits);
+      return fd;
+    }
+    if (errno != EEXIST || mode == ShareMode::CreateNew) return fd;
+    // Made by another process meanwhile, or a followed link to nothing:
+    // open what is there now.
+  }
+  return ::open(name, flags, bits);
+}
+
 std::string DirectoryOf(const std::string& name) {
   const auto pos = name.find_last_of(kPathDelim);
   return pos == std::string::npos ? std::string() : name.substr(0, pos + 1);
@@ -123,19 +160,43 @@ std::string AbsolutePath(const std::string& path) {
   return out;
 }
 
-bool CreateDirectories(const std::string& dir) {
-  if (dir.empty()) return false;
-  std::string path = AbsolutePath(dir);
-  std::size_t pos = 1;
-  while (pos <= path.size()) {
-    auto next = path.find(kPathDelim, pos);
-    if (next == std::string::npos) next = path.size();
-    const std::string prefix = path.substr(0, next);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    pos = next + 1;
+bool CreateDirectories(const std::string& dir) { return CreateDirectoriesFor(dir, -1) == 0; }
+
+ErrorCode CreateDirectoriesFor(const std::string& dir, int file_mode) noexcept {
+  try {
+    if (dir.empty()) return ENOENT;
+    std::string path = AbsolutePath(dir);
+    while (path.size() > 1 && path.back() == kPathDelim) path.pop_back();
+    const mode_t mode = DirectoryMode(file_mode);
+    for (std::size_t pos = 1; pos <= path.size();) {
+      auto next = path.find(kPathDelim, pos);
+      if (next == std::string::npos) next = path.size();
+      const std::string prefix = path.substr(0, next);
+      pos = next + 1;
+      if (::mkdir(prefix.c_str(), mode) == 0) {
+        if (file_mode >= 0) (void)::chmod(prefix.c_str(), mode);  // exactly, whatever the umask
+        continue;
+      }
+      // A file system that refuses to make the directory (/proc, a parent
+      // removed meanwhile): no retry helps.
+      if (errno == ENOENT) return kNoDirectory;
+      if (errno != EEXIST) return errno;
+      struct stat st {};
+      if (::stat(prefix.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        continue;
+      }
+      const int why = errno;
+      // Taken by a symbolic link whose target is missing: a volume that is
+      // not mounted, a directory removed.
+      if (why == ENOENT && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return kDanglingDirectory;
+      return why;
+    }
+    return 0;
+  } catch (...) {
+    return ENOMEM;
   }
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 EntryInfo LookupEntry(const char* name) noexcept {
@@ -149,10 +210,24 @@ EntryInfo LookupEntry(const char* name) noexcept {
   return info;
 }
 
-ErrorCode ProbeWritable(const std::string& name) noexcept {
+ErrorCode ProbeWritable(const std::string& name, const LogFileRules& rules) noexcept {
   try {
     struct stat st {};
     const std::string full = AbsolutePath(name);
+    if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (!rules.follow_links) return kSymbolicLink;
+      if (st.st_uid != 0 && st.st_uid != ::geteuid()) return kUntrustedLink;
+      // A link to nothing is written by making its target, in the target's
+      // directory, which must exist: the library makes no directory there.
+      std::vector<char> target(PATH_MAX + 1);
+      const ssize_t n = ::readlink(full.c_str(), target.data(), target.size() - 1);
+      if (n > 0 && ::stat(full.c_str(), &st) != 0 && errno == ENOENT) {
+        std::string to(target.data(), static_cast<std::size_t>(n));
+        if (to[0] != kPathDelim) to = full.substr(0, full.find_last_of(kPathDelim) + 1) + to;
+        const std::string to_dir = to.substr(0, to.find_last_of(kPathDelim) + 1);
+        if (::stat(to_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDanglingLink;
+      }
+    }
     if (stat(full.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return EISDIR;
       const int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -161,7 +236,9 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
       return 0;
     }
     if (errno != ENOENT) return errno;
-    // The nearest existing directory on the way to the file.
+    // The nearest existing directory on the way to the file; a missing one
+    // that is a symbolic link points nowhere, and no directory can be made
+    // in its place.
     std::string dir = full.substr(0, full.find_last_of(kPathDelim));
     for (;;) {
       if (dir.empty()) dir = "/";
@@ -170,10 +247,11 @@ ErrorCode ProbeWritable(const std::string& name) noexcept {
         break;
       }
       if (errno != ENOENT) return errno;
+      if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kDanglingDirectory;
       dir.erase(dir.find_last_of(kPathDelim));
     }
     std::string probe = dir + (dir.back() == kPathDelim ? "" : "/") + ".uled-probe-XXXXXX";
-    if (mkdtemp(&probe[0]) == nullptr) return errno;
+    if (mkdtemp(&probe[0]) == nullptr) return errno == ENOENT ? kNoDirectory : errno;
     ::rmdir(probe.c_str());
     return 0;
   } catch (...) {
@@ -188,6 +266,11 @@ bool IsFile(const std::string& name) noexcept {
 }
 
 bool RemoveFile(const std::string& name) noexcept { return unlink(name.c_str()) == 0 || errno == ENOENT; }
+
+bool RemoveRegularFile(const std::string& name) noexcept {
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(name.c_str()) == 0;
+}
 
 std::vector<std::string> ListDirectory(const std::string& dir) {
   std::vector<std::string> names;
@@ -220,24 +303,65 @@ FileId IdentityOf(const std::string& name) noexcept {
 // ---- files ----------------------------------------------------------------
 
 bool File::Open(const char* name, ShareMode mode, bool create_dirs) noexcept {
+  LogFileRules rules;
+  rules.follow_links = true;
+  return OpenFile(name, mode, rules, false, create_dirs);
+}
+
+bool File::Open(const char* name, ShareMode mode, const LogFileRules& rules, bool create_dirs) noexcept {
+  return OpenFile(name, mode, rules, true, create_dirs);
+}
+
+bool File::OpenFile(const char* name, ShareMode mode, const LogFileRules& rules, bool log_file,
+                    bool create_dirs) noexcept {
   Close();
-  int fd = ::open(name, OpenFlags(mode), 0666);
+  // A log file's symbolic link: not followed at all (O_NOFOLLOW), or only
+  // when root or this process's user made it.
+  struct stat link {};
+  const bool linked = log_file && rules.follow_links && ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode);
+  const auto untrusted = [](const struct stat& l) { return l.st_uid != 0 && l.st_uid != ::geteuid(); };
+  if (linked && untrusted(link)) return Fail(kUntrustedLink);
+  const int extra = log_file && !rules.follow_links ? O_NOFOLLOW : 0;
+  const int file_mode = log_file ? rules.mode : -1;
+  int fd = OpenWithMode(name, mode, extra, file_mode);
   if (fd < 0 && errno == EACCES && mode == ShareMode::AppendRead) {
     mode = ShareMode::Append;  // may be written, not read: the end is not looked at
-    fd = ::open(name, OpenFlags(mode), 0666);
+    fd = OpenWithMode(name, mode, extra, file_mode);
   }
   if (fd < 0 && errno == ENOENT && create_dirs &&
       (mode == ShareMode::Append || mode == ShareMode::AppendRead)) {
-    try {
-      if (CreateDirectories(DirectoryOf(name))) fd = ::open(name, OpenFlags(mode), 0666);
-    } catch (...) {
-      error_ = ENOMEM;
-      return false;
-    }
+    // A directory that cannot be made fails at once, with the reason.
+    const ErrorCode made = CreateDirectoriesFor(DirectoryOf(name), file_mode);
+    if (made != 0) return Fail(made);
+    fd = OpenWithMode(name, mode, extra, file_mode);
   }
   if (fd < 0) {
-    error_ = errno;
-    return false;
+    const int why = errno;
+    struct stat st {};
+    // O_NOFOLLOW's refusal says ELOOP: tell a link in the file's place from
+    // a loop of links on the way.
+    if (why == ELOOP && extra != 0 && ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode))
+      return Fail(kSymbolicLink);
+    // A followed link whose target's directory is missing: making the
+    // link's own directory does not help, and no retry will.
+    if (why == ENOENT && linked && create_dirs) return Fail(kDanglingLink);
+    return Fail(why);
+  }
+  if (log_file) {
+    struct stat st {};
+    struct stat now {};
+    // What was followed is the link checked before, or a trusted one that
+    // came meanwhile.
+    const bool link_now = rules.follow_links && ::lstat(name, &now) == 0 && S_ISLNK(now.st_mode);
+    const bool swapped = (link_now && untrusted(now)) ||
+                         (linked && (!link_now || now.st_ino != link.st_ino || now.st_dev != link.st_dev));
+    // Only a regular file is ever trimmed or archived.
+    const bool irregular = (mode == ShareMode::Exclusive || mode == ShareMode::CreateNew) &&
+                           (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode));
+    if (swapped || irregular) {
+      ::close(fd);
+      return Fail(swapped ? kUntrustedLink : kNotRegularFile);
+    }
   }
   int rc;
   do {
@@ -265,7 +389,8 @@ bool File::Append(const char* data, std::size_t len) noexcept {
     done += static_cast<std::size_t>(n);
   }
   if (done == len) return true;
-  if (done > 0) {
+  struct stat st {};
+  if (done > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
     // Take the partial line back, so that a retry does not leave a torn copy.
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     if (end >= static_cast<off_t>(done)) (void)::ftruncate(fd_, end - static_cast<off_t>(done));
@@ -315,6 +440,8 @@ FileId File::Identity() noexcept {
 }
 
 bool File::Truncate(std::int64_t length) noexcept {
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) return Fail(kNotRegularFile);
   if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0) return true;
   return Fail(fd_ < 0 ? EBADF : errno);
 }
@@ -357,6 +484,7 @@ bool File::Close() noexcept {
 // ---- why a file operation failed --------------------------------------------
 
 ErrorKind KindOfError(ErrorCode code) noexcept {
+  if (OwnErrorText(code) != nullptr) return ErrorKind::Lasting;
   switch (code) {
     case EWOULDBLOCK:  // a lock refused (EAGAIN is the same number here)
       return ErrorKind::Busy;
@@ -386,6 +514,7 @@ std::string ErrorText(ErrorCode code) {
   if (code == 0) return std::string();
   // A refused flock says only "Resource temporarily unavailable".
   if (code == EWOULDBLOCK) return "Locked by another process";
+  if (const char* own = OwnErrorText(code)) return own;
   char buf[256] = {};
   std::string text = ErrorTextOf(strerror_r(code, buf, sizeof buf), buf);
   if (text.empty()) text = "Error " + std::to_string(code);

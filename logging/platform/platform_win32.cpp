@@ -161,6 +161,19 @@ bool CreateDirectories(const std::string& dir) {
   return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+ErrorCode CreateDirectoriesFor(const std::string& dir, int) noexcept {
+  // No modes on Windows: the directories inherit the parent's access list.
+  try {
+    if (CreateDirectories(dir)) return 0;
+    const DWORD err = GetLastError();
+    return err == 0 || err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
+               ? kNoDirectory
+               : static_cast<ErrorCode>(err);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 EntryInfo LookupEntry(const char* name) noexcept {
   EntryInfo info;
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -186,7 +199,18 @@ bool RemoveFile(const std::string& name) noexcept {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
-ErrorCode ProbeWritable(const std::string& name) noexcept {
+bool RemoveRegularFile(const std::string& name) noexcept {
+  // A directory or a reparse point (a symbolic link, a junction) is left
+  // alone: only the file itself is removed.
+  const DWORD attrs = GetFileAttributesA(name.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  return DeleteFileA(name.c_str()) != 0;
+}
+
+// Symbolic links are rare on Windows and need a privilege to make: the probe
+// looks at the file as any open would, whatever the rules.
+ErrorCode ProbeWritable(const std::string& name, const LogFileRules&) noexcept {
   try {
     const std::string full = AbsolutePath(name);
     const DWORD attrs = GetFileAttributesA(full.c_str());
@@ -294,6 +318,26 @@ bool File::Open(const char* name, ShareMode mode, bool create_dirs) noexcept {
   }
   if (h == INVALID_HANDLE_VALUE) return Fail(static_cast<ErrorCode>(GetLastError()));
   fd_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+// A symbolic link (any reparse point) in the file's place is refused unless
+// the rules follow links; Windows has no owner rule for them here and no file
+// modes. Only a disk file is trimmed or archived.
+bool File::Open(const char* name, ShareMode mode, const LogFileRules& rules, bool create_dirs) noexcept {
+  if (!rules.follow_links) {
+    const DWORD attrs = GetFileAttributesA(name);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      Close();
+      return Fail(kSymbolicLink);
+    }
+  }
+  if (!Open(name, mode, create_dirs)) return false;
+  if ((mode == ShareMode::Exclusive || mode == ShareMode::CreateNew) &&
+      GetFileType(Handle(fd_)) != FILE_TYPE_DISK) {
+    Close();
+    return Fail(kNotRegularFile);
+  }
   return true;
 }
 
@@ -426,6 +470,7 @@ bool File::Close() noexcept {
 // ---- why a file operation failed --------------------------------------------
 
 ErrorKind KindOfError(ErrorCode code) noexcept {
+  if (OwnErrorText(code) != nullptr) return ErrorKind::Lasting;
   switch (static_cast<DWORD>(code)) {
     case ERROR_SHARING_VIOLATION:  // another opener's share mode denies ours
     case ERROR_LOCK_VIOLATION:
@@ -448,6 +493,7 @@ ErrorKind KindOfError(ErrorCode code) noexcept {
 
 std::string ErrorText(ErrorCode code) {
   if (code == 0) return std::string();
+  if (const char* own = OwnErrorText(code)) return own;
   char* buf = nullptr;
   const DWORD n = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -2,6 +2,17 @@
 
 namespace uled {
 
+std::optional<int> ParseFileMode(const std::string& text) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int mode = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + (c - '0');
+  }
+  if (mode > 07777) return std::nullopt;
+  return mode;
+}
+
 namespace {
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -15,4 +15,8 @@ std::optional<std::int32_t> ParseInt32(const std::string& text);
 // ParseInt32, or `fallback` when the text is no integer.
 std::int32_t ParseInt32Or(const std::string& text, std::int32_t fallback);
 
+// A file mode written in octal: digits 0-7 only ("640", "0640", "02750"),
+// of a value up to 07777; nothing else is a mode.
+std::optional<int> ParseFileMode(const std::string& text);
+
 }  // namespace uled

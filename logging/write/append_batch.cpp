@@ -36,7 +36,7 @@ bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::Error
   platform::File file;
   const platform::ShareMode mode =
       batch.end_fragment ? platform::ShareMode::AppendRead : platform::ShareMode::Append;
-  if (!file.Open(batch.file_name.c_str(), mode, /*create_dirs=*/true) ||
+  if (!file.Open(batch.file_name.c_str(), mode, batch.rules, /*create_dirs=*/true) ||
       (batch.end_fragment && !EndFragment(file)) || !file.Append(batch.data.data() + begin, end - begin)) {
     error = file.Error();
     file.Close();
@@ -105,7 +105,7 @@ bool AppendBatchAttempt(Batch& batch, platform::ErrorCode& error) {
         };
       TrimOutcome outcome;
       if (!TrimLogFile(batch.file_name, line.max_size, archive_name, outcome,
-                       ArchiveRetention{line.keep_archives, line.ext_length})) {
+                       ArchiveRetention{line.keep_archives, line.ext_length}, batch.rules)) {
         error = outcome.error;
         batch.known_size = -1;
         return false;

@@ -27,6 +27,7 @@ struct BatchLine {
   std::size_t ext_length = 0;  // length of the file name's extension
   platform::LocalTime time{};  // when the line was handed in: stamps the archive of a trim it sets off
   bool from_handler = false;   // logged by the error handler: its failure does not call the handler again
+  platform::LogFileRules rules;  // how the ledger that wrote it reaches and makes its files
 };
 
 // The lines for one file, in the order they were handed in.
@@ -36,6 +37,9 @@ struct Batch {
   std::vector<BatchLine> lines;
   std::size_t done = 0;  // lines already in the file
   bool capped = false;   // some line carries a size cap
+  // How the file is reached and made: links followed only when every line's
+  // ledger allows it; the mode of the first line's ledger.
+  platform::LogFileRules rules;
   // Whether a file that ends amid a line (left so by a process killed while
   // it wrote) gets a line end before the batch: set by writers of large
   // batches, the ones a kill can cut short. Kept across Clear.
@@ -56,8 +60,11 @@ struct Batch {
     lines.clear();
     done = 0;
     capped = false;
+    rules = platform::LogFileRules();
   }
   void Add(const BatchLine& line) {
+    if (lines.empty()) rules = line.rules;
+    rules.follow_links = rules.follow_links && line.rules.follow_links;
     lines.push_back(line);
     if (line.max_size > 0) capped = true;
   }

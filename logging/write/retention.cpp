@@ -49,7 +49,9 @@ bool StampMatches(const std::string& stamp, TRotateMode mode, bool archives) {
 }
 
 void RemoveSelected(const std::string& dir, const std::vector<std::string>& names) {
-  for (const std::string& name : names) platform::RemoveFile(dir + name);
+  // A name of the pattern that is a link, a directory or a device is not
+  // the library's file: it stays.
+  for (const std::string& name : names) platform::RemoveRegularFile(dir + name);
 }
 
 }  // namespace

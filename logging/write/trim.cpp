@@ -46,9 +46,13 @@ bool MoveTailToStart(platform::File& file, std::int64_t from, std::int64_t size,
 
 // Copies the first `cut` bytes of `file` into a new file `archive_name`. A
 // failed copy leaves no archive file behind.
-bool CopyHead(platform::File& file, std::int64_t cut, const std::string& archive_name, TrimBuffer& buf) {
+bool CopyHead(platform::File& file, std::int64_t cut, const std::string& archive_name, TrimBuffer& buf,
+              const platform::LogFileRules& rules) {
   platform::File archive;
-  if (!archive.Open(archive_name.c_str(), platform::ShareMode::CreateNew)) return false;
+  // A new file: never a link, whatever the rules.
+  platform::LogFileRules own = rules;
+  own.follow_links = false;
+  if (!archive.Open(archive_name.c_str(), platform::ShareMode::CreateNew, own, false)) return false;
   bool ok = true;
   for (std::int64_t pos = 0; ok && pos < cut;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(cut - pos, buf.size));
@@ -58,7 +62,7 @@ bool CopyHead(platform::File& file, std::int64_t cut, const std::string& archive
   }
   ok = ok && archive.Sync();
   ok = archive.Close() && ok;
-  if (!ok) platform::RemoveFile(archive_name);
+  if (!ok) platform::RemoveRegularFile(archive_name);
   return ok;
 }
 
@@ -88,13 +92,13 @@ std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size
 
 bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
                  const std::function<std::string(std::int64_t)>& archive_name, TrimOutcome& outcome,
-                 const ArchiveRetention& retention) {
+                 const ArchiveRetention& retention, const platform::LogFileRules& rules) {
   platform::File file;
   const auto fail = [&] {
     outcome.error = file.Error();
     return false;
   };
-  if (!file.Open(file_name.c_str(), platform::ShareMode::Exclusive)) return fail();
+  if (!file.Open(file_name.c_str(), platform::ShareMode::Exclusive, rules, false)) return fail();
   // Measured under the exclusive lock: lines appended by another process
   // since the lookup count too.
   const std::int64_t size = file.Size();
@@ -118,7 +122,7 @@ bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
   // again (ArchiveBackoff): copying most of the cap for every event, on a
   // full disk, would fail each time.
   std::string archive_file;
-  if (archive && !CopyHead(file, cut, archive_file = archive_name(size), buf)) {
+  if (archive && !CopyHead(file, cut, archive_file = archive_name(size), buf, rules)) {
     outcome.archive_failed = true;
     return true;
   }

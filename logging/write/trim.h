@@ -31,13 +31,16 @@ struct TrimOutcome {
 // file cannot be opened or changed.
 // After an archive has been made, only the `keep_archives` newest archives
 // of the file stay (0 keeps all); `ext_length` is the length of the file
-// name's extension.
+// name's extension. The file and the archive are opened under `rules`: only
+// a regular file is trimmed, a symbolic link only as the rules allow, and
+// the archive gets the rules' mode.
 struct ArchiveRetention {
   int keep_archives = 0;
   std::size_t ext_length = 0;
 };
 bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
                  const std::function<std::string(std::int64_t)>& archive_name, TrimOutcome& outcome,
-                 const ArchiveRetention& retention = ArchiveRetention());
+                 const ArchiveRetention& retention = ArchiveRetention(),
+                 const platform::LogFileRules& rules = platform::LogFileRules());
 
 }  // namespace uled

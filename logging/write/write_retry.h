@@ -7,7 +7,9 @@
 //           the write budget (10 s by default) has passed since the first
 //           failure;
 //   Lasting (permission denied, read-only file system, a directory or a
-//           non-directory in the way, a name too long, no space left) - a few
+//           non-directory in the way, a name too long, no space left, a
+//           symbolic link refused, a missing directory that cannot be made
+//           or that is a symbolic link to nothing) - a few
 //           immediate retries (four attempts in all), then give up: the caller hears of it within
 //           milliseconds instead of after a budget spent in vain;
 //   Other   (input/output errors, names that vanish meanwhile, no descriptor

@@ -67,6 +67,41 @@ Options ParseArgs(const std::vector<std::string>& args) {
   return options;
 }
 
+std::string EscapeForTerminal(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto hex = [](std::string& out, unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // The library ends its lines with CR LF; a bare CR or LF came with a
+    // message.
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+    } else if (c == '\t' || (c >= 0x20 && c != 0x7F && c != 0xC2)) {
+      out += static_cast<char>(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      hex(out, c);  // a C1 control in UTF-8: both bytes shown
+      hex(out, static_cast<unsigned char>(text[++i]));
+    } else if (c == 0xC2) {
+      out += static_cast<char>(c);
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      hex(out, c);
+    }
+  }
+  return out;
+}
+
 std::string UsageText() {
   return "Usage: ledtail [-n N | -a] FILE\n"
          "       ledtail [-n N | -a] -c CONFIG [SECTION]\n"

@@ -30,6 +30,14 @@ class UsageError : public std::runtime_error {
 // Parses the arguments that follow the program name. Throws UsageError.
 Options ParseArgs(const std::vector<std::string>& args);
 
+// `text` (whole lines, as read) made safe for a terminal: control
+// characters that a terminal acts on are shown as \r, \n or \xNN instead,
+// so that a line cannot move the cursor, clear the screen or retitle the
+// window. Tabs and the line ends (CR LF) stay; so does every other
+// byte, UTF-8 included, except the UTF-8 forms of the C1 controls U+0080 to
+// U+009F (shown as \xC2\xNN).
+std::string EscapeForTerminal(const std::string& text);
+
 std::string UsageText();
 std::string VersionText();
 

@@ -1,6 +1,12 @@
 // ledtail: follows a log file written by uLed in the manner of tail -F, but
 // knowing the library's files: a size cap's in-place trims (with or without
 // archives) and rotation by date neither repeat nor tear a line.
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -70,9 +76,26 @@ uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
   throw std::runtime_error("no section " + options.section + " in " + options.config);
 }
 
+// Lines shown on a terminal have their control characters escaped: a line
+// of a log must not drive the terminal of whoever follows it. Piped or
+// redirected, the bytes go on as they are in the file.
+bool ToTerminal() {
+#ifdef _WIN32
+  static const bool terminal = _isatty(_fileno(stdout)) != 0;
+#else
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+#endif
+  return terminal;
+}
+
 void Write(const std::string& text) {
   if (text.empty()) return;
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (ToTerminal()) {
+    const std::string shown = ledtail::EscapeForTerminal(text);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
   std::fflush(stdout);
 }
 

@@ -99,6 +99,20 @@ class TLedger {
   // newest archives of the file stay. 0 keeps every file.
   int KeepFiles = 0;
   int KeepArchives = 0;
+  // A log file or archive that is a symbolic link: false (the default)
+  // refuses it, the write failing with "Is a symbolic link"; true follows a
+  // link that root or the process's own user owns. Either way only a
+  // regular file is ever trimmed, archived or removed.
+  bool FollowLinks = false;
+  // The permission bits of the files the ledger creates (e.g. 0640: exactly
+  // these, whatever the umask) and of its directories (a search bit for
+  // each read bit: 0750); -1 (the default) gives 0666 and 0777 less the
+  // umask. Ignored on Windows.
+  int FileMode = -1;
+  // true: CR, LF, other control characters and the backslash in the message
+  // and source object are written escaped (\r, \n, \xNN, \\), so that
+  // an event is always one line; false (the default) writes them as given.
+  bool EscapeControl = false;
   TLogEvent OnLog;
 
   // --- value providers of the pattern's fields ---
