@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The CI stages after scripts/test.sh:
 #   1. every test suite under AddressSanitizer with UBSan (build-asan);
-#   2. the concurrency tests (threads, processes, the lock) under ThreadSanitizer
-#      (build-tsan);
+#   2. the concurrency tests (threads, processes, the lock, the collectors and
+#      the delivery engine) under ThreadSanitizer (build-tsan). The engine's
+#      fork table is left out there: ThreadSanitizer takes a thread that a
+#      forked child starts on a stack its parent's threads left for one it
+#      still counts ("dup thread with used id");
 #   3. a short pass of every fuzz target (fuzz/run, ULED_FUZZ_SECONDS each).
 # LedDemo, the examples, the install tests and the benchmarks are left out of
 # the sanitizer builds. The load tests run at a tenth of their size under
@@ -37,7 +40,8 @@ ctest --test-dir build-asan --output-on-failure -j2
 stage "ThreadSanitizer: the concurrency tests"
 sanitized_build build-tsan thread
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
-  ctest --test-dir build-tsan --output-on-failure -j2 -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred)[./]'
+  ctest --test-dir build-tsan --output-on-failure -j2 \
+  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred|Collector)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot)'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"
