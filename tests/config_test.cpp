@@ -327,6 +327,10 @@ TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
       {"Log-Net", "MaxMessageSize", "479", "out of range 480..16777216"},
       {"Log-Net", "MaxMessageSize", "16777217", "out of range"},
       {"Log-Net", "MaxMessageSize", "99999999999999999999999", "out of range"},
+      {"Log-Net", "Overflow", "wait", "block, block:SECONDS or drop"},
+      {"Log-Net", "Overflow", "block:ten", "block, block:SECONDS or drop"},
+      {"Log-Net", "QueueLines", "0", "above 0"},
+      {"Log-Net", "QueueBytes", "16M", "above 0"},
 #ifndef _WIN32
       {"Log-Net", "TlsCiphers", "NO-SUCH-CIPHER", "no TLS 1.2 cipher"},
 #endif
