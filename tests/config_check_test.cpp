@@ -97,9 +97,22 @@ TEST(config_check, each_kind_of_mistake) {
         {5, "ArchiveTrimmed must be 0 or 1"},
         {6, "KeepArchives must be a whole number"}}},
       {"collector keys",
-       "[Global]\n" + p + "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"
-           "AppName=shop\n[Log-Bad]\nSyslog=tcp://h:99999\n[Log-Fac]\nSyslog=udp://127.0.0.1\nFacility=lokal3\n",
+       "[Global]\n" + p +
+           "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"
+           "AppName=shop\n[Log-Bad]\nSyslog=tcp://h:99999\n[Log-Fac]\nSyslog=udp://"
+           "127.0.0.1\nFacility=lokal3\n",
        {{9, "Syslog value \"tcp://h:99999\" is not valid"}, {12, "Facility value \"lokal3\" is not valid"}}},
+      {"thresholds",
+       "[Global]\nLevels=WARN\n[Log-A]\nLevels=emerg\n[Log-B]\nLevels=err\nMaxLevel=CRIT\n[Log-C]\n"
+       "MaxLevel=WARNING\n[Log-D]\nMaxLevel=4\nLevels=ERR,WARN\n[Log-E]\nMaxLevel=8\n[Log-F]\nLevels=info\n",
+       {{2,
+         "Levels=WARN takes WARN events only, not the more severe levels; for WARN and every more severe "
+         "level write MaxLevel=WARN instead"},
+        {9,
+         "MaxLevel value \"WARNING\" is neither a level name nor a number from 0 to 7: it sets no "
+         "threshold; did you mean WARN?"},
+        {14, "MaxLevel value \"8\" is neither"},
+        {16, "write MaxLevel=INFO instead"}}},
       {"pattern",
        "[Global]\nFormat=%t %q %m %\n",
        {{2, "pattern code %q is unknown"}, {2, "a \"%\" at the end"}}},
