@@ -28,6 +28,10 @@ std::string ExecutablePath();
 // (the current directory when the executable's path cannot be had).
 std::string ExecutableDirectory();
 
+// The value of the environment variable `name`; false (and `value` left as it
+// is) when the variable is not set.
+bool EnvironmentValue(const char* name, std::string& value);
+
 // ---- paths ----------------------------------------------------------------
 
 #ifdef _WIN32
@@ -115,7 +119,9 @@ struct FileId {
   bool valid = false;
   std::uint64_t device = 0;
   std::uint64_t index = 0;
-  bool operator==(const FileId& o) const { return valid == o.valid && device == o.device && index == o.index; }
+  bool operator==(const FileId& o) const {
+    return valid == o.valid && device == o.device && index == o.index;
+  }
   bool operator!=(const FileId& o) const { return !(*this == o); }
 };
 // The identity of the file `name` (invalid when there is none).

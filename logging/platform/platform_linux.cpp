@@ -19,8 +19,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,6 +91,13 @@ std::string ExecutablePath() {
 }
 
 // ---- paths ----------------------------------------------------------------
+
+bool EnvironmentValue(const char* name, std::string& value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  value = text;
+  return true;
+}
 
 std::string CurrentDir() {
   std::vector<char> buf(PATH_MAX + 1);
@@ -369,8 +377,7 @@ ErrorKind KindOfError(ErrorCode code) noexcept {
     case ELOOP:
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return ErrorKind::Lasting;
+    case EFBIG: return ErrorKind::Lasting;
     default: return ErrorKind::Other;
   }
 }

@@ -55,11 +55,18 @@ class EFileOpenError : public Exception {
 // A configuration value that is not valid (the keys that name a collector
 // are checked strictly): "Invalid value in FILE, section [SECTION], key KEY:
 // "VALUE" (REASON)". File and section are empty when a value was set in
-// code, and then left out of the text.
+// code, and then left out of the text. Line() is the line of the file that
+// holds the key (from 1), or 0 when the value was not read from a file line.
 class EConfigError : public Exception {
  public:
-  EConfigError(std::string FileName, std::string Section, std::string Key, std::string Value, std::string Reason);
+  EConfigError(std::string FileName, std::string Section, std::string Key, std::string Value,
+               std::string Reason, int Line = 0);
   ~EConfigError() override;
+
+  int Line() const noexcept { return FLine; }
+  // "FILE:LINE: " before the text of what(), for a value read from a file
+  // line (the form editors jump to); otherwise what() alone.
+  std::string Details() const;
 
   const std::string& FileName() const noexcept { return FFileName; }
   const std::string& Section() const noexcept { return FSection; }
@@ -69,6 +76,7 @@ class EConfigError : public Exception {
 
  private:
   std::string FFileName, FSection, FKey, FValue, FReason;
+  int FLine = 0;
 };
 
 }  // namespace uled
