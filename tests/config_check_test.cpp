@@ -96,6 +96,9 @@ TEST(config_check, each_kind_of_mistake) {
        {{4, "KeepFiles applies only to a definition with Daily, Weekly or Monthly rotation"},
         {5, "ArchiveTrimmed must be 0 or 1"},
         {6, "KeepArchives must be a whole number"}}},
+      {"line end",
+       "[Global]\n" + p + "FileName=a.log\nLineEnd=lf\n[Log-A]\nLineEnd=CRLF\n[Log-B]\nLineEnd=\\n\n",
+       {{8, "LineEnd must be LF or CRLF: \"\\n\" gives CR LF"}}},
       {"collector keys",
        "[Global]\n" + p +
            "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"

@@ -16,11 +16,11 @@
 #include <uled/ledger.h>
 #include <uled/log_def.h>
 #include "output/syslog/collector_keys.h"
-#include "platform/platform.h"
 #include "text/ascii.h"
 #include "text/comma_text.h"
 #include "text/ini_reader.h"
 #include "text/int_text.h"
+#include "platform/platform.h"
 
 namespace uled {
 
@@ -32,10 +32,10 @@ namespace {
 
 using Line = IniFile::Line;
 
-const char* const kKeys[] = {"Path",           "FileName",   "Format",    "Rotate",    "Levels",
-                             "SObjects",       "Users",      "Computers", "KeepFiles", "KeepArchives",
-                             "ArchiveTrimmed", "Syslog",     "Facility",  "AppName",   "TlsCaFile",
-                             "TlsCertFile",    "TlsKeyFile", "MaxLevel"};
+const char* const kKeys[] = {"Path",      "FileName",  "Format",         "Rotate",  "Levels",
+                             "SObjects",  "Users",     "Computers",      "KeepFiles", "KeepArchives",
+                             "ArchiveTrimmed", "Syslog", "Facility",     "AppName", "TlsCaFile",
+                             "TlsCertFile", "TlsKeyFile", "MaxLevel", "LineEnd"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
@@ -266,6 +266,8 @@ class Checker {
         AddAt(l, l.name + " must be a whole number of files, 0 or more (0 keeps them all): " +
                      Quoted(l.value) + " keeps them all");
     }
+    if (key == "LINEEND" && !EqualsNoCase(l.value, "LF") && !EqualsNoCase(l.value, "CRLF"))
+      AddAt(l, "LineEnd must be LF or CRLF: " + Quoted(l.value) + " gives CR LF");
     if (key == "ARCHIVETRIMMED" && l.value != "0" && l.value != "1")
       AddAt(l, "ArchiveTrimmed must be 0 or 1: " + Quoted(l.value) + " reads as 0, no archives");
   }

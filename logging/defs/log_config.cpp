@@ -80,6 +80,8 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   ledger.ArchiveTrimmed = ini.ReadString(section, "ArchiveTrimmed", "0") == "1";
   ledger.KeepFiles = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepFiles", "0"), 0));
   ledger.KeepArchives = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepArchives", "0"), 0));
+  // Lines end with CR LF unless the value is LF.
+  ledger.LineEndLF = EqualsNoCase(ini.ReadString(section, "LineEnd", "CRLF"), "LF");
 }
 
 bool IsLogSection(const std::string& name) {

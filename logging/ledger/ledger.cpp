@@ -6,8 +6,8 @@
 #include <uled/log_def.h>
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
-#include "text/level_digits.h"
 #include "platform/platform.h"
+#include "text/level_digits.h"
 
 namespace uled {
 
@@ -89,8 +89,8 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (impl_->out == &impl_->file && FFileBase.empty()) return;
-  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed, KeepFiles, KeepArchives,
-                                    FLevel, FSObject, ComputerName});
+  impl_->out->Write(output::OutLine{line, timed ? &rendered : nullptr, ArchiveTrimmed, KeepFiles,
+                                    KeepArchives, FLevel, FSObject, ComputerName, LineEndLF});
 }
 
 bool TLedger::AppendLine(const std::string& LineWithBreak) {

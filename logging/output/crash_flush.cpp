@@ -162,10 +162,12 @@ void AppendAtCrash(const char* name, std::size_t name_length, const char* line, 
     g_name_length = name_length;
     g_fd = platform::CrashOpenAppend(g_name);
     g_open_failed = g_fd < 0;
-    // A line cut short by a process killed while writing is ended first.
+    // A line cut short by a process killed while writing is ended first,
+    // as the line that follows ends: CR LF, or LF alone.
     bool cr = false;
+    const bool crlf = length < 2 || line[length - 2] == '\r';
     if (g_fd >= 0 && platform::CrashEndsInFragment(g_fd, cr))
-      (void)platform::CrashWrite(g_fd, cr ? "\n" : "\r\n", cr ? 1 : 2);
+      (void)platform::CrashWrite(g_fd, cr || !crlf ? "\n" : "\r\n", cr || !crlf ? 1 : 2);
   }
   if (g_open_failed) return;
   if (length > sizeof g_buffer - g_used) WriteBuffer();

@@ -90,6 +90,7 @@ struct Record {
   std::uint16_t ext_length;
   bool archive;
   bool from_handler;  // logged by the error handler
+  bool lf_line_end;   // the line ends with LF alone, not CR LF
   std::int32_t keep_archives;
   std::uint64_t time;  // packed: see Pack
 };
@@ -140,17 +141,18 @@ class ThreadQueue {
   void Append(const std::string* name, std::string_view line, const Record& meta) {
     const bool same_name = name == nullptr || *name == last_name_;
     const std::size_t name_bytes = same_name ? 0 : name->size();
-    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + 2);
+    const std::size_t end_bytes = meta.lf_line_end ? 1 : 2;
+    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + end_bytes);
     char* at = records_.Reserve(need);
     Record r = meta;
     r.name_length = static_cast<std::uint32_t>(name_bytes);
-    r.line_length = static_cast<std::uint32_t>(line.size() + 2);
+    r.line_length = static_cast<std::uint32_t>(line.size() + end_bytes);
     std::memcpy(at, &r, sizeof r);
     char* text = at + sizeof(Record);
     if (name_bytes != 0) std::memcpy(text, name->data(), name_bytes);
     std::memcpy(text + name_bytes, line.data(), line.size());
-    text[name_bytes + line.size()] = '\r';
-    text[name_bytes + line.size() + 1] = '\n';
+    if (!meta.lf_line_end) text[name_bytes + line.size()] = '\r';
+    text[name_bytes + line.size() + end_bytes - 1] = '\n';
     records_.Publish(need);
     if (!same_name) last_name_ = *name;
     queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
@@ -343,6 +345,7 @@ class Writer {
     r.archive = line.archive_trimmed;
     r.from_handler = reporting::InHandler();
     r.keep_archives = line.keep_archives;
+    r.lf_line_end = line.lf_line_end;
     queue.Append(name, line.text, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)

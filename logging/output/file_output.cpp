@@ -42,7 +42,8 @@ void FileOutput::Write(const OutLine& line) {
 void FileOutput::Retain(const OutLine& line, const platform::LocalTime& now) {
   if (line.keep_files <= 0 || !Dated(*settings_.mode)) return;
   const int period = PeriodKey(*settings_.mode, now);
-  if (period <= retained_period_.load(std::memory_order_relaxed) || !StartsPeriod(retained_period_, period)) return;
+  if (period <= retained_period_.load(std::memory_order_relaxed) || !StartsPeriod(retained_period_, period))
+    return;
   std::string name;
   ComposeLogFileName(settings_.Parts(), now, false, name);
   RemoveOldDatedFiles(settings_.Parts(), line.keep_files, name);
@@ -51,7 +52,7 @@ void FileOutput::Retain(const OutLine& line, const platform::LocalTime& now) {
 void FileOutput::WriteNow(const OutLine& line) {
   batch_.Clear();
   batch_.data.assign(line.text);
-  batch_.data += "\r\n";
+  batch_.data += line.lf_line_end ? "\n" : "\r\n";
   BatchLine one;
   one.length = batch_.data.size();
   one.max_size = *settings_.max_size;
@@ -74,7 +75,9 @@ void FileOutput::WriteNow(const OutLine& line) {
   if (!written) throw ELogWriteError(batch_.file_name, platform::ErrorText(error));
 }
 
-void FileOutput::CurrentName(std::string& out) const { ComposeLogFileName(settings_.Parts(), platform::Now(), false, out); }
+void FileOutput::CurrentName(std::string& out) const {
+  ComposeLogFileName(settings_.Parts(), platform::Now(), false, out);
+}
 
 bool FileOutput::AppendOnce(const std::string& line_with_break, platform::ErrorCode& error) {
   std::string name;

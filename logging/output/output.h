@@ -26,6 +26,7 @@ struct OutLine {
   std::uint8_t level;               // the event's level
   std::string_view sobject;         // the event's source object
   const std::string& computer;      // the ledger's computer name
+  bool lf_line_end = false;         // ends with LF alone instead of CR LF
 };
 
 class Output {
