@@ -249,6 +249,8 @@ struct LocalTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0, millisecond = 0;
   int weekday = 0;
+  int microsecond = 0;  // past the millisecond, 0..999 (0 where the clock has no finer steps)
+  int utc_offset = 0;   // minutes east of UTC: local time less this is UTC
 };
 
 // The current local time. Cheap: the broken-down time of the current second

@@ -474,10 +474,12 @@ LocalTime Now() noexcept {
     cached.minute = parts.tm_min;
     cached.second = parts.tm_sec;
     cached.weekday = parts.tm_wday;
+    cached.utc_offset = static_cast<int>(parts.tm_gmtoff / 60);
     cached_second = ts.tv_sec;
   }
   LocalTime now = cached;
   now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  now.microsecond = static_cast<int>(ts.tv_nsec / 1000 % 1000);
   return now;
 }
 

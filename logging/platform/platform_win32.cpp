@@ -537,6 +537,13 @@ LocalTime Now() noexcept {
   now.second = st.wSecond;
   now.millisecond = st.wMilliseconds;
   now.weekday = st.wDayOfWeek;  // Sunday = 0, as LocalTime counts
+  // GetLocalTime has milliseconds only: microsecond stays 0.
+  TIME_ZONE_INFORMATION zone;
+  const DWORD which = GetTimeZoneInformation(&zone);
+  long bias = which == TIME_ZONE_ID_INVALID ? 0 : zone.Bias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  now.utc_offset = static_cast<int>(-bias);  // the bias is UTC less local time
   return now;
 }
 
