@@ -446,6 +446,10 @@ TEST(ledtail, follows_a_configured_definition_chosen_by_section) {
   }
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", ini, "Log-C"}, dir / "out", dir / "err")), 1);
   EXPECT_NE(ReadFile(dir / "err").find("Log-C"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "err").find("did you mean"), std::string::npos);
+  // A Log- section named without its "Log-" is pointed at.
+  EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", ini, "b"}, dir / "out", dir / "err")), 1);
+  EXPECT_EQ(ReadFile(dir / "err"), "ledtail: no section b in " + ini + "; did you mean Log-B?\n");
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", dir / "missing.ini"}, dir / "out", dir / "err")), 1);
   EXPECT_NE(ReadFile(dir / "err").find("missing.ini: No such file or directory"), std::string::npos);
   EXPECT_TRUE(Exists(dir / "b20000101.log"));

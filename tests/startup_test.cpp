@@ -165,13 +165,16 @@ TEST(startup, the_environment_names_the_configuration) {
     EXPECT_EQ(Messages(dir / log),
               (std::vector<std::string>{"from static init", "from main", "from static exit"}))
         << c.name;
-    for (const char* other : {"other-logs", "logs", "a.b.log"})
-      if (log.compare(0, std::string(other).size(), other) != 0)
+    for (const char* other : {"other-logs", "logs", "a.b.log"}) {
+      if (log.compare(0, std::string(other).size(), other) != 0) {
         EXPECT_FALSE(uled_test::Exists(dir / other)) << c.name << ": " << other;
-    if (*c.err == '\0')
+      }
+    }
+    if (*c.err == '\0') {
       EXPECT_EQ(r.err, "") << c.name;
-    else
+    } else {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    }
   }
 }
 

@@ -68,7 +68,11 @@ uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
   const std::vector<std::string> sections = uled::LogSectionNames(options.config);
   for (std::size_t index = 0; index < sections.size(); ++index)  // as Items counts them
     if (SameName(sections[index], options.section)) return defs->Items(static_cast<int>(index));
-  throw std::runtime_error("no section " + options.section + " in " + options.config);
+  // The section named without its "Log-": the one meant, most likely.
+  std::string hint;
+  for (const std::string& section : sections)
+    if (SameName(section, "Log-" + options.section)) hint = "; did you mean " + section + "?";
+  throw std::runtime_error("no section " + options.section + " in " + options.config + hint);
 }
 
 void Write(const std::string& text) {

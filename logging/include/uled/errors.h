@@ -15,7 +15,8 @@ class Exception : public std::runtime_error {
 
 // A line could not be written after every attempt. `what()` is always
 // "Can't write to log file", so callers may compare it; the file and the
-// system's reason come with it.
+// system's reason come with it: print Details(), not what(). FlushLog raises
+// the same, for the first line that deferred writing could not write.
 class ELogWriteError : public Exception {
  public:
   ELogWriteError();
