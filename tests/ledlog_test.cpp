@@ -130,12 +130,16 @@ TEST(ledlog, writes_each_message_to_the_files_whose_filters_accept_it) {
   EXPECT_EQ(r.code, 0) << r.err;
   r = RunLedlog({"-c", dir / "app.ini", "-l", "Crit", "overheated"}, dir.path());
   EXPECT_EQ(r.code, 0) << r.err;
+  r = RunLedlog({"-c", dir / "app.ini", "-l", "error", "as logger(1) says it"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
 
   EXPECT_EQ(
       ReadFile(dir / "logs/all.log"),
-      "3 backup : disk full\r\n3 backup : retry later\r\n6 cron : nightly run\r\n2 ledlog : overheated\r\n");
+      "3 backup : disk full\r\n3 backup : retry later\r\n6 cron : nightly run\r\n2 ledlog : overheated\r\n"
+      "3 ledlog : as logger(1) says it\r\n");
   EXPECT_EQ(ReadFile(dir / "logs/errors.log"),
-            "3 backup : disk full\r\n3 backup : retry later\r\n2 ledlog : overheated\r\n");
+            "3 backup : disk full\r\n3 backup : retry later\r\n2 ledlog : overheated\r\n"
+            "3 ledlog : as logger(1) says it\r\n");
   EXPECT_EQ(ReadFile(dir / "logs/backup.log"), "3 backup : disk full\r\n3 backup : retry later\r\n");
 }
 
