@@ -62,11 +62,21 @@ install(FILES
 file(RELATIVE_PATH ULED_PC_PREFIX_FROM_PCDIR
   "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" ULED_PC_PREFIX_FROM_PCDIR "${ULED_PC_PREFIX_FROM_PCDIR}")
-# The collector outputs' TLS: OpenSSL, on every build but Windows.
-if(WIN32)
-  set(ULED_PC_REQUIRES_PRIVATE "")
-else()
-  set(ULED_PC_REQUIRES_PRIVATE "Requires.private: libssl libcrypto")
+# The collector outputs' TLS: OpenSSL, on every build but Windows. A program
+# linked against the static libuled.a needs OpenSSL's libraries itself, and
+# `pkg-config --libs uled` without --static must give them: they go under
+# Requires (with the threads flag in Libs). A shared libuled.so brings them
+# along, so for it they stay private.
+set(ULED_PC_REQUIRES "fmt")
+set(ULED_PC_REQUIRES_PRIVATE "")
+set(ULED_PC_LIBS_EXTRA "")
+if(NOT WIN32)
+  if(BUILD_SHARED_LIBS)
+    set(ULED_PC_REQUIRES_PRIVATE "Requires.private: libssl libcrypto")
+  else()
+    set(ULED_PC_REQUIRES "fmt libssl libcrypto")
+    set(ULED_PC_LIBS_EXTRA " -pthread")
+  endif()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/uled.pc.in ${PROJECT_BINARY_DIR}/uled.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/uled.pc
@@ -79,8 +89,9 @@ if(TARGET ledtail)
   install(TARGETS ledtail RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
 endif()
 
-# LedDemo opens its help file from its own directory, so the two go together.
-if(TARGET LedDemo)
+# LedDemo opens its help file from its own directory, so the two go together;
+# both are installed only when the demo is built and ULED_INSTALL_DEMO is on.
+if(ULED_BUILD_DEMO AND ULED_INSTALL_DEMO AND TARGET LedDemo)
   install(TARGETS LedDemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Demo)
   if(EXISTS ${PROJECT_SOURCE_DIR}/demo/oled.hlp)
     install(FILES ${PROJECT_SOURCE_DIR}/demo/oled.hlp DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Demo)

@@ -10,7 +10,8 @@ namespace leddemo {
 // A tab starts with the newest lines of its file: only the file's tail is
 // ever read, however large the file is.
 TTabSource::TTabSource(std::string Name)
-    : FileName(std::move(Name)), Follower(FileName, uled::TFollowStart::LastBytes, TLogTabReader::MaxTabBytes) {}
+    : FileName(std::move(Name)),
+      Follower(FileName, uled::TFollowStart::LastBytes, TLogTabReader::MaxTabBytes) {}
 
 TLogTabReader::TLogTabReader(TReadDone OnReadDone) : FOnReadDone(std::move(OnReadDone)) {
   FThread = std::thread(&TLogTabReader::Run, this);
@@ -51,7 +52,7 @@ void TLogTabReader::Run() {
     std::vector<TTabText> texts;
     for (const auto& source : sources) {
       TTabText text = ReadOne(source);
-      if (text.First || text.OlderSkipped || text.MissedLines != 0 || !text.Pieces.empty())
+      if (text.First || text.OlderSkipped || text.MissedLines || !text.Pieces.empty())
         texts.push_back(std::move(text));
     }
     // Sources that the window has dropped meanwhile go here, on this thread.
@@ -78,7 +79,7 @@ TTabText TLogTabReader::ReadOne(const std::shared_ptr<TTabSource>& Source) {
   text.First = !Source->Found;
   Source->Found = true;
   text.OlderSkipped = result.SkippedBytes != 0 || (text.First && large);
-  text.MissedLines = result.MissedLines;
+  text.MissedLines = result.MissedUnknown;
   text.Pieces = Pieces(result.Text);
   return text;
 }

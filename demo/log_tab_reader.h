@@ -37,9 +37,9 @@ struct TTextPiece {
 // What one read found in one file.
 struct TTabText {
   std::shared_ptr<TTabSource> Source;
-  bool First = false;          // the first text of the file: it replaces the tab's placeholder
-  bool OlderSkipped = false;   // older lines were passed over: the tab starts again with these
-  std::uint64_t MissedLines = 0;  // lines cut from the file before they could be read
+  bool First = false;         // the first text of the file: it replaces the tab's placeholder
+  bool OlderSkipped = false;  // older lines were passed over: the tab starts again with these
+  bool MissedLines = false;  // lines were cut from the file before they could be read (how many is not known)
   std::vector<TTextPiece> Pieces;
 };
 

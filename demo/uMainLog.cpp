@@ -7,11 +7,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QFontDatabase>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -32,11 +32,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "help_file.h"
-#include "ini_writer.h"
 #include <uled/config_check.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
+#include "help_file.h"
+#include "ini_writer.h"
 #include "uLogThread.h"
 
 namespace leddemo {
@@ -309,7 +309,8 @@ void TfMainLog::CreateComponents() {
 
   // Centred on the screen, with the title bar on it even where the screen
   // is smaller than the window.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) move(WindowPosition(size(), screen->availableGeometry()));
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(WindowPosition(size(), screen->availableGeometry()));
 }
 
 // ---- the temporary file ------------------------------------------------------
@@ -531,10 +532,10 @@ void TfMainLog::ShowPendingText() {
         tab.View->Restart(text.OlderSkipped);
         text.First = text.OlderSkipped = false;
       }
-      if (text.MissedLines != 0) {
-        tab.View->AddNote(QStringLiteral("... about %1 lines were cut from the file before they could be shown")
-                              .arg(text.MissedLines));
-        text.MissedLines = 0;
+      if (text.MissedLines) {
+        tab.View->AddNote(QStringLiteral(
+            "... lines were cut from the file before they could be shown (how many is not known)"));
+        text.MissedLines = false;
       }
       if (!text.Pieces.empty()) {
         tab.View->Add(text.Pieces.front());
@@ -586,7 +587,8 @@ void TfMainLog::StartStop(int Number) {
       const unsigned run = ++g.Run;
       thread->OnError = [this, Number, run](const std::string& Message) {
         QMetaObject::invokeMethod(
-            this, [this, Number, run, Message] { GeneratorFailed(Number, run, Message); }, Qt::QueuedConnection);
+            this, [this, Number, run, Message] { GeneratorFailed(Number, run, Message); },
+            Qt::QueuedConnection);
       };
       thread->OnFinished = [this] {
         QMetaObject::invokeMethod(

@@ -193,12 +193,13 @@ TEST_F(Collector, UnreachableRaisesWithUrlAndReason) {
   const int port = FreePort();
   struct Case {
     std::string url;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {Url("tcp", port), "Connection refused"},
       {Url("relp", port), "Connection refused"},
       {"tls://127.0.0.1:" + std::to_string(port), "Connection refused"},
-      {"unix:" + (dir / "none.sock"), "No such file or directory"},
+      {"unix:" + (dir / "none.sock"),
+       "cannot reach the syslog socket " + (dir / "none.sock") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     Configure(c.url);
@@ -710,6 +711,7 @@ TEST_F(Collector, LedlogSendsThroughConfig) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("bad.ini, section [Log-Net], key Syslog: \"tcp://host:port\""), std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("bad.ini:2: Invalid value in "), std::string::npos) << r.err;  // the line, for editors
 }
 #endif
 

@@ -99,6 +99,9 @@ TEST(config_check, each_kind_of_mistake) {
       {"signal flush",
        "[Global]\n" + p + "FileName=a.log\nSignalFlush=yes\n[Log-A]\nFileName=b.log\nSignalFlush=1\n",
        {{4, "SignalFlush must be 0 or 1"}, {7, "SignalFlush is a key of [Global]"}}},
+      {"line end",
+       "[Global]\n" + p + "FileName=a.log\nLineEnd=lf\n[Log-A]\nLineEnd=CRLF\n[Log-B]\nLineEnd=\\n\n",
+       {{8, "LineEnd must be LF or CRLF: \"\\n\" gives CR LF"}}},
       {"collector keys",
        "[Global]\n" + p +
            "FileName=a.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:514\nFacility=local3\n"
@@ -115,6 +118,17 @@ TEST(config_check, each_kind_of_mistake) {
        "[Global]\n" + p + "FileName=a.log\n[Log-Weak]\nSyslog=tls://h\nTlsCiphers=NO-SUCH-CIPHER\n",
        {{6, "TlsCiphers value \"NO-SUCH-CIPHER\" is not valid"}}},
 #endif
+      {"thresholds",
+       "[Global]\nLevels=WARN\n[Log-A]\nLevels=emerg\n[Log-B]\nLevels=err\nMaxLevel=CRIT\n[Log-C]\n"
+       "MaxLevel=WARNING\n[Log-D]\nMaxLevel=4\nLevels=ERR,WARN\n[Log-E]\nMaxLevel=8\n[Log-F]\nLevels=info\n",
+       {{2,
+         "Levels=WARN takes WARN events only, not the more severe levels; for WARN and every more severe "
+         "level write MaxLevel=WARN instead"},
+        {9,
+         "MaxLevel value \"WARNING\" is neither a level name nor a number from 0 to 7: it sets no "
+         "threshold; did you mean WARN?"},
+        {14, "MaxLevel value \"8\" is neither"},
+        {16, "write MaxLevel=INFO instead"}}},
       {"pattern",
        "[Global]\nFormat=%t %q %m %\n",
        {{2, "pattern code %q is unknown"}, {2, "a \"%\" at the end"}}},

@@ -273,7 +273,8 @@ TEST_F(Config, file_held_by_a_writer_fails_and_definitions_stay) {
 
 TEST_F(Config, collector_keys_are_read_and_format_defaults_to_m) {
   Load("[Global]\nPath=" + dir.path() + "\nFileName=g.log\n[Log-Net]\nSyslog=tcp://127.0.0.1:1514\n" +
-       "Facility=local3\nAppName=svc\nSObjects=Net\n[Log-Own]\nSyslog=udp://localhost\nFormat=%l %m\nSObjects=Net\n[Log-File]\nFileName=f\nFormat=%m\n");
+       "Facility=local3\nAppName=svc\nSObjects=Net\n[Log-Own]\nSyslog=udp://localhost\nFormat=%l "
+       "%m\nSObjects=Net\n[Log-File]\nFileName=f\nFormat=%m\n");
   ASSERT_EQ(LogDefs->Count(), 3);
   EXPECT_EQ(Def(0).Syslog(), "tcp://127.0.0.1:1514");
   EXPECT_EQ(Def(0).Facility(), "local3");
@@ -337,7 +338,8 @@ TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
   };
   const std::string bad = dir / "bad.ini";
   for (const Case& c : cases) {
-    std::string text = std::string("[Global]\nFileName=new.log\n[Log-Ok]\nSyslog=udp://h\n[") + c.section + "]\n";
+    std::string text =
+        std::string("[Global]\nFileName=new.log\n[Log-Ok]\nSyslog=udp://h\n[") + c.section + "]\n";
     if (std::string(c.key) != "Syslog") text += "Syslog=tls://h\n";
     text += std::string(c.key) + "=" + c.value + "\n";
     WriteFile(bad, text);
@@ -350,7 +352,8 @@ TEST_F(Config, bad_collector_value_is_named_and_changes_nothing) {
       EXPECT_EQ(e.Key(), c.key);
       EXPECT_EQ(e.Value(), c.value);
       const std::string what = e.what();
-      for (const std::string& part : {bad, std::string(c.section), std::string(c.key), c.value, std::string(c.reason)})
+      for (const std::string& part :
+           {bad, std::string(c.section), std::string(c.key), c.value, std::string(c.reason)})
         EXPECT_NE(what.find(part), std::string::npos) << what << " lacks " << part;
     }
     EXPECT_EQ(LogDefs->Count(), 0) << c.key;
@@ -424,6 +427,60 @@ TEST_F(Config, file_keys_are_read_with_their_defaults) {
       EXPECT_EQ(l.FollowLinks, c.follow);
       EXPECT_EQ(l.FileMode, c.mode);
       EXPECT_EQ(l.EscapeControl, c.escape);
+    }
+  }
+}
+
+// LineEnd: a definition's lines end with LF alone, written at once, deferred
+// or cut down by the size cap's trims (which then cut at a LF); without the
+// key, or with another value, they end with CR LF as before.
+TEST_F(Config, line_end_in_every_write_path) {
+  const struct {
+    const char* name;
+    const char* keys;
+    bool deferred;
+    bool lf;
+  } cases[] = {
+      {"default", "", false, false},
+      {"LF", "LineEnd=LF\n", false, true},
+      {"lf in any case, deferred", "LineEnd=lf\n", true, true},
+      {"CRLF, deferred", "LineEnd=CRLF\n", true, false},
+      {"LF under a cap", "LineEnd=LF\nRotate=1024\n", false, true},
+      {"LF under a cap, deferred", "LineEnd=LF\nRotate=1024\n", true, true},
+      {"CRLF under a cap", "Rotate=1024\n", false, false},
+      {"unknown value: CR LF", "LineEnd=CR\n", false, false},
+  };
+  constexpr int kLines = 100;
+  for (const auto& c : cases) {
+    const std::string file = dir / "ends.log";
+    uled_test::WriteFile(file, "");
+    Load("[Global]\nPath=" + dir.path() + "\nFileName=ends.log\nFormat=%m\n" + c.keys);
+    SetDeferredWriting(c.deferred);
+    for (int i = 0; i < kLines; ++i) WriteLog(6, "S", "line " + std::to_string(i) + " of some length");
+    FlushLog();
+    SetDeferredWriting(false);
+
+    const std::string text = ReadFile(file);
+    const std::string end = c.lf ? "\n" : "\r\n";
+    ASSERT_GE(text.size(), end.size()) << c.name;
+    EXPECT_EQ(text.compare(text.size() - end.size(), end.size(), end), 0) << c.name;
+    EXPECT_EQ(text.find('\r') == std::string::npos, c.lf) << c.name;
+    // Whole lines, numbered on to the last; a cap keeps only the newest.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t next = text.find(end, at);
+      ASSERT_NE(next, std::string::npos) << c.name;
+      lines.push_back(text.substr(at, next - at));
+      at = next + end.size();
+    }
+    const int first = kLines - static_cast<int>(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i], "line " + std::to_string(first + static_cast<int>(i)) + " of some length")
+          << c.name << ", line " << i;
+    const bool capped = std::string(c.keys).find("Rotate") != std::string::npos;
+    EXPECT_EQ(first > 0, capped) << c.name;
+    if (capped) {
+      EXPECT_LE(text.size(), 1024u + 30u) << c.name;  // over the cap by its last line at most
     }
   }
 }

@@ -140,11 +140,20 @@ TEST(date_time_format, twelve_hour_markers_and_whole_forms) {
 // A separator is the text between the numbers of a locale form.
 TEST(date_time_format, separator_is_text_between_locale_numbers) {
   const Case cases[] = {
-      {"11/22/01", "/"},      {"22.11.2001", "."},   {"2001-11-22", "-"},     {"2001. 11. 22.", ". "},
-      {"13:44:55", ":"},      {"01:44:55 PM", ":"},  {"13.44.55", "."},
-      {"2001\xE5\xB9\xB4" "11\xE6\x9C\x88" "22\xE6\x97\xA5", "?"},  // different texts between the numbers
+      {"11/22/01", "/"},
+      {"22.11.2001", "."},
+      {"2001-11-22", "-"},
+      {"2001. 11. 22.", ". "},
+      {"13:44:55", ":"},
+      {"01:44:55 PM", ":"},
+      {"13.44.55", "."},
+      {"2001\xE5\xB9\xB4"
+       "11\xE6\x9C\x88"
+       "22\xE6\x97\xA5",
+       "?"},                     // different texts between the numbers
       {"Thu 22 Nov 2001", "?"},  // two numbers only
-      {"20011122", "?"},         {"", "?"},
+      {"20011122", "?"},
+      {"", "?"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(uled::platform::SeparatorBetweenNumbers(c.format, "?"), c.expected) << c.format;
@@ -156,7 +165,8 @@ TEST(date_time_format, separators_and_forms_follow_a_german_locale) {
   const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);
   // "04.07.2024" here, "4.7.2024" on some systems.
   const std::string shortDate = DateTimeFormat("ddddd").Format(t);
-  ASSERT_EQ(uled::platform::SeparatorBetweenNumbers(shortDate, "?"), ".") << shortDate << " in " << locale.Name();
+  ASSERT_EQ(uled::platform::SeparatorBetweenNumbers(shortDate, "?"), ".")
+      << shortDate << " in " << locale.Name();
   // "/" and ":" give the locale's separators, quoted ones stay as written.
   EXPECT_EQ(DateTimeFormat("dd/mm/yyyy").Format(t), "04.07.2024");
   EXPECT_EQ(DateTimeFormat("d/m/yy hh:nn:ss '/:'").Format(t), "4.7.24 13:05:07 /:");
@@ -180,6 +190,45 @@ TEST(date_time_format, short_time_keeps_the_12_hour_marker) {
   ASSERT_NE(seconds, std::string::npos) << longTime;
   EXPECT_EQ(DateTimeFormat("t").Format(t), longTime.erase(seconds + 3, 3)) << locale.Name();
   EXPECT_EQ(DateTimeFormat("mm/dd/yyyy hh:nn AM/PM").Format(t), "07/04/2024 01:05 PM");
+}
+
+// Fractions of the second, the offset from UTC and UTC itself, across the
+// turns of a day, a month and a year, and offsets of half and quarter hours.
+TEST(date_time_format, fractions_offsets_and_utc) {
+  const struct {
+    const char* format;
+    LocalTime time;
+    int microsecond;  // past the millisecond
+    int offset;       // minutes east of UTC
+    const char* expected;
+  } cases[] = {
+      {"ss.f|ss.ff|ss.fff|ss.ffff|ss.fffff|ss.ffffff", At(2024, 3, 15, 14, 25, 1, 123, 5), 456, 0,
+       "01.1|01.12|01.123|01.1234|01.12345|01.123456"},
+      {"ss.ffffffff", At(2024, 3, 15, 14, 25, 1, 7, 5), 9, 0, "01.007009"},  // at most six digits
+      {"hh:nn o oo", At(2024, 3, 15, 14, 25, 1, 0, 5), 0, 60, "14:25 +0100 +01:00"},
+      {"hh:nn o oo", At(2024, 3, 15, 14, 25, 1, 0, 5), 0, -300, "14:25 -0500 -05:00"},
+      {"hh:nn oo", At(2024, 3, 15, 14, 25, 1, 0, 5), 0, 345, "14:25 +05:45"},
+      {"yyyy-mm-dd hh:nn:ss.zzz utc oo", At(2024, 3, 15, 14, 25, 1, 123, 5), 0, 60,
+       "2024-03-15 13:25:01.123  +00:00"},
+      // The day, the month and the year turn; so does the weekday.
+      {"UTC dddd yyyy-mm-dd hh:nn", At(2024, 1, 1, 0, 30, 0, 0, 1), 0, 120, " Sunday 2023-12-31 22:30"},
+      {"ddd yyyy-mm-dd hh:nn utc", At(2024, 2, 29, 22, 0, 0, 0, 4), 0, -180, "Fri 2024-03-01 01:00 "},
+      {"ddd yyyy-mm-dd hh:nn:ss utc", At(2023, 12, 31, 23, 59, 59, 0, 0), 0, -30, "Mon 2024-01-01 00:29:59 "},
+      // Without the marker the local time shows; letters that start no
+      // token stay as they were.
+      {"hh:nn 'u'u ut", At(2024, 3, 15, 14, 25, 1, 0, 5), 0, 60, "14:25 uu u14:25"},
+  };
+  for (const auto& c : cases) {
+    LocalTime t = c.time;
+    t.microsecond = c.microsecond;
+    t.utc_offset = c.offset;
+    EXPECT_EQ(DateTimeFormat(c.format).Format(t), c.expected) << c.format << " at offset " << c.offset;
+  }
+  EXPECT_FALSE(DateTimeFormat("hh:nn:ss.ffffff").Cacheable());
+  EXPECT_FALSE(DateTimeFormat("hh:nn o").Cacheable());
+  EXPECT_FALSE(DateTimeFormat("hh:nn utc").Cacheable());
+  EXPECT_TRUE(DateTimeFormat("hh:nn:ss.zzz").Cacheable());
+  EXPECT_TRUE(DateTimeFormat("ss.ff").UsesMilliseconds());
 }
 
 TEST(date_time_format, knows_whether_it_shows_milliseconds) {

@@ -2,9 +2,9 @@
 // and that every line appended after it started comes back once, in order,
 // whole, across trims with and without archives, date rotation, a file that
 // appears late and a file replaced by renaming.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -96,17 +96,18 @@ TEST_P(FollowerStart, old_then_new) {
   EXPECT_EQ(follower.Poll().Text, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(follower, FollowerStart,
-                         ::testing::Values(StartCase{"beginning", TFollowStart::Beginning, 0, 0},
-                                           StartCase{"end", TFollowStart::End, 0, 10},
-                                           StartCase{"last_3_lines", TFollowStart::LastLines, 3, 7},
-                                           StartCase{"last_0_lines", TFollowStart::LastLines, 0, 10},
-                                           StartCase{"more_lines_than_the_file", TFollowStart::LastLines, 99, 0},
-                                           StartCase{"last_82_bytes", TFollowStart::LastBytes, 82, 8},
-                                           StartCase{"last_83_bytes", TFollowStart::LastBytes, 83, 8},
-                                           StartCase{"last_81_bytes", TFollowStart::LastBytes, 81, 9},
-                                           StartCase{"fewer_bytes_than_a_line", TFollowStart::LastBytes, 5, 10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    follower, FollowerStart,
+    ::testing::Values(StartCase{"beginning", TFollowStart::Beginning, 0, 0},
+                      StartCase{"end", TFollowStart::End, 0, 10},
+                      StartCase{"last_3_lines", TFollowStart::LastLines, 3, 7},
+                      StartCase{"last_0_lines", TFollowStart::LastLines, 0, 10},
+                      StartCase{"more_lines_than_the_file", TFollowStart::LastLines, 99, 0},
+                      StartCase{"last_82_bytes", TFollowStart::LastBytes, 82, 8},
+                      StartCase{"last_83_bytes", TFollowStart::LastBytes, 83, 8},
+                      StartCase{"last_81_bytes", TFollowStart::LastBytes, 81, 9},
+                      StartCase{"fewer_bytes_than_a_line", TFollowStart::LastBytes, 5, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(follower, a_partial_last_line_comes_back_whole_once_it_is_ended) {
   TempDir dir;
@@ -188,15 +189,14 @@ TEST_P(FollowerBacklog, newest_then_goes_on) {
   EXPECT_EQ(next.SkippedBytes, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    follower, FollowerBacklog,
-    ::testing::Values(BacklogCase{"two_lines_fit", false, 1000, 100, 0},
-                      BacklogCase{"room_past_context", false, 1000, 10000, 0},
-                      BacklogCase{"short_unended_tail", false, 1000, 100, 50},
-                      BacklogCase{"long_unended_tail", false, 1000, 4000, 6000},
-                      BacklogCase{"mostly_archived", true, 1000, 100, 0},
-                      BacklogCase{"room_past_file", true, 1000, 2000, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(follower, FollowerBacklog,
+                         ::testing::Values(BacklogCase{"two_lines_fit", false, 1000, 100, 0},
+                                           BacklogCase{"room_past_context", false, 1000, 10000, 0},
+                                           BacklogCase{"short_unended_tail", false, 1000, 100, 50},
+                                           BacklogCase{"long_unended_tail", false, 1000, 4000, 6000},
+                                           BacklogCase{"mostly_archived", true, 1000, 100, 0},
+                                           BacklogCase{"room_past_file", true, 1000, 2000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The newest bytes that a limited poll reads hold no line end: nothing is
 // returned nor passed over until the last line ends.
@@ -257,7 +257,8 @@ class FollowerTrim : public ::testing::TestWithParam<TrimCase> {};
 
 // Cap 1024: the file holds about 25 lines. A trim with archive keeps about 2
 // of them, one without keeps about 23.
-// Every line comes back once in order or is counted as missed.
+// Every line comes back once in order, or the loss is reported as one of
+// unknown size (never as a number that could be too small).
 TEST_P(FollowerTrim, once_or_missed) {
   const TrimCase& c = GetParam();
   TempDir dir;
@@ -267,41 +268,87 @@ TEST_P(FollowerTrim, once_or_missed) {
   TLogFollower follower(file, TFollowStart::End);
   const int first = writer.next;
   std::vector<int> got;
-  std::uint64_t missed = 0;
+  int gaps = 0;
   for (int batch : c.batches) {
     writer.Write(batch);
     const TFollowResult r = follower.Poll();
     EXPECT_TRUE(r.NewFile.empty());
+    EXPECT_EQ(r.MissedLines, 0u);  // no count is ever made up
     const std::vector<int> numbers = Numbers(r.Text);
-    if (r.MissedLines > 0) {
+    if (r.MissedUnknown) {
       // After a gap: exactly what the file holds now.
       EXPECT_EQ(r.Text, ReadFile(file));
-      missed += r.MissedLines;
+      ++gaps;
     }
     got.insert(got.end(), numbers.begin(), numbers.end());
   }
   for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << "out of order or twice";
   if (!c.gap) {
-    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(gaps, 0);
     std::vector<int> all;
     for (int n = first; n < writer.next; ++n) all.push_back(n);
     EXPECT_EQ(got, all);
   } else {
-    EXPECT_GT(missed, 0u);
+    EXPECT_GT(gaps, 0);
     EXPECT_EQ(got.back(), writer.next - 1);
+  }
+}
+
+// A file that appears after the follower started is read from its first line.
+// When the first read finds more than the smallest cap's trim leaves, the
+// follower cannot tell whether it was cut before: the next trim settles it.
+// One with an archive shows an archived file (nothing was lost unseen); one
+// without reports a loss of unknown size, never silence.
+TEST(follower, file_that_appears_later_read_from_its_first_line_or_doubt_reported) {
+  const struct {
+    const char* name;
+    bool archive;
+    int before;       // lines written before the first poll (41 bytes each)
+    int after;        // lines written before the second poll
+    bool cut_before;  // the file is cut before the first poll
+    bool reported;    // the second poll reports a loss of unknown size
+  } cases[] = {
+      {"small first read: no doubt", false, 10, 16, false, false},
+      {"large first read, archived", true, 22, 40, false, false},
+      {"large first read, cut without archive afterwards", false, 22, 16, false, true},
+      {"cut before the first read, no archive", false, 60, 16, true, true},
+      {"no trim after a large first read: nothing to report", false, 22, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string file = dir / "late.log";
+    TLogFollower follower(file, TFollowStart::End);
+    EXPECT_TRUE(follower.Waiting()) << c.name;
+    Writer writer(file, 1024, c.archive);
+    writer.Write(c.before);
+    const TFollowResult first = follower.Poll();
+    EXPECT_FALSE(follower.Waiting()) << c.name;
+    EXPECT_FALSE(first.MissedUnknown) << c.name;
+    const std::vector<int> numbers = Numbers(first.Text);
+    ASSERT_FALSE(numbers.empty()) << c.name;
+    EXPECT_EQ(numbers.front() > 0, c.cut_before) << c.name;
+    writer.Write(c.after);
+    const TFollowResult second = follower.Poll();
+    EXPECT_EQ(second.MissedUnknown, c.reported) << c.name;
+    std::vector<int> got = numbers;
+    for (int n : Numbers(second.Text)) got.push_back(n);
+    for (std::size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << c.name;
+    EXPECT_EQ(got.back(), writer.next - 1) << c.name;
+    if (!c.reported) {
+      EXPECT_EQ(static_cast<int>(got.size()), writer.next) << c.name << ": a line went unseen";
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     follower, FollowerTrim,
-    ::testing::Values(
-        TrimCase{"archive_one_trim_per_poll", true, {10, 10, 10, 10}, false},
-        TrimCase{"archive_many_trims_per_poll", true, {200, 3, 500, 1}, false},
-        TrimCase{"archive_regrown_past_pos", true, {24, 24, 24, 24}, false},
-        TrimCase{"no_archive_trims_leave_pos", false, {10, 10, 10, 10, 10, 10}, false},
-        TrimCase{"no_archive_back_to_size", false, {3, 3, 3, 3, 3, 3, 3, 3, 3}, false},
-        TrimCase{"no_archive_cut_past_pos", false, {5, 200, 5}, true},
-        TrimCase{"no_archive_trims_past_pos", false, {1000, 2}, true}),
+    ::testing::Values(TrimCase{"archive_one_trim_per_poll", true, {10, 10, 10, 10}, false},
+                      TrimCase{"archive_many_trims_per_poll", true, {200, 3, 500, 1}, false},
+                      TrimCase{"archive_regrown_past_pos", true, {24, 24, 24, 24}, false},
+                      TrimCase{"no_archive_trims_leave_pos", false, {10, 10, 10, 10, 10, 10}, false},
+                      TrimCase{"no_archive_back_to_size", false, {3, 3, 3, 3, 3, 3, 3, 3, 3}, false},
+                      TrimCase{"no_archive_cut_past_pos", false, {5, 200, 5}, true},
+                      TrimCase{"no_archive_trims_past_pos", false, {1000, 2}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(follower, an_archive_that_was_there_before_the_start_is_not_read) {
@@ -392,7 +439,8 @@ TEST(follower, polled_during_writes_and_trims_gives_each_line_once) {
       ledger.SetFormat("%m");
       ledger.SetMaxSize(archive ? 16 * 1024 : count * 65 / 3);
       ledger.ArchiveTrimmed = archive;
-      for (int n = 0; n < count; ++n) ledger.Log(Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x'));
+      for (int n = 0; n < count; ++n)
+        ledger.Log(Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x'));
       done = true;
     });
     std::string text;
@@ -408,9 +456,10 @@ TEST(follower, polled_during_writes_and_trims_gives_each_line_once) {
     }
     writing.join();
     std::string expected;
-    for (int n = 0; n < count; ++n) expected += Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x') + "\r\n";
+    for (int n = 0; n < count; ++n)
+      expected += Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x') + "\r\n";
     EXPECT_EQ(missed, 0u);
-    EXPECT_TRUE(text == expected) << "got " << text.size() << " bytes of " << expected.size() << " in " << polls
-                                  << " polls";
+    EXPECT_TRUE(text == expected) << "got " << text.size() << " bytes of " << expected.size() << " in "
+                                  << polls << " polls";
   }
 }

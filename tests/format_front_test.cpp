@@ -3,6 +3,7 @@
 // views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <uled/uLed.h>
+#include "defs/filter_summary.h"
 #include "format_max_level.h"
 #include "test_support.h"
 
@@ -116,11 +118,11 @@ TEST_F(format_front, max_level_compiles_out_more_verbose_statements) {
   EXPECT_EQ(evaluations, 10);
   // This unit has no cap: the same statement writes at every level.
   ULED_DEBUG("Uncapped", "debug {}", evaluations);
-  EXPECT_EQ(Logged(), (std::vector<std::string>{
-                          "0 Capped : emerg 1", "1 Capped : alert 2", "2 Capped : crit 3", "3 Capped : err 4",
-                          "4 Capped : warn 5", "0 Capped : level 0 6", "1 Capped : level 1 7",
-                          "2 Capped : level 2 8", "3 Capped : level 3 9", "4 Capped : level 4 10",
-                          "7 Uncapped : debug 10"}));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{"0 Capped : emerg 1", "1 Capped : alert 2", "2 Capped : crit 3",
+                                      "3 Capped : err 4", "4 Capped : warn 5", "0 Capped : level 0 6",
+                                      "1 Capped : level 1 7", "2 Capped : level 2 8", "3 Capped : level 3 9",
+                                      "4 Capped : level 4 10", "7 Uncapped : debug 10"}));
 }
 
 // Enabled follows every kind of change made under the list's lock, and the
@@ -187,6 +189,45 @@ TEST_F(format_front, enabled_follows_the_definitions) {
   Configure("Levels=EMERG");
   EXPECT_FALSE(Enabled(LL_DEBUG, "Any"));
   EXPECT_TRUE(Enabled(LL_EMERG, "Any"));
+}
+
+// MaxLevel beside Levels: an event passes when both let it. Enabled, the
+// lock-free summary and the file agree, and the summary turns every other
+// level away by itself.
+TEST_F(format_front, max_level_with_and_without_levels) {
+  const int kOutside = 200;  // a level beyond the table
+  const struct {
+    const char* levels;
+    const char* max_level;
+    std::vector<int> taken;
+  } cases[] = {
+      {"", "WARN", {0, 1, 2, 3, 4}},
+      {"", "4", {0, 1, 2, 3, 4}},
+      {"", "emerg", {0}},
+      {"", "DEBUG", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"ERR,WARN,DEBUG", "warn", {3, 4}},
+      {"DEBUG", "ERR", {}},
+      {"INFO", "", {6}},
+      {"", "bogus", {0, 1, 2, 3, 4, 5, 6, 7, kOutside}},  // no level: no threshold
+  };
+  for (const auto& c : cases) {
+    const std::string keys = std::string("Levels=") + c.levels + "\nMaxLevel=" + c.max_level;
+    uled_test::WriteFile(dir / "all.log", "");
+    Configure(keys);
+    TFilterSummary summary;
+    summary.Add(*LogDefs->GlobalDef());
+    std::vector<std::string> expected;
+    for (int level : {0, 1, 2, 3, 4, 5, 6, 7, kOutside}) {
+      const bool taken = std::find(c.taken.begin(), c.taken.end(), level) != c.taken.end();
+      const auto l = static_cast<TLogLevel>(level);
+      EXPECT_EQ(Enabled(l, "S"), taken) << keys << ", level " << level;
+      EXPECT_EQ(summary.Answer(l, "S"), taken ? TFilterSummary::TAnswer::Yes : TFilterSummary::TAnswer::No)
+          << keys << ", level " << level;
+      WriteLog(l, "S", "event");
+      if (taken) expected.push_back(std::to_string(level) + " S : event");
+    }
+    EXPECT_EQ(Logged(), expected) << keys;
+  }
 }
 
 TEST_F(format_front, each_thread_sees_changes_made_by_another) {

@@ -8,6 +8,8 @@
 #         -P install_find_package.cmake
 #
 # static: installs the main build (libuled.a, ledlog, LedDemo when built).
+# Through pkg-config, the example is built with the flags of
+# `pkg-config --cflags --libs uled` (the README's line) and with --static.
 # shared: builds the library and ledlog again with BUILD_SHARED_LIBS=ON.
 cmake_minimum_required(VERSION 3.25)
 
@@ -191,14 +193,15 @@ expect_equal("example_on_log.log" "${lines}" "${on_log_file}")
 find_program(PKG_CONFIG pkg-config REQUIRED)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-set(pc_args --cflags --libs)
-if(VARIANT STREQUAL "static")
-  list(APPEND pc_args --static)
-endif()
-run(${PKG_CONFIG} ${pc_args} uled)
-separate_arguments(pc_flags UNIX_COMMAND "${RUN_OUT}")
 separate_arguments(extra_flags UNIX_COMMAND "${sanitize_flags}")
 file(MAKE_DIRECTORY "${WORK_DIR}/pc")
+# The README's line (no --static) links with either library; --static too.
+run(${PKG_CONFIG} --cflags --libs --static uled)
+separate_arguments(pc_flags UNIX_COMMAND "${RUN_OUT}")
+run(${CXX} -std=c++17 ${extra_flags} "${SOURCE_DIR}/examples/on_log/main.cpp" ${pc_flags}
+    -o "${WORK_DIR}/pc/on_log_static_flags")
+run(${PKG_CONFIG} --cflags --libs uled)
+separate_arguments(pc_flags UNIX_COMMAND "${RUN_OUT}")
 run(${CXX} -std=c++17 ${extra_flags} "${SOURCE_DIR}/examples/on_log/main.cpp" ${pc_flags}
     -o "${WORK_DIR}/pc/on_log")
 # The flags put the directory above uled/ on the path: the library's
@@ -215,8 +218,10 @@ if(NOT include_dirs MATCHES "\\$\\{_IMPORT_PREFIX\\}/include\"" OR include_dirs 
   message(FATAL_ERROR "include directories of uled::uled: ${include_dirs}")
 endif()
 get_filename_component(lib_dir "${pc_dir}" DIRECTORY)
-run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib_dir}" "${WORK_DIR}/pc/on_log")
-expect_equal("output of on_log built with pkg-config" "${RUN_OUT}" "${on_log_out}")
+foreach(program on_log on_log_static_flags)
+  run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${lib_dir}" "${WORK_DIR}/pc/${program}")
+  expect_equal("output of ${program} built with pkg-config" "${RUN_OUT}" "${on_log_out}")
+endforeach()
 
 # ---- the installed ledlog ----------------------------------------------------
 file(WRITE "${WORK_DIR}/ledlog.ini"

@@ -66,7 +66,15 @@ TEST(ledlog_args, levels_are_numbers_0_to_7_or_names_in_any_case) {
     EXPECT_EQ(byName, level);
     EXPECT_EQ(byNumber, level);
   }
-  for (const char* bad : {"8", "-1", "", "07", " 3", "ERROR", "WARNING", "INFO "}) {
+  // logger(1)'s other names.
+  const std::pair<const char*, int> aliases[] = {{"panic", 0}, {"PANIC", 0},   {"error", 3},
+                                                 {"Error", 3}, {"warning", 4}, {"WARNING", 4}};
+  for (const auto& [name, expected] : aliases) {
+    uled::TLogLevel level = 99;
+    EXPECT_TRUE(ledlog::ParseLevel(name, level)) << name;
+    EXPECT_EQ(level, expected) << name;
+  }
+  for (const char* bad : {"8", "-1", "", "07", " 3", "ERRORS", "WARNINGS", "INFO ", "warn ing", "user.err"}) {
     uled::TLogLevel level = 99;
     EXPECT_FALSE(ledlog::ParseLevel(bad, level)) << bad;
   }
@@ -74,8 +82,8 @@ TEST(ledlog_args, levels_are_numbers_0_to_7_or_names_in_any_case) {
 
 TEST(ledlog_args, rejects_bad_arguments) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-l", "8"}, {"-l", "info2"}, {"--level=WARNING"}, {"-l"},        {"--source"},
-      {"-x"},      {"--bogus"},     {"-c", ""},          {"--config="},
+      {"-l", "8"}, {"-l", "info2"}, {"--level=WARNINGS"}, {"-l"},        {"--source"},
+      {"-x"},      {"--bogus"},     {"-c", ""},           {"--config="},
   };
   for (const auto& args : cases)
     EXPECT_THROW(ParseArgs(args), ledlog::UsageError) << ::testing::PrintToString(args);
@@ -122,12 +130,16 @@ TEST(ledlog, writes_each_message_to_the_files_whose_filters_accept_it) {
   EXPECT_EQ(r.code, 0) << r.err;
   r = RunLedlog({"-c", dir / "app.ini", "-l", "Crit", "overheated"}, dir.path());
   EXPECT_EQ(r.code, 0) << r.err;
+  r = RunLedlog({"-c", dir / "app.ini", "-l", "error", "as logger(1) says it"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
 
   EXPECT_EQ(
       ReadFile(dir / "logs/all.log"),
-      "3 backup : disk full\r\n3 backup : retry later\r\n6 cron : nightly run\r\n2 ledlog : overheated\r\n");
+      "3 backup : disk full\r\n3 backup : retry later\r\n6 cron : nightly run\r\n2 ledlog : overheated\r\n"
+      "3 ledlog : as logger(1) says it\r\n");
   EXPECT_EQ(ReadFile(dir / "logs/errors.log"),
-            "3 backup : disk full\r\n3 backup : retry later\r\n2 ledlog : overheated\r\n");
+            "3 backup : disk full\r\n3 backup : retry later\r\n2 ledlog : overheated\r\n"
+            "3 ledlog : as logger(1) says it\r\n");
   EXPECT_EQ(ReadFile(dir / "logs/backup.log"), "3 backup : disk full\r\n3 backup : retry later\r\n");
 }
 
@@ -279,10 +291,9 @@ TEST(ledlog, exits_1_when_the_configuration_cannot_be_opened) {
   HeldLock writer(dir / "app.ini");  // a writer holds it: reading is refused
   ASSERT_TRUE(uled::platform::CreateDirectories(dir / "dir.ini"));
   // With the system's reason.
-  const std::pair<std::string, std::string> cases[] = {
-      {"app.ini", uled_test::SystemReason(EWOULDBLOCK, 32)},
-      {"missing.ini", "No such file or directory"},
-      {"dir.ini", "Is a directory"}};
+  const std::pair<std::string, std::string> cases[] = {{"app.ini", uled_test::SystemReason(EWOULDBLOCK, 32)},
+                                                       {"missing.ini", "No such file or directory"},
+                                                       {"dir.ini", "Is a directory"}};
   for (const auto& [name, reason] : cases) {
     const RunResult r = RunLedlog({"-c", name, "message"}, dir.path());
     EXPECT_EQ(r.code, 1) << name;
@@ -310,10 +321,12 @@ TEST(ledlog, check_prints_findings_and_exits_1) {
       {{"--check=bad.ini"}, 1, bad},
       {{"-c", "bad.ini", "--check"}, 1, bad},  // the file that -c names
       // logdef.ini of the current directory
-      {{"--check"}, 1,
+      {{"--check"},
+       1,
        "logdef.ini:1: section [Logs-Typo] is ignored: only [Global] and sections whose names begin with "
        "\"Log-\" are read; did you mean Log-Typo?\n"},
-      {{"--check", "missing.ini"}, 1,
+      {{"--check", "missing.ini"},
+       1,
        "missing.ini: cannot read the configuration: " + uled_test::SystemReason(ENOENT, 2) +
            " (loading it changes nothing)\n"},
   };

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +35,10 @@ constexpr int kProcesses = 4;
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out = "", const std::string& err = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -67,7 +70,8 @@ std::vector<int> RunWriters(const std::string& file, int count, int cap,
   for (const auto& e : env) setenv(e.first, e.second, 1);
   std::vector<pid_t> pids;
   for (int w = 0; w < kProcesses; ++w)
-    pids.push_back(Spawn({ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count), std::to_string(cap)}));
+    pids.push_back(
+        Spawn({ULED_LOG_WRITER, file, std::to_string(w), std::to_string(count), std::to_string(cap)}));
   for (const auto& e : env) unsetenv(e.first);
   WriteFile(file + ".go", "");
   std::vector<int> codes;
@@ -75,23 +79,35 @@ std::vector<int> RunWriters(const std::string& file, int count, int cap,
   return codes;
 }
 
-// The line counts reported missed on ledtail's standard error.
-std::uint64_t ReportedMissed(const std::string& err) {
-  std::uint64_t total = 0;
-  std::size_t pos = 0;
-  while ((pos = err.find("ledtail: ", pos)) != std::string::npos) {
-    pos += 9;
-    unsigned long long n = 0;
-    char unit[16] = {}, word[16] = {};
-    if (std::sscanf(err.c_str() + pos, "about %llu %15s %15s", &n, unit, word) == 3 &&
-        std::string(word) == "missed" && std::string(unit) == (n == 1 ? "line" : "lines"))
-      total += n;
-  }
-  return total;
+// The losses reported on ledtail's standard error. Nothing is left of lines
+// trimmed away unread, so ledtail gives no number for them: each report
+// stands for a loss of unknown size. A report that gave a number is counted
+// apart, as a fault: such a number could be smaller than the truth.
+const char* const kUnknownLoss =
+    "ledtail: an unknown number of lines missed: trimmed away before they could be read\n";
+
+int ReportedMissed(const std::string& err) {
+  int reports = 0;
+  for (std::size_t pos = 0; (pos = err.find(kUnknownLoss, pos)) != std::string::npos; ++pos) ++reports;
+  return reports;
+}
+
+int NumberedReports(const std::string& err) {
+  int reports = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("ledtail: ", 0) == 0 && line.find(" missed") != std::string::npos &&
+        line + "\n" != kUnknownLoss)
+      ++reports;
+  return reports;
 }
 
 struct FollowCounts {
+  // reported: reports of a loss of unknown size.
   int written = 0, printed = 0, missed = 0, reported = 0, duplicates = 0, disordered = 0;
+  // What ledtail said covers what it missed: nothing was missed, or it said
+  // that an unknown number was. (An unknown number is never too small.)
+  bool ReportedAtLeastMissed() const { return missed == 0 || reported > 0; }
 };
 
 // Counts what ledtail printed against what the writers wrote: per writer its
@@ -173,11 +189,10 @@ TEST(ledtail, four_paced_writers_unarchived_cap_print_or_report_all) {
   EXPECT_EQ(c.duplicates, 0) << c;
   EXPECT_EQ(c.disordered, 0) << c;
   // Lines can be lost only when ledtail fell behind by nine tenths of the
-  // cap; their number is then judged, so it need not be exact. But a loss is
-  // never silent, and nothing is reported lost when everything was printed.
+  // cap. A loss is never silent, and nothing is reported lost when
+  // everything was printed.
   EXPECT_EQ(c.missed > 0, c.reported > 0) << c;
-  EXPECT_LE(c.printed + c.reported, c.written + c.written / 20) << c;
-  EXPECT_GE(c.printed + c.reported, c.written - c.written / 20) << c;
+  EXPECT_TRUE(c.ReportedAtLeastMissed()) << c;
 }
 
 // A follower held up past a trim reports the gap and prints nothing twice.
@@ -220,8 +235,10 @@ TEST(ledtail, held_up_past_a_trim_reports_the_gap_no_repeats) {
 }
 
 // One writer as fast as it goes on a small cap without archives: many lines
-// are cut away unread, and the estimate of their number is near the truth.
-TEST(ledtail, estimate_of_missed_lines_near_the_truth) {
+// are cut away unread, and each gap is reported as one of unknown size,
+// never as a number (which, judged from the pace of the file, came out at
+// half the truth and less).
+TEST(ledtail, lines_cut_away_unread_reported_as_an_unknown_number) {
   TempDir dir;
   const int count = 20000, cap = 4096;
   const std::string file = dir / "capped.log";
@@ -247,13 +264,66 @@ TEST(ledtail, estimate_of_missed_lines_near_the_truth) {
   EXPECT_EQ(c.duplicates, 0) << c;
   EXPECT_EQ(c.disordered, 0) << c;
   EXPECT_EQ(c.missed > 0, c.reported > 0) << c;
-  if (c.missed == 0) return;  // it kept up: nothing to judge
-  EXPECT_NE(err.find("(an estimate)"), std::string::npos) << err;
-  // Judged, so not exact, but of the right size (some 0.4 to 1.1 times the
-  // truth here; some 300 times too small when it was judged from the pace
-  // of the polls that found nothing cut alone).
-  EXPECT_GE(c.reported * 3, c.missed) << c;
-  EXPECT_LE(c.reported, c.missed * 2) << c;
+  EXPECT_TRUE(c.ReportedAtLeastMissed()) << c;
+  EXPECT_EQ(NumberedReports(err), 0) << err;
+}
+
+// ledtail started before the file exists, one writer process of numbered
+// lines on a capped file. Whatever ledtail did not print (real loss: lines
+// written less lines printed) is covered by what it reported: an unknown
+// number. Started before the file, it prints from the first line.
+TEST(ledtail, reported_loss_never_below_the_real_loss) {
+  const struct {
+    const char* name;
+    int count, cap;
+    const char* archive;        // ULED_WRITER_ARCHIVE
+    const char* keep_archives;  // ULED_WRITER_KEEP_ARCHIVES
+    const char* pause_us;       // ULED_WRITER_PAUSE_US
+  } cases[] = {
+      // Paced as a busy service: ledtail prints from the file's first line
+      // (it falls behind later, at its usual pace of looks).
+      {"before the file, no archives, paced", 2000, 4096, "0", "0", "500"},
+      // As fast as it goes: trims without archive cut lines unread.
+      {"no archives, unpaced", 20000, 4096, "0", "0", "0"},
+      // A burst: retention removes archives before ledtail reads them.
+      {"KeepArchives=3, burst", 20000, 4096, "1", "3", "0"},
+  };
+  for (const auto& k : cases) {
+    TempDir dir;
+    const std::string file = dir / "capped.log";
+    const pid_t tail = Spawn({LEDTAIL_PATH, file}, dir / "out", dir / "err");
+    ASSERT_GT(tail, 0);
+    Pause(200);  // ledtail is waiting for the file
+    setenv("ULED_WRITER_ARCHIVE", k.archive, 1);
+    setenv("ULED_WRITER_KEEP_ARCHIVES", k.keep_archives, 1);
+    setenv("ULED_WRITER_PAUSE_US", k.pause_us, 1);
+    const pid_t writer = Spawn({ULED_LOG_WRITER, file, "0", std::to_string(k.count), std::to_string(k.cap)});
+    unsetenv("ULED_WRITER_ARCHIVE");
+    unsetenv("ULED_WRITER_KEEP_ARCHIVES");
+    unsetenv("ULED_WRITER_PAUSE_US");
+    ASSERT_GT(writer, 0);
+    WriteFile(file + ".go", "");
+    EXPECT_EQ(Wait(writer), 0) << k.name;
+    Pause(200);
+    EXPECT_EQ(Stop(tail), 0) << k.name;
+
+    const ParsedLog log = ParseLog(ReadFile(dir / "out"));
+    ASSERT_TRUE(log.bad.empty()) << k.name << ": " << log.bad.front();
+    FollowCounts c = Count(log, k.count);
+    c.written = k.count;
+    c.missed = c.written - c.printed;
+    const std::string err = ReadFile(dir / "err");
+    c.reported = ReportedMissed(err);
+    std::cout << "ledtail, " << k.name << ", cap " << k.cap << ": " << c << "\n";
+    EXPECT_EQ(c.duplicates, 0) << k.name << ": " << c;
+    EXPECT_EQ(c.disordered, 0) << k.name << ": " << c;
+    EXPECT_TRUE(c.ReportedAtLeastMissed()) << k.name << ": " << c << "\n" << err;
+    EXPECT_EQ(NumberedReports(err), 0) << k.name << ": " << err;
+    if (std::string(k.pause_us) != "0") {
+      ASSERT_TRUE(log.seqs.count(0)) << k.name;
+      EXPECT_EQ(log.seqs.at(0).front(), 0) << k.name << ": the first line printed is not the file's first";
+    }
+  }
 }
 
 // A file renamed away before ledtail saw any line of it is still printed,
@@ -379,6 +449,10 @@ TEST(ledtail, follows_a_configured_definition_chosen_by_section) {
   }
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", ini, "Log-C"}, dir / "out", dir / "err")), 1);
   EXPECT_NE(ReadFile(dir / "err").find("Log-C"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "err").find("did you mean"), std::string::npos);
+  // A Log- section named without its "Log-" is pointed at.
+  EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", ini, "b"}, dir / "out", dir / "err")), 1);
+  EXPECT_EQ(ReadFile(dir / "err"), "ledtail: no section b in " + ini + "; did you mean Log-B?\n");
   EXPECT_EQ(Wait(Spawn({LEDTAIL_PATH, "-c", dir / "missing.ini"}, dir / "out", dir / "err")), 1);
   EXPECT_NE(ReadFile(dir / "err").find("missing.ini: No such file or directory"), std::string::npos);
   EXPECT_TRUE(Exists(dir / "b20000101.log"));

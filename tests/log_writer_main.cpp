@@ -8,8 +8,9 @@
 // with "deferred-exit" the writer is held back and the program ends with every
 // line still queued, for the library's shut-down to write. Exit 0 when every
 // event was written, 3 when the ledger gave up on one, 2 on bad arguments.
-// The environment may change three things: ULED_WRITER_ARCHIVE=0 trims the
-// capped file without archives, ULED_WRITER_PAUSE_US=N pauses N microseconds
+// The environment may change four things: ULED_WRITER_ARCHIVE=0 trims the
+// capped file without archives, ULED_WRITER_KEEP_ARCHIVES=N keeps only the N
+// newest archives, ULED_WRITER_PAUSE_US=N pauses N microseconds
 // after every event (when PAUSE_US is not given), and ULED_WRITER_THREADS=T
 // has T threads log COUNT events each, side by side, through the library's
 // definition list (the global definition on FILE) as writers
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
       ledger.SetMaxSize(cap);
       const char* archive = std::getenv("ULED_WRITER_ARCHIVE");
       ledger.ArchiveTrimmed = archive == nullptr || std::string(archive) != "0";
+      const char* keep = std::getenv("ULED_WRITER_KEEP_ARCHIVES");
+      if (keep != nullptr) ledger.KeepArchives = std::atoi(keep);
     }
   };
   const std::string go = file + ".go";

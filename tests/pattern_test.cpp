@@ -121,6 +121,9 @@ TEST(pattern, time_field_forms) {
   } cases[] = {
       {"%t", 1, "Mar 15 14:25:01"},
       {"%t{yyyy-mm-dd hh:nn:ss.zzz}|", 2, "2024-03-15 14:25:01.123|"},
+      // Rendered whole for each line, not from the second's cache.
+      {"%t{hh:nn:ss.ffffff oo}|", 2, "14:25:01.123000 +00:00|"},
+      {"%t{utcyyyy-mm-dd'T'hh:nn:ss.ff'Z'}", 1, "2024-03-15T14:25:01.12Z"},
       {"%t{", 2, "Mar 15 14:25:01{"},              // a final "{" is literal
       {"%t{yyyy and more", 1, "Mar 15 14:25:01"},  // unclosed: the rest is not rendered
       {"%t{%m\\{}x", 2, "%3\\{x"},                 // only "}" is special inside the braces

@@ -2,6 +2,7 @@
 // executable is named "a.b" ("a.b.exe" on Windows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -104,4 +105,106 @@ TEST(startup, unopenable_logdef_ini_stops_host_before_its_code) {
   EXPECT_EQ(r.err, "Cannot open file " + ini + ": " + uled_test::SystemReason(EWOULDBLOCK, 32) + "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(uled_test::Exists(dir / "a.b.log"));
+}
+
+namespace {
+
+// Sets an environment variable of this process, which the hosts it starts
+// inherit, for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) { Set(value.c_str()); }
+  ~ScopedEnvironment() { Set(nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void Set(const char* value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name_, value);
+#else
+    if (value)
+      setenv(name_, value, 1);
+    else
+      unsetenv(name_);
+#endif
+  }
+  const char* name_;
+};
+
+}  // namespace
+
+// ULED_CONFIG names the start-up configuration in place of logdef.ini beside
+// the executable; empty, it is as if unset; naming no file is told on
+// standard error and the default definition writes.
+TEST(startup, the_environment_names_the_configuration) {
+  const struct {
+    const char* name;
+    const char* config;  // the value: "%OTHER%" for other.ini in the scratch directory
+    const char* log;     // the file that gets the host's three lines, under the scratch directory
+    const char* err;     // a part of standard error, or "" for none at all
+  } cases[] = {
+      {"named file wins over logdef.ini", "%OTHER%", "other-logs/other.log", ""},
+      {"empty value: logdef.ini", "", "logs/host.log", ""},
+      {"no such file: the default", "%MISSING%", "a.b.log",
+       "is no file; logging with the default definition"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + (dir / "logs") + "\nFileName=host.log\n");
+    uled_test::WriteFile(dir / "other.ini",
+                         "[Global]\nPath=" + (dir / "other-logs") + "\nFileName=other.log\n");
+    std::string value = c.config;
+    if (value == "%OTHER%") value = dir / "other.ini";
+    if (value == "%MISSING%") value = dir / "missing.ini";
+    ScopedEnvironment env("ULED_CONFIG", value);
+    const HostRun r = RunHost(dir);
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    std::string log = c.log;
+    std::replace(log.begin(), log.end(), '/', uled::platform::kPathDelim);
+    EXPECT_EQ(Messages(dir / log),
+              (std::vector<std::string>{"from static init", "from main", "from static exit"}))
+        << c.name;
+    for (const char* other : {"other-logs", "logs", "a.b.log"}) {
+      if (log.compare(0, std::string(other).size(), other) != 0) {
+        EXPECT_FALSE(uled_test::Exists(dir / other)) << c.name << ": " << other;
+      }
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "") << c.name;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    }
+  }
+}
+
+// A value that loading refuses stops the host before its code runs, with the
+// file, the line and the reason on standard error.
+TEST(startup, bad_value_names_file_line_and_reason) {
+  const struct {
+    const char* name;
+    bool environment;  // the file is named by ULED_CONFIG instead of being logdef.ini
+    std::string text;
+    int line;
+    const char* part;
+  } cases[] = {
+      {"Syslog scheme", false, "[Global]\nFileName=a.log\n\n[Log-Net]\nSyslog=carrier-pigeon://h\n", 5,
+       "section [Log-Net], key Syslog: \"carrier-pigeon://h\" ("},
+      {"Facility, named in the environment", true, "[Global]\nSyslog=udp://127.0.0.1\nFacility=lokal3\n", 3,
+       "section [Global], key Facility: \"lokal3\" ("},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string ini = c.environment ? dir / "service.ini" : dir / "logdef.ini";
+    uled_test::WriteFile(ini, c.text);
+    ScopedEnvironment env("ULED_CONFIG", c.environment ? ini : "");
+    const HostRun r = RunHost(dir);
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    const std::string prefix = ini + ":" + std::to_string(c.line) + ": Invalid value in " + ini + ", ";
+    EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.part), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(uled_test::Exists(dir / "a.b.log")) << c.name;
+  }
 }

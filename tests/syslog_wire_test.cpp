@@ -273,6 +273,14 @@ TEST(SyslogWire, TargetUrls) {
     EXPECT_FALSE(ParseTarget(url, t, why)) << url;
     EXPECT_FALSE(why.empty()) << url;
   }
+  // What a bad scheme says names every form there is.
+  for (const char* url : {"http://x", "syslog://h:514"}) {
+    TTarget t;
+    std::string why;
+    ASSERT_FALSE(ParseTarget(url, t, why)) << url;
+    for (const char* form : {"local", "unix:", "udp://", "tcp://", "tls://", "relp://"})
+      EXPECT_NE(why.find(form), std::string::npos) << url << ": " << why << " lacks " << form;
+  }
 }
 
 TEST(SyslogWire, Facilities) {

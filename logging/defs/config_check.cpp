@@ -32,14 +32,13 @@ namespace {
 
 using Line = IniFile::Line;
 
-const char* const kKeys[] = {"Path",           "FileName",       "Format",      "Rotate",     "Levels",
-                             "SObjects",       "Users",          "Computers",   "KeepFiles",  "KeepArchives",
-                             "ArchiveTrimmed", "Syslog",         "Facility",    "AppName",    "TlsCaFile",
-                             "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines", "QueueBytes",
+const char* const kKeys[] = {"Path",           "FileName",       "Format",      "Rotate",      "Levels",
+                             "SObjects",       "Users",          "Computers",   "KeepFiles",   "KeepArchives",
+                             "ArchiveTrimmed", "Syslog",         "Facility",    "AppName",     "TlsCaFile",
+                             "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines",  "QueueBytes",
                              "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
-                             "EscapeControl"};
+                             "EscapeControl",  "MaxLevel",       "LineEnd"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
-
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
 // turn `a` into `b`, ignoring ASCII case.
@@ -260,6 +259,7 @@ class Checker {
       return;
     }
     if (key == "LEVELS") CheckLevels(l);
+    if (key == "MAXLEVEL") CheckMaxLevel(l);
     if (key == "ROTATE") CheckRotate(l);
     if (key == "FORMAT") CheckFormat(l);
     if (key == "KEEPFILES" || key == "KEEPARCHIVES") {
@@ -268,6 +268,8 @@ class Checker {
         AddAt(l, l.name + " must be a whole number of files, 0 or more (0 keeps them all): " +
                      Quoted(l.value) + " keeps them all");
     }
+    if (key == "LINEEND" && !EqualsNoCase(l.value, "LF") && !EqualsNoCase(l.value, "CRLF"))
+      AddAt(l, "LineEnd must be LF or CRLF: " + Quoted(l.value) + " gives CR LF");
     if (key == "ARCHIVETRIMMED" && l.value != "0" && l.value != "1")
       AddAt(l, "ArchiveTrimmed must be 0 or 1: " + Quoted(l.value) + " reads as 0, no archives");
     if (key == "SIGNALFLUSH") {
@@ -292,7 +294,8 @@ class Checker {
     std::size_t unknown = 0;
     const std::vector<std::string> items = SplitCommaText(l.value);
     for (const std::string& item : items) {
-      if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, item); }))
+      if (std::any_of(names.begin(), names.end(),
+                      [&](const std::string& n) { return EqualsNoCase(n, item); }))
         continue;
       ++unknown;
       if (item.empty())
@@ -304,6 +307,24 @@ class Checker {
     }
     if (!items.empty() && unknown == items.size())
       AddAt(l, "no name in Levels is a level name: this definition takes no event at all");
+    // One name alone takes that level only, which readers used to a
+    // threshold easily take for "this level and the more severe ones". EMERG
+    // alone is both; a section that sets MaxLevel knows the difference.
+    if (items.size() == 1 && unknown == 0 && !EqualsNoCase(items[0], "EMERG") &&
+        KeyLine(l.section, "MaxLevel") == nullptr) {
+      const std::string name = UpperAscii(items[0]);
+      AddAt(l, "Levels=" + items[0] + " takes " + name + " events only, not the more severe levels; for " +
+                   name + " and every more severe level write MaxLevel=" + name + " instead");
+    }
+  }
+
+  void CheckMaxLevel(const Line& l) {
+    if (l.value.empty() || TLogDef::LevelNumber(l.value) >= 0) return;
+    std::vector<std::string> names;
+    for (const char* n : LevelNames) names.emplace_back(n);
+    AddAt(l, "MaxLevel value " + Quoted(l.value) +
+                 " is neither a level name nor a number from 0 to 7: it sets no threshold" +
+                 DidYouMean(Nearest(l.value, names)));
   }
 
   void CheckRotate(const Line& l) {

@@ -9,7 +9,9 @@ void TFilterSummary::Add(const TLogDef& Def) {
   const TNameList& sources = Def.SObjects();
   const bool sure = Def.Users().Empty() && Def.Computers().Empty() && LedgerInternals::Writes(Def.Ledger());
   for (int slot = 0; slot < kSlots; ++slot) {
-    const bool passes = levels.Empty() || (slot < 8 && levels.Contains(LevelNames[slot]));
+    // Slot 8 (levels above 7) passes a threshold only when there is none.
+    const bool below_max = Def.MaxLevelNumber() == TLogDef::kNoMaxLevel || slot <= Def.MaxLevelNumber();
+    const bool passes = below_max && (levels.Empty() || (slot < 8 && levels.Contains(LevelNames[slot])));
     if (!passes) continue;
     if (sources.Empty()) {
       AnySource |= 1u << slot;

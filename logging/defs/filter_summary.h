@@ -12,7 +12,8 @@ namespace uled {
 
 struct TFilterSummary {
   // Levels 0..7 by number; slot 8 stands for every level outside the table,
-  // which only a definition without a Levels filter passes.
+  // which only a definition without a Levels filter and without a MaxLevel
+  // passes.
   static constexpr int kSlots = 9;
 
   enum class TAnswer : std::uint8_t { No, Maybe, Yes };

@@ -9,6 +9,7 @@
 #include "output/delivery.h"
 #include "output/syslog/collector_keys.h"
 #include "platform/platform.h"
+#include "text/ascii.h"
 #include "text/ini_reader.h"
 #include "text/int_text.h"
 
@@ -28,12 +29,30 @@ syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& sect
 // The collector keys are checked strictly, all of them before anything
 // changes: a bad value raises EConfigError naming the file, the section, the
 // key and the value, and the definitions stay as they were.
+// The line that a lookup of `key` in `section` reads: the key's last line in
+// the last occurrence of the section, or that section's header when the key
+// is absent; 0 when neither is in the text.
+int KeyLineNumber(const IniFile& ini, const std::string& section, const std::string& key) {
+  const std::vector<std::string> names = ini.SectionNames();
+  std::size_t occurrence = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (EqualsNoCase(names[i], section)) occurrence = i;
+  int header = 0, found = 0;
+  for (const IniFile::Line& l : ini.Lines()) {
+    if (l.section != occurrence) continue;
+    if (l.kind == IniFile::Line::Kind::kSection) header = l.number;
+    if (l.kind == IniFile::Line::Kind::kKey && EqualsNoCase(l.name, key)) found = l.number;
+  }
+  return found > 0 ? found : header;
+}
+
 void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const std::string& section) {
   const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
   syslog::TSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why))
-    throw EConfigError(file_name, section, bad_key, syslog::KeyValue(keys, bad_key), why);
+    throw EConfigError(file_name, section, bad_key, syslog::KeyValue(keys, bad_key), why,
+                       KeyLineNumber(ini, section, bad_key));
 }
 
 void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
@@ -58,6 +77,7 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   def.SetSyslog(keys.syslog);
   def.SetRotate(ini.ReadString(section, "Rotate", "None"));
   def.SetLevels(ini.ReadString(section, "Levels", ""));
+  def.SetMaxLevel(ini.ReadString(section, "MaxLevel", ""));
   def.SetSObjects(ini.ReadString(section, "SObjects", ""));
   def.SetUsers(ini.ReadString(section, "Users", ""));
   def.SetComputers(ini.ReadString(section, "Computers", ""));
@@ -70,6 +90,8 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   ledger.FollowLinks = ini.ReadString(section, "FollowLinks", "0") == "1";
   ledger.FileMode = ParseFileMode(ini.ReadString(section, "FileMode", "")).value_or(-1);
   ledger.EscapeControl = ini.ReadString(section, "EscapeControl", "0") == "1";
+  // Lines end with CR LF unless the value is LF.
+  ledger.LineEndLF = EqualsNoCase(ini.ReadString(section, "LineEnd", "CRLF"), "LF");
 }
 
 bool IsLogSection(const std::string& name) {
@@ -119,7 +141,12 @@ std::vector<std::string> LogSectionNames(const std::string& FileName) {
   return names;
 }
 
-std::string DefaultLogConfigFile() { return platform::ExecutableDirectory() + "logdef.ini"; }
+std::string DefaultLogConfigFile() {
+  std::string named;
+  if (platform::EnvironmentValue(kConfigVariable, named) && !named.empty())
+    return platform::AbsolutePath(named);
+  return platform::ExecutableDirectory() + "logdef.ini";
+}
 
 void LoadDefaultLogConfig() { LoadLogConfig(DefaultLogConfigFile()); }
 

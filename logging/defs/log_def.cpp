@@ -1,6 +1,5 @@
 #include <uled/log_def.h>
 
-
 #include <uled/errors.h>
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
@@ -24,6 +23,20 @@ TLogDef::~TLogDef() { FiltersChanged(); }
 
 void TLogDef::SetLevels(const std::string& CommaText) {
   FLevels.SetCommaText(CommaText);
+  FiltersChanged();
+}
+
+int TLogDef::LevelNumber(std::string_view Text) {
+  for (int level = 0; level < 8; ++level)
+    if (EqualsNoCase(Text, LevelNames[level])) return level;
+  if (Text.size() == 1 && Text[0] >= '0' && Text[0] <= '7') return Text[0] - '0';
+  return -1;
+}
+
+void TLogDef::SetMaxLevel(const std::string& Text) {
+  const int level = LevelNumber(Text);
+  FMaxLevelText = Text;
+  FMaxLevel = level < 0 ? kNoMaxLevel : level;
   FiltersChanged();
 }
 
@@ -124,6 +137,7 @@ void TLogDef::SetMaxMessageSize(const std::string& Bytes) {
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {
   if (!FLevels.Empty() && (Level >= 8 || !FLevels.Contains(LevelNames[Level]))) return false;
+  if (Level > FMaxLevel) return false;
   if (!FSObjects.Empty() && !FSObjects.Contains(SObject)) return false;
   if (!FUsers.Empty() && !FUsers.Contains(User)) return false;
   if (!FComputers.Empty() && !FComputers.Contains(Computer)) return false;

@@ -68,6 +68,17 @@ std::size_t FindAfterContext(const std::string& text, const std::string& context
   return std::string::npos;
 }
 
+std::size_t LongestLine(const std::string& text, std::size_t from, std::size_t to) {
+  std::size_t longest = 0;
+  for (std::size_t start = from; start < to;) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos || lf >= to) break;
+    longest = std::max(longest, lf + 1 - start);
+    start = lf + 1;
+  }
+  return longest;
+}
+
 std::uint64_t CountLines(const std::string& text, std::size_t from, std::size_t to) {
   return static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
                                                text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));

@@ -37,6 +37,10 @@ std::string ContextBefore(const std::string& text, std::size_t from, std::size_t
 // npos when neither is found.
 std::size_t FindAfterContext(const std::string& text, const std::string& context);
 
+// The length of the longest LF-ended line in text[from, to), its line end
+// included; 0 when there is none.
+std::size_t LongestLine(const std::string& text, std::size_t from, std::size_t to);
+
 // The number of LF-ended lines in text[from, to).
 std::uint64_t CountLines(const std::string& text, std::size_t from, std::size_t to);
 

@@ -12,12 +12,24 @@
 //   moved up            a trim without archive cut the file's head: go on
 //                       just after the context where it is now.
 //   gone                the trim cut past the position: the lines between
-//                       are lost. Their number is judged from the rate at
-//                       which the file has grown, since nothing of them is
-//                       left.
+//                       are lost, and nothing of them is left to count (a
+//                       judgement from the file's pace came out too small
+//                       whenever the writer sped up), so the loss is
+//                       reported as one of unknown size.
 //
 // Sizes alone would mislead: between two polls a file can be cut and grow
 // back past the old position, several times.
+//
+// A file first seen after the follower started is read from its start. It
+// may have been cut before that first read: a trim leaves the newest lines
+// under nine tenths of the cap, and no cap is below 1024 bytes, so a file
+// that holds less than that much, less the longest line (which stands in for
+// the line the cut went through), has certainly not been cut. A larger one
+// with no archive beside it is in doubt until the first trim the follower
+// sees: one that makes an archive shows that the file is archived, so an
+// earlier trim would have left an archive too; one without shows that an
+// earlier trim may have left nothing, and the doubt is reported as a loss
+// of unknown size.
 //
 // A poll limited to MaxBytes that finds the context in place reads only the
 // newest stretch of the new text: the lines it returns, the context it keeps
@@ -27,7 +39,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <optional>
 #include <set>
 #include <thread>
@@ -42,6 +53,10 @@ namespace uled {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a trim leaves of a file under the smallest cap (1024 bytes): less
+// than nine tenths of it.
+constexpr std::int64_t kSmallestTrimmedSize = 922;
 
 // A writer holds its lock only while it appends one line; wait that long.
 constexpr int kLockTries = 200;
@@ -157,13 +172,11 @@ struct TLogFollower::TState {
   // before a poll saw it, and is read whole.
   std::vector<platform::FileId> seen_ids;
   bool seen_taken = false;
-
-  // For judging the number of lost lines.
-  bool have_time = false;
-  Clock::time_point last_time;
-  double rate = 0;           // bytes per second
-  double line_len = 0;       // bytes per line
-  std::int64_t largest = 0;  // the largest size the file was seen at: about its cap
+  // The follower began without the file, and has not found it since.
+  bool waiting = false;
+  // The file read from its start at its first sight may have been cut
+  // before (see above): settled by the next trim seen.
+  bool first_read_in_doubt = false;
 
   void SetPath(std::string new_path);
   std::vector<std::string> NewArchives(std::set<std::string>& present) const;
@@ -185,8 +198,6 @@ struct TLogFollower::TState {
   OpenResult OpenMoved(const platform::FileId& id, platform::File& file) const;
   // Reads the renamed files that no poll saw under the name.
   void ReadUnseen(TFollowResult& result, const platform::FileId& current);
-  void Learn(bool measured, double grown, const std::string& text, std::size_t from, std::size_t to);
-  std::uint64_t JudgeLost(double seen);
 };
 
 void TLogFollower::TState::SetPath(std::string new_path) {
@@ -232,6 +243,7 @@ void TLogFollower::TState::Place() {
       context.clear();
       file_id = platform::FileId();
       placed = true;
+      waiting = true;
       return;
     case OpenResult::Ok: break;
   }
@@ -448,46 +460,6 @@ void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::Fil
   seen_taken = true;
 }
 
-void TLogFollower::TState::Learn(bool measured, double grown, const std::string& text, std::size_t from, std::size_t to) {
-  const Clock::time_point now = Clock::now();
-  if (have_time && measured) {
-    const double seconds = std::chrono::duration<double>(now - last_time).count();
-    if (seconds > 0) rate = rate == 0 ? grown / seconds : 0.7 * rate + 0.3 * (grown / seconds);
-  }
-  const std::uint64_t lines = follow::CountLines(text, from, to);
-  if (lines > 0) {
-    const double len = static_cast<double>(to - from) / static_cast<double>(lines);
-    line_len = line_len == 0 ? len : 0.7 * line_len + 0.3 * len;
-  }
-  last_time = now;
-  have_time = true;
-}
-
-// The lines lost to trims that cut past the position: the bytes cut away
-// beyond the position, divided by the mean line length. Nothing of them is
-// left, so the bytes are judged two ways and the larger judgement counts:
-//   - what the file would have grown by since the last poll at its recent
-//     rate, less the `seen` bytes that are there;
-//   - the fewest trims that cut past the position: a trim cuts what lies
-//     before the newest nine tenths of the cap (the cap being about the
-//     largest size the file was seen at), so k trims cut about k tenths.
-// The rate is then corrected to what the judgement implies, so that a
-// writer that speeds up between polls is not judged by its old pace. At
-// least one line, since the file was cut past the position.
-std::uint64_t TLogFollower::TState::JudgeLost(double seen) {
-  if (!have_time || line_len <= 0) return 1;
-  const double seconds = std::chrono::duration<double>(Clock::now() - last_time).count();
-  const double by_rate = rate * seconds - seen;
-  const double per_trim = 0.1 * static_cast<double>(largest);
-  const double by_trims = per_trim > 0 ? (std::floor(static_cast<double>(pos) / per_trim) + 1) * per_trim -
-                                             static_cast<double>(pos)
-                                       : 0;
-  const double cut = std::max(by_rate, by_trims);
-  if (seconds > 0 && cut + seen > rate * seconds) rate = (cut + seen) / seconds;
-  const double lost = cut / line_len;
-  return lost < 1.5 ? 1 : static_cast<std::uint64_t>(std::llround(lost));
-}
-
 TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result, std::size_t max_bytes) {
   FinishPending(result, max_bytes);
   platform::File file;
@@ -508,6 +480,9 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
     case OpenResult::Ok: break;
   }
   const platform::FileId id = file.Identity();
+  // A file not read before (it appeared, or replaced the one read), read
+  // from its start.
+  const bool fresh = id != file_id;
   if (file_id.valid && id != file_id) {
     FinishMoved(result, max_bytes);  // replaced under its name
     pos = 0;
@@ -533,7 +508,6 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
   }
   const std::int64_t size = file.Size();
   if (size < 0) return StepResult::Busy;
-  largest = std::max(largest, size);
 
   // The joined text: the new archives, oldest first, then the file.
   const std::int64_t total = archived + size;
@@ -582,7 +556,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
     } else {
       // Cut past the position with no archive to show what was there.
       lines_from = 0;
-      result.MissedLines += JudgeLost(static_cast<double>(total));
+      result.MissedUnknown = true;
     }
   }
   if (!TakeLines(read, lo, lines_from, max_bytes, lines)) return StepResult::Busy;
@@ -592,8 +566,17 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
   const std::size_t end = static_cast<std::size_t>(lines.end - lines.from);
   result.SkippedBytes += static_cast<std::uint64_t>(lines.start - lines_from);
   result.Text.append(lines.text, start, end - start);
-  // No rate is measured over a gap: how much went into it is not known.
-  Learn(in_place || lines_from > 0, static_cast<double>(total - lines_from), lines.text, start, end);
+  if (fresh) {
+    first_read_in_doubt = archives.empty() && lines_from == 0 &&
+                          total + static_cast<std::int64_t>(follow::LongestLine(lines.text, start, end)) >=
+                              kSmallestTrimmedSize;
+  } else if (first_read_in_doubt && !archives.empty()) {
+    first_read_in_doubt = false;  // an archived file: no trim before the first read went unseen
+  } else if (first_read_in_doubt && !in_place) {
+    first_read_in_doubt = false;  // trimmed without archive: so may it have been before the first read
+    result.MissedUnknown = true;
+  }
+  waiting = false;
 
   // The new position, in the file's own offsets; the context stays inside the
   // file.
@@ -646,8 +629,6 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
       s.known_archives.clear();  // the new file's archives are its own beginning
       s.seen_taken = false;      // nor are files renamed from the new name news
       s.announce = true;
-      s.have_time = false;
-      s.largest = 0;
     }
   }
   s.Step(result, MaxBytes);
@@ -666,5 +647,7 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
 }
 
 const std::string& TLogFollower::FileName() const { return FState->path; }
+
+bool TLogFollower::Waiting() const { return FState->waiting; }
 
 }  // namespace uled

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include <uled/errors.h>
 #include <uled/ledger.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
 #include "output/delivery.h"
+#include "platform/platform.h"
 
 namespace uled {
 
@@ -30,9 +32,22 @@ struct LibraryLifetime {
   LibraryLifetime() {
     try {
       LogDefs = new TLogDefList();
-      LoadDefaultLogConfig();
+      const std::string file = DefaultLogConfigFile();
+      // A file named in the environment was asked for: its absence is told
+      // (the default definition stays), where a missing logdef.ini is not.
+      std::string named;
+      if (platform::EnvironmentValue(kConfigVariable, named) && !named.empty() && !platform::IsFile(file)) {
+        std::fprintf(stderr, "uLed: %s=%s: %s is no file; logging with the default definition\n",
+                     kConfigVariable, named.c_str(), file.c_str());
+        std::fflush(stderr);
+      }
+      LoadLogConfig(file);
     } catch (const EFileOpenError& e) {
       std::fprintf(stderr, "%s\n", e.Details().c_str());  // with the system's reason
+      std::fflush(stderr);
+      std::_Exit(1);
+    } catch (const EConfigError& e) {
+      std::fprintf(stderr, "%s\n", e.Details().c_str());  // FILE:LINE: what is wrong
       std::fflush(stderr);
       std::_Exit(1);
     } catch (const std::exception& e) {

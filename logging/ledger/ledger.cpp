@@ -15,7 +15,7 @@ namespace uled {
 TLedger::TLedger(const std::string& FileName)
     : impl_(std::make_unique<Impl>(
           output::FileSettings{&FFilePath, &FFileBase, &FFileExt, &FRotateMode, &FMaxSize, &ArchiveTrimmed,
-                               &KeepFiles, &KeepArchives, &FollowLinks, &FileMode})) {
+                               &KeepFiles, &KeepArchives, &FollowLinks, &FileMode, &LineEndLF})) {
   SetRotate(rmNone);
   UserName = LogUserName.empty() ? platform::UserName() : LogUserName;
   ComputerName = platform::ComputerName();

@@ -50,8 +50,17 @@ struct ThreadRender {
 // Appends the time item's text for now, through `cache`, and keeps the time
 // in `when`.
 template <class Out>
-void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out& out, platform::LocalTime& when) {
+void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out& out,
+                platform::LocalTime& when) {
   when = platform::Now();
+  if (!field.format.Cacheable()) {
+    // Finer than milliseconds, UTC or the offset: rendered whole each time.
+    thread_local std::string text;
+    text.clear();
+    field.format.AppendTo(when, text);
+    out.append(text.data(), text.size());
+    return;
+  }
   field.format.Refresh(when, cache);
   DateTimeFormat::WriteCached(cache, when.millisecond, out);
 }
@@ -60,9 +69,9 @@ void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out&
 // gives the second cache of a time item. True when the line has a time
 // item, with the time of the last in `when`.
 template <class CacheOf>
-bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatItem>& items, const TLedger& ledger,
-                TLogLevel level, std::string_view sobject, std::string_view msg, LineWriter& out,
-                const CacheOf& cache_of, platform::LocalTime& when) {
+bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatItem>& items,
+                const TLedger& ledger, TLogLevel level, std::string_view sobject, std::string_view msg,
+                LineWriter& out, const CacheOf& cache_of, platform::LocalTime& when) {
   bool timed = false;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const RenderStep& step = steps[i];
@@ -224,8 +233,8 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
 
 namespace {
 
-void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, output::Output& out, ThreadRender& r,
-                    TLogLevel level, std::string_view sobject, std::string_view msg) {
+void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, output::Output& out,
+                    ThreadRender& r, TLogLevel level, std::string_view sobject, std::string_view msg) {
   platform::LocalTime time;
   // The thread's buffer stays open at its capacity from line to line: the
   // line is the first Length() bytes.

@@ -65,6 +65,7 @@ struct CrashFile {
   std::size_t name_length;
   int fd;
   int pass;
+  bool crlf = true;  // its lines end with CR LF, not LF alone: so does a torn line's end
 };
 constexpr std::size_t kFiles = 64;
 CrashFile g_files[kFiles];
@@ -89,7 +90,10 @@ void WriteBuffer() noexcept {
 void StartWriting(CrashFile& f, int pass) noexcept {
   f.pass = pass;
   bool cr = false;
-  if (platform::CrashEndsInFragment(f.fd, cr)) Put(f, cr ? "\n" : "\r\n", cr ? 1 : 2);
+  if (platform::CrashEndsInFragment(f.fd, cr)) {
+    const bool lf_only = cr || !f.crlf;  // after a CR, or in a file of LF lines
+    Put(f, lf_only ? "\n" : "\r\n", lf_only ? 1 : 2);
+  }
 }
 
 // A file the walk meets for the first time. Null when the table is full:
@@ -102,6 +106,7 @@ CrashFile* OpenFile(const char* name, std::size_t name_length, const char* line,
   if (g_file_count == kFiles) {
     if (fd < 0) return nullptr;
     CrashFile once{name, name_length, fd, kWaiting};
+    once.crlf = length < 2 || line[length - 2] == '\r';
     (void)platform::CrashTryLock(fd);
     StartWriting(once, g_pass);
     if (once.pass == g_pass) Put(once, line, length);
@@ -110,6 +115,8 @@ CrashFile* OpenFile(const char* name, std::size_t name_length, const char* line,
   }
   CrashFile& f = g_files[g_file_count++];
   f = CrashFile{name, name_length, fd, fd < 0 ? kNever : kWaiting};
+  // A torn line is ended as the lines that follow it end: CR LF, or LF alone.
+  f.crlf = length < 2 || line[length - 2] == '\r';
   if (fd >= 0 && platform::CrashTryLock(fd)) StartWriting(f, g_pass);
   return &f;
 }

@@ -95,6 +95,7 @@ struct Record {
   std::uint16_t ext_length;
   bool archive;
   bool from_handler;  // logged by the error handler
+  bool lf_line_end;   // the line ends with LF alone, not CR LF
   std::int32_t keep_archives;
   std::int16_t file_mode;  // FileMode, -1 for none (in the room before `time`)
   bool follow_links;
@@ -147,17 +148,18 @@ class ThreadQueue {
   void Append(const std::string* name, std::string_view line, const Record& meta) {
     const bool same_name = name == nullptr || *name == last_name_;
     const std::size_t name_bytes = same_name ? 0 : name->size();
-    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + 2);
+    const std::size_t end_bytes = meta.lf_line_end ? 1 : 2;
+    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + end_bytes);
     char* at = records_.Reserve(need);
     Record r = meta;
     r.name_length = static_cast<std::uint32_t>(name_bytes);
-    r.line_length = static_cast<std::uint32_t>(line.size() + 2);
+    r.line_length = static_cast<std::uint32_t>(line.size() + end_bytes);
     std::memcpy(at, &r, sizeof r);
     char* text = at + sizeof(Record);
     if (name_bytes != 0) std::memcpy(text, name->data(), name_bytes);
     std::memcpy(text + name_bytes, line.data(), line.size());
-    text[name_bytes + line.size()] = '\r';
-    text[name_bytes + line.size() + 1] = '\n';
+    if (!meta.lf_line_end) text[name_bytes + line.size()] = '\r';
+    text[name_bytes + line.size() + end_bytes - 1] = '\n';
     records_.Publish(need);
     if (!same_name) last_name_ = *name;
     queued_bytes_.store(queued_bytes_.load(std::memory_order_relaxed) + need, std::memory_order_relaxed);
@@ -372,6 +374,7 @@ class Writer {
     const platform::LogFileRules rules = settings.Rules();
     r.file_mode = static_cast<std::int16_t>(rules.mode);
     r.follow_links = rules.follow_links;
+    r.lf_line_end = *settings.lf_line_end;
     queue.Append(name, line.text, r);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)

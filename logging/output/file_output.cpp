@@ -44,7 +44,8 @@ void FileOutput::Retain(const platform::LocalTime& now) {
   const int keep_files = *settings_.keep_files;
   if (keep_files <= 0 || !Dated(*settings_.mode)) return;
   const int period = PeriodKey(*settings_.mode, now);
-  if (period <= retained_period_.load(std::memory_order_relaxed) || !StartsPeriod(retained_period_, period)) return;
+  if (period <= retained_period_.load(std::memory_order_relaxed) || !StartsPeriod(retained_period_, period))
+    return;
   std::string name;
   ComposeLogFileName(settings_.Parts(), now, false, name);
   RemoveOldDatedFiles(settings_.Parts(), keep_files, name);
@@ -53,7 +54,7 @@ void FileOutput::Retain(const platform::LocalTime& now) {
 void FileOutput::WriteNow(const OutLine& line) {
   batch_.Clear();
   batch_.data.assign(line.text);
-  batch_.data += "\r\n";
+  batch_.data += *settings_.lf_line_end ? "\n" : "\r\n";
   BatchLine one;
   one.length = batch_.data.size();
   one.max_size = *settings_.max_size;
@@ -82,7 +83,9 @@ void FileOutput::WriteNow(const OutLine& line) {
   CountFileLinesWritten(1, batch_.data.size());
 }
 
-void FileOutput::CurrentName(std::string& out) const { ComposeLogFileName(settings_.Parts(), platform::Now(), false, out); }
+void FileOutput::CurrentName(std::string& out) const {
+  ComposeLogFileName(settings_.Parts(), platform::Now(), false, out);
+}
 
 bool FileOutput::AppendOnce(const std::string& line_with_break, const platform::LogFileRules& rules,
                             platform::ErrorCode& error) {

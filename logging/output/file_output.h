@@ -27,6 +27,7 @@ struct FileSettings {
   const int* keep_archives;     // the ledger's KeepArchives
   const bool* follow_links;     // the ledger's FollowLinks
   const int* file_mode;         // the ledger's FileMode
+  const bool* lf_line_end;      // the ledger's LineEndLF: lines end with LF alone
   // Tells the state of path, base, ext and mode from every other, of any
   // ledger: renewed (NameSettingsChanged) whenever one of them changes. Two
   // lines of the same serial and day have the same file name.

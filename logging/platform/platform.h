@@ -28,6 +28,10 @@ std::string ExecutablePath();
 // (the current directory when the executable's path cannot be had).
 std::string ExecutableDirectory();
 
+// The value of the environment variable `name`; false (and `value` left as it
+// is) when the variable is not set.
+bool EnvironmentValue(const char* name, std::string& value);
+
 // ---- error codes ----------------------------------------------------------
 
 // A system error code: errno on POSIX systems, GetLastError() on Windows;
@@ -160,7 +164,9 @@ struct FileId {
   bool valid = false;
   std::uint64_t device = 0;
   std::uint64_t index = 0;
-  bool operator==(const FileId& o) const { return valid == o.valid && device == o.device && index == o.index; }
+  bool operator==(const FileId& o) const {
+    return valid == o.valid && device == o.device && index == o.index;
+  }
   bool operator!=(const FileId& o) const { return !(*this == o); }
 };
 // The identity of the file `name` (invalid when there is none).
@@ -299,6 +305,8 @@ struct LocalTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0, millisecond = 0;
   int weekday = 0;
+  int microsecond = 0;  // past the millisecond, 0..999 (0 where the clock has no finer steps)
+  int utc_offset = 0;   // minutes east of UTC: local time less this is UTC
 };
 
 // The current local time. Cheap: the broken-down time of the current second

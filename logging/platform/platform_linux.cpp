@@ -19,8 +19,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,13 @@ std::string ExecutablePath() {
 }
 
 // ---- paths ----------------------------------------------------------------
+
+bool EnvironmentValue(const char* name, std::string& value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  value = text;
+  return true;
+}
 
 std::string CurrentDir() {
   std::vector<char> buf(PATH_MAX + 1);
@@ -497,8 +505,7 @@ ErrorKind KindOfError(ErrorCode code) noexcept {
     case ELOOP:
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return ErrorKind::Lasting;
+    case EFBIG: return ErrorKind::Lasting;
     default: return ErrorKind::Other;
   }
 }
@@ -596,10 +603,12 @@ LocalTime Now() noexcept {
     cached.minute = parts.tm_min;
     cached.second = parts.tm_sec;
     cached.weekday = parts.tm_wday;
+    cached.utc_offset = static_cast<int>(parts.tm_gmtoff / 60);
     cached_second = ts.tv_sec;
   }
   LocalTime now = cached;
   now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  now.microsecond = static_cast<int>(ts.tv_nsec / 1000 % 1000);
   return now;
 }
 

@@ -109,6 +109,25 @@ std::string ExecutablePath() {
   return std::string();
 }
 
+bool EnvironmentValue(const char* name, std::string& value) {
+  std::vector<char> buf(256);
+  for (int tries = 0; tries < 4; ++tries) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableA(name, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+      value.clear();  // set, and empty
+      return true;
+    }
+    if (n < buf.size()) {
+      value.assign(buf.data(), n);
+      return true;
+    }
+    buf.resize(n + 1);  // n is the room needed, the NUL included
+  }
+  return false;
+}
+
 // ---- paths ----------------------------------------------------------------
 
 std::string CurrentDir() {
@@ -287,8 +306,8 @@ FileId IdOfHandle(HANDLE h) {
 FileId IdentityOf(const std::string& name) noexcept {
   // No access asked for: the open reads only the file's attributes, so it
   // conflicts with no share mode of another opener.
-  const HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FileId();
   const FileId id = IdOfHandle(h);
   CloseHandle(h);
@@ -473,8 +492,7 @@ ErrorKind KindOfError(ErrorCode code) noexcept {
   if (OwnErrorText(code) != nullptr) return ErrorKind::Lasting;
   switch (static_cast<DWORD>(code)) {
     case ERROR_SHARING_VIOLATION:  // another opener's share mode denies ours
-    case ERROR_LOCK_VIOLATION:
-      return ErrorKind::Busy;
+    case ERROR_LOCK_VIOLATION: return ErrorKind::Busy;
     // ERROR_ACCESS_DENIED also stands for a directory in place of the file
     // and for a read-only file.
     case ERROR_ACCESS_DENIED:
@@ -485,8 +503,7 @@ ErrorKind KindOfError(ErrorCode code) noexcept {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_QUOTA_EXCEEDED:
-    case ERROR_FILE_TOO_LARGE:
-      return ErrorKind::Lasting;
+    case ERROR_FILE_TOO_LARGE: return ErrorKind::Lasting;
     default: return ErrorKind::Other;
   }
 }
@@ -566,6 +583,13 @@ LocalTime Now() noexcept {
   now.second = st.wSecond;
   now.millisecond = st.wMilliseconds;
   now.weekday = st.wDayOfWeek;  // Sunday = 0, as LocalTime counts
+  // GetLocalTime has milliseconds only: microsecond stays 0.
+  TIME_ZONE_INFORMATION zone;
+  const DWORD which = GetTimeZoneInformation(&zone);
+  long bias = which == TIME_ZONE_ID_INVALID ? 0 : zone.Bias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  now.utc_offset = static_cast<int>(-bias);  // the bias is UTC less local time
   return now;
 }
 

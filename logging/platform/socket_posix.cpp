@@ -293,7 +293,9 @@ bool Connection::ConnectUnix(const std::string& path, std::string& why) {
     }
     const int error = errno;
     close(fd);
-    why = SystemReason(error);
+    // The path, for "local" stands for /dev/log, which the reason alone
+    // would not name.
+    why = "cannot reach the syslog socket " + path + ": " + SystemReason(error);
     if (error != EPROTOTYPE) return false;  // a stream socket refuses datagrams with EPROTOTYPE
   }
   return false;

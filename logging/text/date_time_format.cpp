@@ -19,6 +19,43 @@ bool MatchesAt(const std::string& format, std::size_t at, const char* word) {
 // An hour from 1 to 12: 0 and 12 are both 12.
 int TwelveHour(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }
 
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+void CivilFromDays(long z, int& y, int& m, int& d) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+// `t` moved by its offset to UTC: the date, hour, minute and weekday change;
+// seconds and their fractions stay.
+platform::LocalTime ToUtc(const platform::LocalTime& t) {
+  if (t.utc_offset == 0) return t;
+  long minutes = DaysFromCivil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute - t.utc_offset;
+  long days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+  minutes -= days * 1440;
+  platform::LocalTime u = t;
+  CivilFromDays(days, u.year, u.month, u.day);
+  u.hour = static_cast<int>(minutes / 60);
+  u.minute = static_cast<int>(minutes % 60);
+  u.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
+  u.utc_offset = 0;
+  return u;
+}
+
 }  // namespace
 
 DateTimeFormat::DateTimeFormat(const std::string& format) {
@@ -47,6 +84,13 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
     if (!IsAsciiLetter(c)) {
       AddLiteral(std::string(1, c));
       ++i;
+      continue;
+    }
+    if ((c == 'u' || c == 'U') && MatchesAt(format, i, "utc")) {
+      utc_ = true;
+      cacheable_ = false;
+      i += 3;
+      after_hour = false;
       continue;
     }
     if (c == 'a' || c == 'A') {
@@ -97,6 +141,8 @@ DateTimeFormat::DateTimeFormat(const std::string& format) {
       case 'n': Add(run == 1 ? Kind::Minute : Kind::Minute2); break;
       case 's': Add(run == 1 ? Kind::Second : Kind::Second2); break;
       case 'z': Add(run == 1 ? Kind::Milli : Kind::Milli3); break;
+      case 'f': Add(Kind::Fraction, std::string(1, static_cast<char>('0' + (run < 6 ? run : 6)))); break;
+      case 'o': Add(run == 1 ? Kind::Offset : Kind::OffsetColon); break;
       case 'c':
       case 't':
         // Whole forms, in lower case only.
@@ -128,7 +174,8 @@ void DateTimeFormat::AddLiteral(const std::string& text) {
 }
 
 void DateTimeFormat::Add(Kind kind, std::string text) {
-  if (kind == Kind::Milli || kind == Kind::Milli3) uses_milliseconds_ = true;
+  if (kind == Kind::Milli || kind == Kind::Milli3 || kind == Kind::Fraction) uses_milliseconds_ = true;
+  if (kind == Kind::Fraction || kind == Kind::Offset || kind == Kind::OffsetColon) cacheable_ = false;
   tokens_.push_back(Token{kind, std::move(text)});
 }
 
@@ -172,6 +219,22 @@ void DateTimeFormat::AppendToken(const Token& tok, const platform::LocalTime& t,
     case Kind::Second2: AppendDigits(out, t.second, 2); break;
     case Kind::Milli: AppendNumber(out, t.millisecond); break;
     case Kind::Milli3: AppendDigits(out, t.millisecond, 3); break;
+    case Kind::Fraction: {
+      int digits = tok.text[0] - '0';
+      int value = t.millisecond * 1000 + t.microsecond;  // six digits
+      for (int k = digits; k < 6; ++k) value /= 10;
+      AppendDigits(out, value, digits);
+      break;
+    }
+    case Kind::Offset:
+    case Kind::OffsetColon: {
+      const int offset = t.utc_offset < 0 ? -t.utc_offset : t.utc_offset;
+      out += t.utc_offset < 0 ? '-' : '+';
+      AppendDigits(out, offset / 60, 2);
+      if (tok.kind == Kind::OffsetColon) out += ':';
+      AppendDigits(out, offset % 60, 2);
+      break;
+    }
     case Kind::ShortTime: out += platform::ShortTimeText(t); break;
     case Kind::LongTime: out += platform::LongTimeText(t); break;
     case Kind::DateSeparator:
@@ -200,7 +263,8 @@ void DateTimeFormat::AppendToken(const Token& tok, const platform::LocalTime& t,
 
 void DateTimeFormat::AppendTo(const platform::LocalTime& t, std::string& out) const {
   Separators seps;
-  for (const Token& tok : tokens_) AppendToken(tok, t, seps, out);
+  const platform::LocalTime shown = utc_ ? ToUtc(t) : t;
+  for (const Token& tok : tokens_) AppendToken(tok, shown, seps, out);
 }
 
 void DateTimeFormat::Refresh(const platform::LocalTime& t, SecondCache& cache) const {

@@ -14,6 +14,11 @@
 //   t  tt           the locale's short and long time
 //   /  :            the locale's date and time separators
 //   'text' "text"   copied without the quotes
+//   f .. ffffff     the first 1 to 6 digits of the fraction of the second
+//                   (fff milliseconds, ffffff microseconds)
+//   o  oo           the offset from UTC, +hhmm and +hh:mm (-0500, +05:30)
+//   utc             renders nothing: the whole format shows UTC instead of
+//                   local time (and o gives +0000)
 //
 // Letters are case-insensitive, except c and t, which are tokens in lower
 // case only (so the T of "yyyy-mm-ddThh:nn:ss" is copied); a token is a run of
@@ -85,6 +90,9 @@ class DateTimeFormat {
 
   // True when the rendered text depends on the milliseconds.
   bool UsesMilliseconds() const { return uses_milliseconds_; }
+  // False when the text cannot come from a SecondCache (it shows digits
+  // finer than milliseconds, UTC or the offset): render it with AppendTo.
+  bool Cacheable() const { return cacheable_; }
 
  private:
   enum class Kind : std::uint8_t {
@@ -113,6 +121,9 @@ class DateTimeFormat {
     Second2,
     Milli,
     Milli3,
+    Fraction,     // text: the number of digits, 1..6
+    Offset,       // +hhmm
+    OffsetColon,  // +hh:mm
     ShortTime,
     LongTime,
     DateSeparator,
@@ -134,6 +145,8 @@ class DateTimeFormat {
 
   std::vector<Token> tokens_;
   bool uses_milliseconds_ = false;
+  bool cacheable_ = true;
+  bool utc_ = false;
 };
 
 }  // namespace uled

@@ -18,18 +18,19 @@ bool Earlier(const platform::LocalTime& a, const platform::LocalTime& b) {
 
 // Under the file's lock: a file whose last byte is not a line end (a batch
 // of a killed process, cut short) gets one, so that the next line starts a
-// line of its own. The fragment itself stays. A file that cannot be read is
-// left as it is.
-bool EndFragment(platform::File& file) {
+// line of its own: CR LF, or LF alone when the lines to follow end so. The
+// fragment itself stays. A file that cannot be read is left as it is.
+bool EndFragment(platform::File& file, bool crlf) {
   const std::int64_t size = file.Size();
   char last = '\n';
   if (size <= 0 || file.ReadAt(size - 1, &last, 1) != 1 || last == '\n') return true;
-  return last == '\r' ? file.Append("\n", 1) : file.Append("\r\n", 2);
+  return last == '\r' || !crlf ? file.Append("\n", 1) : file.Append("\r\n", 2);
 }
 
 // Lines [from, to) in one open, lock, write and close. `size_after`, when
 // given, receives the file's size after the write, measured under the lock.
-bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::ErrorCode& error, std::int64_t* size_after = nullptr) {
+bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::ErrorCode& error,
+                 std::int64_t* size_after = nullptr) {
   if (from == to) return true;
   const std::size_t begin = batch.lines[from].offset;
   const std::size_t end = batch.lines[to - 1].offset + batch.lines[to - 1].length;
@@ -37,7 +38,8 @@ bool AppendRange(Batch& batch, std::size_t from, std::size_t to, platform::Error
   const platform::ShareMode mode =
       batch.end_fragment ? platform::ShareMode::AppendRead : platform::ShareMode::Append;
   if (!file.Open(batch.file_name.c_str(), mode, batch.rules, /*create_dirs=*/true) ||
-      (batch.end_fragment && !EndFragment(file)) || !file.Append(batch.data.data() + begin, end - begin)) {
+      (batch.end_fragment && !EndFragment(file, end - begin < 2 || batch.data[end - 2] == '\r')) ||
+      !file.Append(batch.data.data() + begin, end - begin)) {
     error = file.Error();
     file.Close();
     return false;
@@ -77,7 +79,8 @@ bool AppendBatchAttempt(Batch& batch, platform::ErrorCode& error) {
   std::size_t from = batch.done;
   for (std::size_t i = batch.done; i < batch.lines.size(); ++i) {
     const BatchLine& line = batch.lines[i];
-    if (found && line.max_size > 0 && size > line.max_size && (!line.archive || batch.archive_backoff.Due(size))) {
+    if (found && line.max_size > 0 && size > line.max_size &&
+        (!line.archive || batch.archive_backoff.Due(size))) {
       if (i > from) {
         std::int64_t after = -1;
         if (!AppendRange(batch, from, i, error, &after)) return false;

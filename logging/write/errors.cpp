@@ -41,13 +41,19 @@ std::string ConfigErrorText(const std::string& file, const std::string& section,
 }  // namespace
 
 EConfigError::EConfigError(std::string FileName, std::string Section, std::string Key, std::string Value,
-                           std::string Reason)
+                           std::string Reason, int Line)
     : Exception(ConfigErrorText(FileName, Section, Key, Value, Reason)),
       FFileName(std::move(FileName)),
       FSection(std::move(Section)),
       FKey(std::move(Key)),
       FValue(std::move(Value)),
-      FReason(std::move(Reason)) {}
+      FReason(std::move(Reason)),
+      FLine(Line) {}
 EConfigError::~EConfigError() = default;
+
+std::string EConfigError::Details() const {
+  if (FFileName.empty() || FLine <= 0) return what();
+  return FFileName + ':' + std::to_string(FLine) + ": " + what();
+}
 
 }  // namespace uled

@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-#include "write/trim.h"
 #include "platform/platform.h"
 #include "write/retention.h"
+#include "write/trim.h"
 
 namespace uled {
 
@@ -77,14 +77,20 @@ std::int64_t RoundTenthsHalfEven(std::int64_t tenths) {
 
 std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size) {
   if (start < 0) start = 0;
+  // The file's lines end as its last line does: with CR LF, a LF inside a
+  // message ends no line; with LF alone (LineEnd=LF), every LF does.
+  char end[2] = {'\r', '\n'};
+  const bool lf_lines = size >= 2 && file.ReadAt(size - 2, end, 2) == 2 && end[1] == '\n' && end[0] != '\r';
   char buf[65536];
   std::int64_t pos = start;
   while (pos + 1 < size) {
     const std::int64_t got = file.ReadAt(pos, buf, sizeof buf);
     if (got < 0) return -1;
     if (got < 2) break;
-    for (std::int64_t i = 0; i + 1 < got; ++i)
+    for (std::int64_t i = 0; i + 1 < got; ++i) {
+      if (lf_lines && buf[i] == '\n') return pos + i + 1;
       if (buf[i] == '\r' && buf[i + 1] == '\n') return pos + i + 2;
+    }
     pos += got - 1;  // the last byte may begin a pair that the next read ends
   }
   return size;

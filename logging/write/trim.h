@@ -12,15 +12,16 @@ namespace uled {
 // tenths / 10 rounded to the nearest integer, an exact half to the even one.
 std::int64_t RoundTenthsHalfEven(std::int64_t tenths);
 
-// The position just after the first CR LF that begins at or after `start`,
-// or `size` when there is none; -1 on a read error.
+// The position just after the first line end that begins at or after
+// `start`, or `size` when there is none; -1 on a read error. A line end is CR
+// LF, or also a LF alone when the file's last line ends with LF alone.
 std::int64_t FindCut(platform::File& file, std::int64_t start, std::int64_t size);
 
 // What a trim found and did.
 struct TrimOutcome {
-  std::int64_t size_after = -1;       // the file's length afterwards
-  bool archive_failed = false;        // the archive could not be made: the head stayed
-  platform::ErrorCode error = 0;     // why the trim failed, when it did
+  std::int64_t size_after = -1;   // the file's length afterwards
+  bool archive_failed = false;    // the archive could not be made: the head stayed
+  platform::ErrorCode error = 0;  // why the trim failed, when it did
 };
 
 // Cuts the file `file_name` down under `max_size` at a line boundary when it

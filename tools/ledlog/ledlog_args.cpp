@@ -55,6 +55,17 @@ bool ParseLevel(const std::string& text, uled::TLogLevel& level) {
       return true;
     }
   }
+  // The other names that logger(1) takes.
+  static const struct {
+    const char* name;
+    uled::TLogLevel level;
+  } kAliases[] = {{"panic", 0}, {"error", 3}, {"warning", 4}};
+  for (const auto& alias : kAliases) {
+    if (uled::TNameList::Compare(text, alias.name) == 0) {
+      level = alias.level;
+      return true;
+    }
+  }
   return false;
 }
 
@@ -125,7 +136,8 @@ std::string UsageText() {
          "                       current directory if there is one, else the logdef.ini\n"
          "                       beside the ledlog executable\n"
          "  -l, --level LEVEL    0..7 or EMERG, ALERT, CRIT, ERR, WARN, NOTICE, INFO, DEBUG\n"
-         "                       in any case; default: 6 (INFO)\n"
+         "                       in any case, or logger(1)'s panic, error, warning;\n"
+         "                       default: 6 (INFO)\n"
          "  -s, --source SOURCE  source object name of the events; default: ledlog\n"
          "      --check [CONFIG] check the configuration (CONFIG, or the one -c names, or\n"
          "                       the default above) and print each mistake found as\n"

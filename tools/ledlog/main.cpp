@@ -13,9 +13,9 @@
 
 #include <uled/config_check.h>
 #include <uled/errors.h>
-#include "ledlog_args.h"
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
+#include "ledlog_args.h"
 
 namespace {
 
@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const uled::EFileOpenError& e) {
     std::fprintf(stderr, "ledlog: %s\n", e.Details().c_str());  // with the system's reason
+    return 1;
+  } catch (const uled::EConfigError& e) {
+    std::fprintf(stderr, "ledlog: %s\n", e.Details().c_str());  // FILE:LINE: first
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledlog: %s\n", e.what());

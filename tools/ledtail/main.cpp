@@ -32,8 +32,9 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 // After lines were trimmed away unread, the file is polled this often for a
-// while: a writer that outpaces the usual interval loses fewer lines, and
-// the follower learns its pace from polls that find nothing cut.
+// while, so that a writer that outpaces the usual interval loses fewer
+// lines; and so is a file that does not exist yet, whose first lines a fast
+// writer could otherwise trim away before the first read.
 constexpr auto kCatchUpInterval = std::chrono::milliseconds(1);
 constexpr auto kCatchUpFor = std::chrono::seconds(2);
 
@@ -73,7 +74,11 @@ uled::TLogDef* ChooseDefinition(const ledtail::Options& options) {
   const std::vector<std::string> sections = uled::LogSectionNames(options.config);
   for (std::size_t index = 0; index < sections.size(); ++index)  // as Items counts them
     if (SameName(sections[index], options.section)) return defs->Items(static_cast<int>(index));
-  throw std::runtime_error("no section " + options.section + " in " + options.config);
+  // The section named without its "Log-": the one meant, most likely.
+  std::string hint;
+  for (const std::string& section : sections)
+    if (SameName(section, "Log-" + options.section)) hint = "; did you mean " + section + "?";
+  throw std::runtime_error("no section " + options.section + " in " + options.config + hint);
 }
 
 // Lines shown on a terminal have their control characters escaped: a line
@@ -101,12 +106,11 @@ void Write(const std::string& text) {
 
 void Report(const uled::TFollowResult& r) {
   if (!r.NewFile.empty()) std::fprintf(stderr, "ledtail: following %s\n", r.NewFile.c_str());
-  // Nothing is left of lines trimmed away unread: their number is judged
-  // from the bytes cut away and the mean line length.
-  if (r.MissedLines > 0)
+  // Nothing is left of lines trimmed away unread: any number given for them
+  // would be a guess, and a guess can be too small.
+  if (r.MissedUnknown)
     std::fprintf(stderr,
-                 "ledtail: about %llu line%s missed (an estimate): trimmed away before they could be read\n",
-                 static_cast<unsigned long long>(r.MissedLines), r.MissedLines == 1 ? "" : "s");
+                 "ledtail: an unknown number of lines missed: trimmed away before they could be read\n");
 }
 
 }  // namespace
@@ -127,7 +131,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
 
-  const uled::TFollowStart start = options.all ? uled::TFollowStart::Beginning : uled::TFollowStart::LastLines;
+  const uled::TFollowStart start =
+      options.all ? uled::TFollowStart::Beginning : uled::TFollowStart::LastLines;
   std::unique_ptr<uled::TLogFollower> follower;
   try {
     if (options.config.empty()) {
@@ -153,8 +158,8 @@ int main(int argc, char** argv) {
     Write(r.Text);
     Report(r);
     const auto now = std::chrono::steady_clock::now();
-    if (r.MissedLines > 0) catch_up_until = now + kCatchUpFor;
-    if (now < catch_up_until) {
+    if (r.MissedUnknown) catch_up_until = now + kCatchUpFor;
+    if (now < catch_up_until || follower->Waiting()) {
       std::this_thread::sleep_for(kCatchUpInterval);
       continue;
     }

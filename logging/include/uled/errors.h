@@ -15,7 +15,8 @@ class Exception : public std::runtime_error {
 
 // A line could not be written after every attempt. `what()` is always
 // "Can't write to log file", so callers may compare it; the file and the
-// system's reason come with it.
+// system's reason come with it: print Details(), not what(). FlushLog raises
+// the same, for the first line that deferred writing could not write.
 class ELogWriteError : public Exception {
  public:
   ELogWriteError();
@@ -55,11 +56,18 @@ class EFileOpenError : public Exception {
 // A configuration value that is not valid (the keys that name a collector
 // are checked strictly): "Invalid value in FILE, section [SECTION], key KEY:
 // "VALUE" (REASON)". File and section are empty when a value was set in
-// code, and then left out of the text.
+// code, and then left out of the text. Line() is the line of the file that
+// holds the key (from 1), or 0 when the value was not read from a file line.
 class EConfigError : public Exception {
  public:
-  EConfigError(std::string FileName, std::string Section, std::string Key, std::string Value, std::string Reason);
+  EConfigError(std::string FileName, std::string Section, std::string Key, std::string Value,
+               std::string Reason, int Line = 0);
   ~EConfigError() override;
+
+  int Line() const noexcept { return FLine; }
+  // "FILE:LINE: " before the text of what(), for a value read from a file
+  // line (the form editors jump to); otherwise what() alone.
+  std::string Details() const;
 
   const std::string& FileName() const noexcept { return FFileName; }
   const std::string& Section() const noexcept { return FSection; }
@@ -69,6 +77,7 @@ class EConfigError : public Exception {
 
  private:
   std::string FFileName, FSection, FKey, FValue, FReason;
+  int FLine = 0;
 };
 
 }  // namespace uled

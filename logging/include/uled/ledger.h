@@ -93,6 +93,9 @@ class TLedger {
   std::string UserName;
   std::string ComputerName;
   bool ArchiveTrimmed = false;
+  // How the lines of the file end: CR LF (the default) or LF alone. The
+  // line is rendered without it; OnLog handlers get it without it too.
+  bool LineEndLF = false;
   // Retention: with a dated rotation, when a new file starts, only the
   // KeepFiles newest dated files of the name stay (the new one included);
   // with ArchiveTrimmed, when an archive is made, only the KeepArchives

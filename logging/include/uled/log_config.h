@@ -22,10 +22,17 @@ void LoadLogConfig(const std::string& FileName);
 // Empty when the file cannot be read.
 std::vector<std::string> LogSectionNames(const std::string& FileName);
 
-// The full name of "logdef.ini" in the executable's directory.
+// The environment variable that names the start-up configuration file in
+// place of "logdef.ini" beside the executable (a relative name is taken
+// against the current directory).
+constexpr const char* kConfigVariable = "ULED_CONFIG";
+
+// The start-up configuration file: the file that ULED_CONFIG names, when it
+// is set and not empty, else "logdef.ini" in the executable's directory (full
+// names both).
 std::string DefaultLogConfigFile();
 
-// LoadLogConfig on "logdef.ini" in the executable's directory.
+// LoadLogConfig on DefaultLogConfigFile().
 void LoadDefaultLogConfig();
 
 }  // namespace uled

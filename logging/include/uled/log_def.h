@@ -89,6 +89,19 @@ class TLogDef {
   const TNameList& Users() const { return FUsers; }
   const TNameList& Computers() const { return FComputers; }
 
+  // A threshold beside Levels: the level given (a name in any case, or a
+  // number 0..7) and every more severe one, numerically lower, pass. An event
+  // passes when both Levels and MaxLevel let it; empty (the default) or text
+  // that is no level sets no threshold. MaxLevelNumber() is 0..7, or
+  // kNoMaxLevel without a threshold.
+  static constexpr int kNoMaxLevel = 255;
+  void SetMaxLevel(const std::string& Text);
+  const std::string& MaxLevel() const { return FMaxLevelText; }
+  int MaxLevelNumber() const { return FMaxLevel; }
+  // A level name ("EMERG" .. "DEBUG", any case) or a number 0..7 as the level
+  // number; -1 for anything else.
+  static int LevelNumber(std::string_view Text);
+
   bool Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                std::string_view Computer) const;
   // Whether an event would reach this definition's ledger (Log's filter
@@ -121,6 +134,8 @@ class TLogDef {
   std::string FPath;
   std::string FFileName;
   TNameList FLevels;
+  std::string FMaxLevelText;
+  int FMaxLevel = kNoMaxLevel;
   TNameList FSObjects;
   TNameList FUsers;
   TNameList FComputers;

@@ -35,10 +35,17 @@ enum class TFollowStart : std::uint8_t {
 struct TFollowResult {
   // Complete lines, line breaks kept byte for byte (CR LF), in file order.
   std::string Text;
-  // Lines trimmed out of a capped file without an archive before they could
-  // be read; they are not in Text. Nothing of them is left to count, so the
-  // number is judged from the rate at which the file grew before; it is at
-  // least 1 whenever the file was cut past the point read up to.
+  // Lines were lost before they could be read: a capped file was cut past
+  // the point read up to, with no archive left that holds what was cut (no
+  // archives, or archives that retention removed first), or a file that
+  // appeared after the follower started may have been cut before its first
+  // read. Nothing of those lines is left to count, so their number is not
+  // known; it may be any number, even none when a cut ended just at the
+  // point read up to.
+  bool MissedUnknown = false;
+  // Lines known to be lost, counted exactly. The follower has no such count
+  // to give (what it misses is reported by MissedUnknown), so this stays 0;
+  // it is kept for code written when it was an estimate.
   std::uint64_t MissedLines = 0;
   // Bytes passed over because more than Poll's MaxBytes were new; Text then
   // holds the newest whole lines that fit.
@@ -72,6 +79,10 @@ class TLogFollower {
 
   // The file being followed.
   const std::string& FileName() const;
+  // True while the file has not appeared since the follower began without it:
+  // its first lines are read at the first Poll that finds it, so polling
+  // often meanwhile keeps a fast writer from trimming them away first.
+  bool Waiting() const;
 
  private:
   struct TState;

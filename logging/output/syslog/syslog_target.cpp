@@ -75,7 +75,8 @@ bool ParseTarget(std::string_view url, TTarget& target, std::string& why) {
     target.transport = TTransport::Relp;
     default_port = 0;
   } else {
-    why = "unknown scheme \"" + std::string(scheme) + "\" (udp, tcp, tls or relp)";
+    why = "unknown scheme \"" + std::string(scheme) +
+          "\" (expected local, unix:PATH, or udp://, tcp://, tls:// or relp:// with HOST[:PORT])";
     return false;
   }
   std::string_view rest = url.substr(scheme_end + 3);
