@@ -48,6 +48,20 @@ OutputStats StatsOf(const std::string& name) {
   return OutputStats();
 }
 
+// FlushLog, again until the collector that has just come back takes the
+// queue (within 10 s); false when it never does.
+bool FlushOnceBack() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    try {
+      FlushLog();
+      return true;
+    } catch (const ELogWriteError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return false;
+}
+
 // Waits for a child for at most `seconds`; kills it when it is still there.
 // The status, or -1 when it hung.
 int WaitChild(pid_t child, double seconds) {
@@ -178,16 +192,7 @@ TEST_F(Engine, HandlerThatLogsToItsDownCollector) {
   EXPECT_GT(down.LastErrorTime, 0);
 
   ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
-  bool flushed = false;
-  for (int attempt = 0; attempt < 100 && !flushed; ++attempt) {
-    try {
-      FlushLog();
-      flushed = true;
-    } catch (const ELogWriteError&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ASSERT_TRUE(flushed);
+  ASSERT_TRUE(FlushOnceBack());
   const OutputStats up = StatsOf(url);
   const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), up.WrittenLines);
   EXPECT_EQ(got.size(), up.WrittenLines);
@@ -357,16 +362,7 @@ TEST_F(Engine, DropPolicyCountsWhatItDrops) {
   EXPECT_GE(s.DroppedLines, 192u);
   EXPECT_GT(s.DroppedBytes, s.DroppedLines * 40);
   ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
-  bool flushed = false;
-  for (int attempt = 0; attempt < 100 && !flushed; ++attempt) {
-    try {
-      FlushLog();
-      flushed = true;
-    } catch (const ELogWriteError&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ASSERT_TRUE(flushed);
+  ASSERT_TRUE(FlushOnceBack());
   EXPECT_EQ(AwaitReceived(rsyslog.out_file(), s.QueuedLines).size(), s.QueuedLines);
 }
 
