@@ -385,6 +385,30 @@ TEST_F(Engine, FileQueueBoundedInBytes) {
   EXPECT_GE(GetOutputStats().at(0).WrittenLines, 200u);
 }
 
+// An error handler that ends the process from a collector's sender thread:
+// the library's shut-down runs on that thread, makes its last attempt at
+// the queue and ends, rather than waiting for the thread it runs on.
+TEST_F(Engine, ExitFromTheSendersHandlerEnds) {
+  TempDir work;
+  Rsyslog::Inputs in;
+  in.tcp = true;
+  Rsyslog rsyslog(work.path(), in);  // never started: the collector is down
+  const std::string config = "[Global]\nPath=\n[Log-C]\nSyslog=" + Tcp(rsyslog.tcp_port()) + "\n";
+  const pid_t child = fork();
+  if (child == 0) {
+    Configure(config);
+    SetDeferredErrorHandler([](const ELogWriteError&, std::size_t) { std::exit(3); });
+    SetDeferredWriting(true);
+    for (int n = 0; n < 100; ++n) WriteLog(6, "S", "queued " + std::to_string(n));
+    std::this_thread::sleep_for(std::chrono::seconds(20));  // the handler ends the process before
+    _exit(4);
+  }
+  const int status = WaitChild(child, 15);
+  ASSERT_NE(status, -1) << "the child hung";
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
 // A fork does not wait out the writer's retries on a file another opener
 // holds: the writer lets go of its file lock between attempts.
 TEST_F(Engine, ForkDoesNotWaitForRetries) {

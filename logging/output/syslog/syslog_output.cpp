@@ -621,8 +621,26 @@ void SyslogOutput::ShutDown() noexcept {
   stop_ = true;
   wake_.NotifyAll();
   // exit() called on the sender itself (by an error handler): it cannot
-  // wait for itself, and nothing it queued can leave now.
-  if (t_sending == this) return;
+  // wait for itself, so it makes the last attempt at the queue here.
+  if (t_sending == this) {
+    std::vector<std::string> rest(queue_.begin(), queue_.end());
+    queue_.clear();
+    queue_bytes_ = 0;
+    lock.Unlock();
+    std::vector<const std::string*> messages;
+    for (const std::string& m : rest) messages.push_back(&m);
+    std::size_t delivered = 0;
+    std::string why;
+    if (!messages.empty()) {
+      std::lock_guard<std::mutex> io(*io_);
+      (void)Deliver(messages, delivered, why);
+    }
+    lock.Lock();
+    delivered_ += delivered;
+    lost_ += rest.size() - delivered;
+    for (std::size_t i = 0; i < delivered; ++i) sent_bytes_ += rest[i].size();
+    return;
+  }
   // The sender delivers what is queued, or gives it up at its first failure;
   // each attempt has its own deadlines.
   progress_.WaitFor(lock, std::chrono::seconds(30),
