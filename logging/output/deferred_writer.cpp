@@ -1179,9 +1179,11 @@ DeliveryScope::~DeliveryScope() {
     return;
   }
   EndOwnDelivery();
-  try {
-    RunAfterDelivery(false);
-  } catch (...) {
+  if (t_event.after_count != 0) {
+    try {
+      RunAfterDelivery(false);
+    } catch (...) {
+    }
   }
   t_event.depth = 0;
 }
@@ -1191,7 +1193,7 @@ void DeliveryScope::Complete() {
   // The writer need not hold other threads' lines back for this one any
   // more, while it waits.
   EndOwnDelivery();
-  RunAfterDelivery(true);
+  if (t_event.after_count != 0) RunAfterDelivery(true);
 }
 
 void Defer(AfterDelivery* work) {
