@@ -120,7 +120,8 @@ TEST(config_check, each_kind_of_mistake) {
 #endif
       {"thresholds",
        "[Global]\nLevels=WARN\n[Log-A]\nLevels=emerg\n[Log-B]\nLevels=err\nMaxLevel=CRIT\n[Log-C]\n"
-       "MaxLevel=WARNING\n[Log-D]\nMaxLevel=4\nLevels=ERR,WARN\n[Log-E]\nMaxLevel=8\n[Log-F]\nLevels=info\n",
+       "MaxLevel=WARNING\n[Log-D]\nMaxLevel=4\nLevels=ERR,WARN\n[Log-E]\nMaxLevel=8\n[Log-F]\nLevels=info\n"
+       "[Log-G]\nLevels=debug\n",
        {{2,
          "Levels=WARN takes WARN events only, not the more severe levels; for WARN and every more severe "
          "level write MaxLevel=WARN instead"},

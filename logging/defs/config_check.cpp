@@ -309,8 +309,11 @@ class Checker {
       AddAt(l, "no name in Levels is a level name: this definition takes no event at all");
     // One name alone takes that level only, which readers used to a
     // threshold easily take for "this level and the more severe ones". EMERG
-    // alone is both; a section that sets MaxLevel knows the difference.
+    // alone is both; DEBUG alone is a file of debug events (as a threshold
+    // it would be no filter at all); a section that sets MaxLevel knows the
+    // difference.
     if (items.size() == 1 && unknown == 0 && !EqualsNoCase(items[0], "EMERG") &&
+        !EqualsNoCase(items[0], "DEBUG") &&
         KeyLine(l.section, "MaxLevel") == nullptr) {
       const std::string name = UpperAscii(items[0]);
       AddAt(l, "Levels=" + items[0] + " takes " + name + " events only, not the more severe levels; for " +

@@ -195,8 +195,12 @@ void TLogDefList::Reset() {
 void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer, std::string_view Msg) {
   output::DeliveryScope scope;  // outputs make room before the lock is taken
+  // An event with a user or computer name of its own changes the ledgers
+  // that take it: under the lock.
   std::exception_ptr first;
-  LogDefListInternals::Deliver(*this, Level, SObject, User, Computer, Msg, first);
+  if (!(User.empty() && Computer.empty() && output::ConcurrentDelivery() &&
+        LogDefListInternals::LogConcurrent(*this, Level, SObject, Msg)))
+    LogDefListInternals::Deliver(*this, Level, SObject, User, Computer, Msg, first);
   // What the outputs left for the end of the event (a wait for room in a
   // collector's queue, a send over the network) runs now, with no lock of
   // the library held. Its errors count as the definitions' do.
@@ -213,10 +217,6 @@ void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_vie
 void LogDefListInternals::Deliver(TLogDefList& list, TLogLevel Level, std::string_view SObject,
                                   std::string_view User, std::string_view Computer, std::string_view Msg,
                                   std::exception_ptr& first) {
-  // An event with a user or computer name of its own changes the ledgers
-  // that take it: under the lock.
-  if (User.empty() && Computer.empty() && output::ConcurrentDelivery() &&
-      LogDefListInternals::LogConcurrent(list, Level, SObject, Msg)) return;
   std::unique_lock<const TLogDefList> guard(list, std::defer_lock);
   if (!output::OnLibraryThread()) {
     guard.lock();

@@ -56,8 +56,9 @@ struct LogDefListInternals {
   // Delivers the events parked for the writer thread, if the lock is free;
   // returns whether some remain.
   static bool DeliverParked(TLogDefList& list);
-  // Offers the event to every definition, under the lock or side by side;
-  // the first error goes to `first`.
+  // Offers the event to every definition under the lock (or parks it, on a
+  // library thread that finds the lock taken); the first error goes to
+  // `first`.
   static void Deliver(TLogDefList& list, TLogLevel level, std::string_view sobject, std::string_view user,
                       std::string_view computer, std::string_view msg, std::exception_ptr& first);
 };

@@ -47,18 +47,24 @@ struct ThreadRender {
   }
 };
 
+// Finer than milliseconds, UTC or the offset: rendered whole each time. Out
+// of line, so that the usual time item stays small.
+template <class Out>
+[[gnu::noinline]] void AppendWholeTime(const TimeField& field, const platform::LocalTime& when, Out& out) {
+  thread_local std::string text;
+  text.clear();
+  field.format.AppendTo(when, text);
+  out.append(text.data(), text.size());
+}
+
 // Appends the time item's text for now, through `cache`, and keeps the time
 // in `when`.
 template <class Out>
-void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out& out,
-                platform::LocalTime& when) {
+inline void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out& out,
+                       platform::LocalTime& when) {
   when = platform::Now();
   if (!field.format.Cacheable()) {
-    // Finer than milliseconds, UTC or the offset: rendered whole each time.
-    thread_local std::string text;
-    text.clear();
-    field.format.AppendTo(when, text);
-    out.append(text.data(), text.size());
+    AppendWholeTime(field, when, out);
     return;
   }
   field.format.Refresh(when, cache);

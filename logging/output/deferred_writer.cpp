@@ -1110,24 +1110,24 @@ class FileSinkImpl final : public Sink {
 
 // Runs the work that outputs left for the end of the event; the first error
 // is raised when `raise`, dropped otherwise.
-void RunAfterDelivery(bool raise) {
+void RunAfterDelivery(EventState& e, bool raise) {
   std::exception_ptr first;
   // Work may leave more work (an output's wait logs, say): it runs too.
-  for (int i = 0; i < t_event.after_count; ++i) {
-    std::unique_ptr<AfterDelivery> work(t_event.after[i]);
+  for (int i = 0; i < e.after_count; ++i) {
+    std::unique_ptr<AfterDelivery> work(e.after[i]);
     try {
       work->Run();
     } catch (...) {
       if (!first) first = std::current_exception();
     }
   }
-  t_event.after_count = 0;
+  e.after_count = 0;
   if (raise && first) std::rethrow_exception(first);
 }
 
-void EndOwnDelivery() {
-  if (ThreadQueue* queue = t_event.delivering) {
-    t_event.delivering = nullptr;
+void EndOwnDelivery(EventState& e) {
+  if (ThreadQueue* queue = e.delivering) {
+    e.delivering = nullptr;
     queue->EndDelivery();
   }
 }
@@ -1149,10 +1149,13 @@ bool ConcurrentDelivery() noexcept { return deferred::On(); }
 // an OnLog handler's own events included, is queued or written at once by
 // it, so that the thread's lines keep their order whenever the mode is
 // switched.
-DeliveryScope::DeliveryScope() {
-  if (t_event.depth++ != 0) return;
-  t_event.deferred = g_on.load(std::memory_order_relaxed);
-  if (t_event.deferred) {
+// The scope keeps the address of the thread's event state: the thread-local
+// is looked up once for the event, not at each step.
+DeliveryScope::DeliveryScope() : state_(&t_event) {
+  EventState& e = *static_cast<EventState*>(state_);
+  if (e.depth++ != 0) return;
+  e.deferred = g_on.load(std::memory_order_relaxed);
+  if (e.deferred) {
     // A thread that is ending (a host's thread_local destructor logs) has
     // no queue any more: it writes at once, after its queued lines.
     QueueHolder* holder = LiveThreadObject<QueueHolder>();
@@ -1161,10 +1164,10 @@ DeliveryScope::DeliveryScope() {
       ThreadQueue& queue = w->QueueOf(*holder);
       w->WaitForRoom(queue);
       queue.BeginDelivery();
-      t_event.delivering = &queue;
+      e.delivering = &queue;
       return;
     }
-    t_event.deferred = false;
+    e.deferred = false;
   }
   if (Writer* w = CurrentWriter(false)) {
     // The mode was switched off while this thread still had lines queued:
@@ -1174,26 +1177,28 @@ DeliveryScope::DeliveryScope() {
 }
 
 DeliveryScope::~DeliveryScope() {
-  if (t_event.depth != 1) {
-    --t_event.depth;
+  EventState& e = *static_cast<EventState*>(state_);
+  if (e.depth != 1) {
+    --e.depth;
     return;
   }
-  EndOwnDelivery();
-  if (t_event.after_count != 0) {
+  EndOwnDelivery(e);
+  if (e.after_count != 0) {
     try {
-      RunAfterDelivery(false);
+      RunAfterDelivery(e, false);
     } catch (...) {
     }
   }
-  t_event.depth = 0;
+  e.depth = 0;
 }
 
 void DeliveryScope::Complete() {
-  if (t_event.depth != 1) return;  // an event within an event: the outermost completes
+  EventState& e = *static_cast<EventState*>(state_);
+  if (e.depth != 1) return;  // an event within an event: the outermost completes
   // The writer need not hold other threads' lines back for this one any
   // more, while it waits.
-  EndOwnDelivery();
-  if (t_event.after_count != 0) RunAfterDelivery(true);
+  EndOwnDelivery(e);
+  if (e.after_count != 0) RunAfterDelivery(e, true);
 }
 
 void Defer(AfterDelivery* work) {

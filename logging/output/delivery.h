@@ -34,6 +34,9 @@ class DeliveryScope {
   // without Complete (an exception on the way) runs it all the same and
   // drops the errors.
   void Complete();
+
+ private:
+  void* state_;  // the thread's event state
 };
 
 // Leaves `work` (made with new; owned from here on) for the end of the

@@ -5,6 +5,7 @@
 
 #include "output/delivery.h"
 #include "output/deferred_writer.h"
+#include "platform/platform.h"
 #include "sync/mutex.h"
 
 namespace uled {
@@ -27,6 +28,10 @@ Registry& TheRegistry() {
   }();
   return *r;
 }
+
+// Made while the process starts, before any thread of its own: a first use
+// under way at a fork would leave the child waiting for it.
+[[maybe_unused]] Registry& g_registry_at_start = TheRegistry();
 
 // Outputs that have nothing more to do leave the list; they are destroyed
 // by the caller, outside the list's mutex.
@@ -90,16 +95,19 @@ void ForkPrepare() ULED_NO_THREAD_SAFETY_ANALYSIS {
   Registry& r = TheRegistry();
   r.mutex.lock();
   for (const auto& sink : r.sinks) sink->ForkPrepare();
+  platform::LockClockForFork();
 }
 
 void ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS {
   Registry& r = TheRegistry();
+  platform::UnlockClockAfterFork();
   for (auto it = r.sinks.rbegin(); it != r.sinks.rend(); ++it) (*it)->ForkParent();
   r.mutex.unlock();
 }
 
 void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   Registry& r = TheRegistry();
+  platform::UnlockClockAfterFork();
   for (auto it = r.sinks.rbegin(); it != r.sinks.rend(); ++it) (*it)->ForkChild();
   r.mutex.unlock();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,18 @@ struct LocalTime {
 // The current local time. Cheap: the broken-down time of the current second
 // is cached per thread.
 LocalTime Now() noexcept;
+
+#ifndef _WIN32
+// Breaks `seconds` down into local time as localtime_r does, but never while
+// the process forks: the C library's lock for it would stay taken in the
+// child. Every local-time conversion of the library goes through it.
+void BreakDownLocalTime(std::time_t seconds, std::tm& parts) noexcept;
+#endif
+// Around a fork: holds off BreakDownLocalTime (nothing on Windows). Taken
+// after every other lock of the library, which a thread may hold while it
+// reads the clock.
+void LockClockForFork() noexcept;
+void UnlockClockAfterFork() noexcept;
 
 // Test seam: when set, Now() returns what `clock` returns. Pass nullptr to
 // go back to the system clock.

@@ -585,6 +585,30 @@ void SetClockForTesting(ClockFunction clock) noexcept {
   g_test_clock.store(clock, std::memory_order_release);
 }
 
+namespace {
+
+// The C library breaks a time down under a lock of its own, which a fork
+// does not release: a child forked while another thread was inside
+// localtime_r would wait for it for ever at its first look at the clock.
+// The library's calls go through this mutex, which the library's fork
+// handler takes last (a thread may read the clock holding any of the
+// library's other locks), so that no thread of the library is inside when
+// the process forks.
+pthread_mutex_t g_local_time_mutex = PTHREAD_MUTEX_INITIALIZER;
+void LockLocalTime() { pthread_mutex_lock(&g_local_time_mutex); }
+void UnlockLocalTime() { pthread_mutex_unlock(&g_local_time_mutex); }
+
+}  // namespace
+
+void LockClockForFork() noexcept { LockLocalTime(); }
+void UnlockClockAfterFork() noexcept { UnlockLocalTime(); }
+
+void BreakDownLocalTime(time_t seconds, tm& parts) noexcept {
+  LockLocalTime();
+  localtime_r(&seconds, &parts);
+  UnlockLocalTime();
+}
+
 LocalTime Now() noexcept {
   if (const ClockFunction clock = g_test_clock.load(std::memory_order_acquire)) return clock();
   timespec ts{};
@@ -595,7 +619,7 @@ LocalTime Now() noexcept {
   thread_local LocalTime cached;
   if (ts.tv_sec != cached_second) {
     tm parts{};
-    localtime_r(&ts.tv_sec, &parts);
+    BreakDownLocalTime(ts.tv_sec, parts);
     cached.year = parts.tm_year + 1900;
     cached.month = parts.tm_mon + 1;
     cached.day = parts.tm_mday;

@@ -526,6 +526,8 @@ std::string ErrorText(ErrorCode code) {
 // ---- processes ----------------------------------------------------------------
 
 void AtFork(void (*)(), void (*)(), void (*)()) noexcept {}
+void LockClockForFork() noexcept {}
+void UnlockClockAfterFork() noexcept {}
 
 ThreadSlot NewThreadSlot(void (*destroy)(void*)) noexcept {
   // x64 has one calling convention, so the callback's type fits.

@@ -216,7 +216,7 @@ WallClock WallClockNow() noexcept {
   thread_local tm local{};
   const time_t secs = ts.tv_sec;
   if (secs != cached_secs) {
-    localtime_r(&secs, &local);
+    BreakDownLocalTime(secs, local);
     cached_secs = secs;
   }
   WallClock w;

@@ -40,11 +40,12 @@ std::string ExecutableBaseName() {
 // child.
 std::atomic<long> g_pid{0};
 void ForgetPid() { g_pid.store(0, std::memory_order_relaxed); }
+// Registered while the process starts: a registration made on first use
+// could be under way at a fork, and leave the child waiting for it.
+[[maybe_unused]] const bool g_pid_fork_handler = (platform::AtFork(nullptr, nullptr, &ForgetPid), true);
 long CurrentPid() {
   long pid = g_pid.load(std::memory_order_relaxed);
   if (pid != 0) return pid;
-  static const bool registered = (platform::AtFork(nullptr, nullptr, &ForgetPid), true);
-  (void)registered;
   pid = platform::ProcessId();
   g_pid.store(pid, std::memory_order_relaxed);
   return pid;
