@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/deadline.h"
 #include "platform/platform.h"
 
 namespace uled {
@@ -34,20 +35,9 @@ namespace {
 // the server asked for one, for the server to refuse it.
 constexpr int kClientCertVerdictMs = 500;
 
-using Clock = std::chrono::steady_clock;
+using Clock = DeadlineClock;
 
 std::string SystemReason(int code) { return ErrorText(code); }
-
-Clock::time_point DeadlineIn(int timeout_ms) {
-  return Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-}
-
-// The milliseconds left until `deadline`, rounded up; 0 once it has passed.
-int MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>((left + 999) / 1000);
-}
 
 // Waits until `fd` is ready for `events` (or has an error or hang-up, which
 // the next call on it reports): 1; 0 when `deadline` passed first; -1 with

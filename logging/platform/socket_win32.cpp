@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/deadline.h"
 #include "platform/platform.h"
 
 namespace uled {
@@ -22,7 +23,7 @@ namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DeadlineClock;
 
 const char* const kNoTls =
     "TLS is not available in the Windows build (it is built without OpenSSL); use tcp:// or relp://";
@@ -53,17 +54,6 @@ int AsInt(SOCKET s) { return static_cast<int>(static_cast<unsigned int>(s)); }
 void SetNonBlocking(SOCKET s) {
   u_long non_blocking = 1;
   ioctlsocket(s, FIONBIO, &non_blocking);
-}
-
-Clock::time_point DeadlineIn(int timeout_ms) {
-  return Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-}
-
-// The milliseconds left until `deadline`, rounded up; 0 once it has passed.
-int MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>((left + 999) / 1000);
 }
 
 // Waits until `s` is ready for `events` (or has an error, which the next
