@@ -96,6 +96,9 @@ std::string Tcp(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 // ends it, with its events sent, whether the parent is idle or logging at
 // the time of the fork.
 TEST_F(Engine, ForkedChildrenEndWhateverTheyDo) {
+  // The children run exit handlers that AddressSanitizer's leak check would
+  // fail on what the parent's threads left behind in their memory.
+  SKIP_FORK_WITH_THREADS_UNDER_ASAN();
   TempDir work;
   Rsyslog::Inputs in;
   in.tcp = true;
