@@ -392,6 +392,7 @@ TEST_F(Engine, FileQueueBoundedInBytes) {
 // the library's shut-down runs on that thread, makes its last attempt at
 // the queue and ends, rather than waiting for the thread it runs on.
 TEST_F(Engine, ExitFromTheSendersHandlerEnds) {
+  SKIP_FORK_WITH_THREADS_UNDER_ASAN();  // the child's exit runs the leak check
   TempDir work;
   Rsyslog::Inputs in;
   in.tcp = true;
