@@ -50,6 +50,13 @@
 namespace uled {
 namespace output {
 
+namespace detail {
+std::atomic<bool> g_on{false};
+thread_local signed char t_event_mode = -1;
+}  // namespace detail
+using detail::g_on;
+using detail::t_event_mode;
+
 namespace {
 
 constexpr std::size_t kDefaultCapacity = 8192;
@@ -87,20 +94,24 @@ class ThreadQueue;
 // ---- a thread's queue ------------------------------------------------------------
 
 // A line in a thread's queue: this header, then the file name (none when it
-// is the name of the thread's line before), then the line with its CR LF.
+// is the name of the thread's line before), then the line with its line
+// end. The file's rules travel with each line (a host may change them
+// between two lines); 32 bytes, no padding, written in one go.
 struct Record {
   std::uint32_t name_length;  // 0: the name of the line before
-  std::uint32_t line_length;  // CR LF included
+  std::uint32_t line_length;  // line end included
+  std::uint64_t time;         // packed: see Pack
   std::int32_t max_size;
-  std::uint16_t ext_length;
-  bool archive;
-  bool from_handler;  // logged by the error handler
-  bool lf_line_end;   // the line ends with LF alone, not CR LF
   std::int32_t keep_archives;
-  std::int16_t file_mode;  // FileMode, -1 for none (in the room before `time`)
-  bool follow_links;
-  std::uint64_t time;  // packed: see Pack
+  std::uint16_t ext_length;
+  std::int16_t file_mode;  // FileMode, -1 for none
+  std::uint32_t flags;     // kArchive, kFromHandler, kFollowLinks
+  static constexpr std::uint32_t kArchive = 1;      // ArchiveTrimmed
+  static constexpr std::uint32_t kFromHandler = 2;  // logged by the error handler
+  static constexpr std::uint32_t kFollowLinks = 4;  // FollowLinks
+  bool Has(std::uint32_t flag) const { return (flags & flag) != 0; }
 };
+static_assert(sizeof(Record) == 32, "a record header has no padding");
 
 // A local time in 64 bits, to keep the queue's records small. The packed
 // time orders lines as the times do; the low bits are free.
@@ -144,22 +155,23 @@ class ThreadQueue {
     last_name_day_ = DayOf(now);
   }
   // Appends a line for the file `name`, or for the file of the line before
-  // when `name` is null.
-  void Append(const std::string* name, std::string_view line, const Record& meta) {
+  // when `name` is null. `r` comes without its lengths.
+  void Append(const std::string* name, std::string_view line, Record r, bool lf_line_end) {
     const bool same_name = name == nullptr || *name == last_name_;
     const std::size_t name_bytes = same_name ? 0 : name->size();
-    const std::size_t end_bytes = meta.lf_line_end ? 1 : 2;
+    const std::size_t end_bytes = lf_line_end ? 1 : 2;
     const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + end_bytes);
     char* at = records_.Reserve(need);
-    Record r = meta;
     r.name_length = static_cast<std::uint32_t>(name_bytes);
     r.line_length = static_cast<std::uint32_t>(line.size() + end_bytes);
     std::memcpy(at, &r, sizeof r);
     char* text = at + sizeof(Record);
     if (name_bytes != 0) std::memcpy(text, name->data(), name_bytes);
-    std::memcpy(text + name_bytes, line.data(), line.size());
-    if (!meta.lf_line_end) text[name_bytes + line.size()] = '\r';
-    text[name_bytes + line.size() + end_bytes - 1] = '\n';
+    text += name_bytes;
+    std::memcpy(text, line.data(), line.size());
+    text += line.size();
+    if (!lf_line_end) *text++ = '\r';
+    *text = '\n';
     records_.Publish(need);
     if (!same_name) last_name_ = *name;
     queued_bytes_.store(queued_bytes_.load(std::memory_order_relaxed) + need, std::memory_order_relaxed);
@@ -319,7 +331,6 @@ Settings& TheSettings() {
   return *s;
 }
 
-std::atomic<bool> g_on{false};
 std::atomic<bool> g_shut_down{false};  // the mode stays off for good
 std::atomic<std::size_t> g_capacity{kDefaultCapacity};
 std::atomic<std::size_t> g_capacity_bytes{kDefaultCapacityBytes};
@@ -332,7 +343,6 @@ thread_local bool t_library_thread = false;
 // Trivially destructible: a line logged while the thread ends finds it.
 struct EventState {
   int depth = 0;
-  bool deferred = false;
   ThreadQueue* delivering = nullptr;
   // What the outputs left for the end of the event (Defer), owned here.
   static constexpr int kMaxAfter = 16;
@@ -357,25 +367,28 @@ class Writer {
   // False once the writer has ended: the caller then writes the line itself.
   bool Enqueue(ThreadQueue& queue, const FileSettings& settings, const OutLine& line) {
     if (ended_.load(std::memory_order_acquire)) return false;
-    const platform::LocalTime now = line.event.time ? *line.event.time : platform::Now();
+    platform::LocalTime clock;
+    const platform::LocalTime* now = line.event.time;
+    if (now == nullptr) {
+      clock = platform::Now();
+      now = &clock;
+    }
     const std::string* name = nullptr;  // the file of the thread's line before
-    if (!queue.SameFileAs(settings, now)) {
-      ComposeLogFileName(settings.Parts(), now, false, queue.name);
-      queue.NoteFile(settings, now);
+    if (!queue.SameFileAs(settings, *now)) {
+      ComposeLogFileName(settings.Parts(), *now, false, queue.name);
+      queue.NoteFile(settings, *now);
       name = &queue.name;
     }
-    Record r{};
+    Record r;
+    r.time = Pack(*now);
     r.max_size = *settings.max_size;
-    r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
-    r.time = Pack(now);
-    r.archive = *settings.archive_trimmed;
-    r.from_handler = reporting::InHandler();
     r.keep_archives = *settings.keep_archives;
-    const platform::LogFileRules rules = settings.Rules();
-    r.file_mode = static_cast<std::int16_t>(rules.mode);
-    r.follow_links = rules.follow_links;
-    r.lf_line_end = *settings.lf_line_end;
-    queue.Append(name, line.text, r);
+    r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
+    r.file_mode = static_cast<std::int16_t>(*settings.file_mode);
+    r.flags = (*settings.archive_trimmed ? Record::kArchive : 0) |
+              (reporting::InHandler() ? Record::kFromHandler : 0) |
+              (*settings.follow_links ? Record::kFollowLinks : 0);
+    queue.Append(name, line.text, r, *settings.lf_line_end);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)
     if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) {
@@ -732,13 +745,13 @@ class Writer {
     line.offset = b.data.size();
     line.length = r.line_length;
     line.max_size = r.max_size;
-    line.archive = r.archive;
+    line.archive = r.Has(Record::kArchive);
     line.keep_archives = r.keep_archives;
     line.ext_length = r.ext_length;
     if (r.max_size > 0) line.time = Unpack(r.time);  // stamps the archive of a trim
-    line.from_handler = r.from_handler;
+    line.from_handler = r.Has(Record::kFromHandler);
     line.rules.mode = r.file_mode;
-    line.rules.follow_links = r.follow_links;
+    line.rules.follow_links = r.Has(Record::kFollowLinks);
     b.data.append(head.line, r.line_length);
     b.Add(line);
     round_bytes_ += r.line_length;
@@ -966,7 +979,8 @@ void WriteQueuedAtCrash(bool first_pass, bool round_taken) noexcept {
       if (g_crash_cursors[i].queue != nullptr && (first == nullptr || before(g_crash_cursors[i], *first)))
         first = &g_crash_cursors[i];
     crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
-                         first->record.line_length, first->record.follow_links, first->record.file_mode);
+                         first->record.line_length, first->record.Has(Record::kFollowLinks),
+                         first->record.file_mode);
     if (!NextAtCrash(*first)) {
       first->queue = nullptr;  // done
       --left;
@@ -989,17 +1003,23 @@ void RegisterExitHook() ULED_REQUIRES(TheSettings().mutex) {
   std::atexit(&AtExit);
 }
 
-Writer* CurrentWriter(bool create) {
-  Writer* w = g_writer.load(std::memory_order_acquire);
-  if (w != nullptr || !create) return w;
+// The first line makes the writer; out of line, so that finding it stays a
+// load.
+[[gnu::noinline]] Writer* MakeWriter() {
   MutexLock lock(TheSettings().mutex);
-  w = g_writer.load(std::memory_order_relaxed);
+  Writer* w = g_writer.load(std::memory_order_relaxed);
   if (w == nullptr) {
     RegisterExitHook();
     w = new Writer();
     g_writer.store(w, std::memory_order_release);
   }
   return w;
+}
+
+inline Writer* CurrentWriter(bool create) {
+  Writer* w = g_writer.load(std::memory_order_acquire);
+  if (w != nullptr || !create) return w;
+  return MakeWriter();
 }
 
 
@@ -1009,7 +1029,6 @@ Writer* CurrentWriter(bool create) {
 
 namespace deferred {
 
-bool On() noexcept { return t_event.depth != 0 ? t_event.deferred : g_on.load(std::memory_order_relaxed); }
 
 std::size_t QueueCapacity() noexcept { return g_capacity.load(std::memory_order_relaxed); }
 
@@ -1019,7 +1038,7 @@ bool Queue(const FileSettings& settings, const OutLine& line) {
   // delivery of its own: it makes room first, and the shut-down waits for it.
   std::optional<DeliveryScope> own;
   if (t_event.depth == 0) own.emplace();
-  if (!t_event.deferred) return false;
+  if (t_event_mode <= 0) return false;
   Writer* w = CurrentWriter(true);
   ThreadQueue* queue = t_event.delivering;
   if (queue == nullptr) {  // a delivery begun before a fork, in the child
@@ -1143,8 +1162,6 @@ std::shared_ptr<Sink> FileSink() {
 
 AfterDelivery::~AfterDelivery() = default;
 
-bool ConcurrentDelivery() noexcept { return deferred::On(); }
-
 // The mode of the event is decided here, once: every line of the event,
 // an OnLog handler's own events included, is queued or written at once by
 // it, so that the thread's lines keep their order whenever the mode is
@@ -1154,8 +1171,8 @@ bool ConcurrentDelivery() noexcept { return deferred::On(); }
 DeliveryScope::DeliveryScope() : state_(&t_event) {
   EventState& e = *static_cast<EventState*>(state_);
   if (e.depth++ != 0) return;
-  e.deferred = g_on.load(std::memory_order_relaxed);
-  if (e.deferred) {
+  t_event_mode = g_on.load(std::memory_order_relaxed) ? 1 : 0;
+  if (t_event_mode != 0) {
     // A thread that is ending (a host's thread_local destructor logs) has
     // no queue any more: it writes at once, after its queued lines.
     QueueHolder* holder = LiveThreadObject<QueueHolder>();
@@ -1167,7 +1184,7 @@ DeliveryScope::DeliveryScope() : state_(&t_event) {
       e.delivering = &queue;
       return;
     }
-    e.deferred = false;
+    t_event_mode = 0;
   }
   if (Writer* w = CurrentWriter(false)) {
     // The mode was switched off while this thread still had lines queued:
@@ -1190,6 +1207,7 @@ DeliveryScope::~DeliveryScope() {
     }
   }
   e.depth = 0;
+  t_event_mode = -1;
 }
 
 void DeliveryScope::Complete() {
@@ -1226,14 +1244,14 @@ void SetDeferredWriting(bool On) {
     if (output::g_shut_down.load()) return;
     output::CurrentWriter(true);
     output::crash::Arm(&output::WriteQueuedAtCrash);
-    output::g_on.store(true);
+    output::detail::g_on.store(true);
   } else {
-    output::g_on.store(false);
+    output::detail::g_on.store(false);
     output::WaitDelivered();
   }
 }
 
-bool DeferredWriting() noexcept { return output::g_on.load(std::memory_order_relaxed); }
+bool DeferredWriting() noexcept { return output::detail::g_on.load(std::memory_order_relaxed); }
 
 void FlushLog() {
   output::Writer* w = output::CurrentWriter(false);

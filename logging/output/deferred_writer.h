@@ -7,6 +7,7 @@
 #include <string>
 
 #include <uled/deferred.h>
+#include "output/delivery.h"
 #include "output/file_output.h"
 #include "output/registry.h"
 
@@ -16,7 +17,7 @@ namespace deferred {
 
 // Whether lines go to the writer's queue: within the delivery of an event,
 // the mode that its DeliveryScope found; outside, the mode now.
-bool On() noexcept;
+inline bool On() noexcept { return ConcurrentDelivery(); }
 
 // Names the file at the time of the line (or the clock now, when the line
 // shows no time) and queues the line for the writer. Outside the delivery

@@ -2,6 +2,7 @@
 // event and over the process's life, whatever outputs there are.
 #pragma once
 
+#include <atomic>
 #include <exception>
 
 namespace uled {
@@ -44,9 +45,24 @@ class DeliveryScope {
 // and then raises its error here.
 void Defer(AfterDelivery* work);
 
-// Whether some output may take lines from many threads at once now (the
-// definition list then tries a delivery without its lock). One relaxed load.
-bool ConcurrentDelivery() noexcept;
+namespace detail {
+// Deferred writing is on (SetDeferredWriting).
+extern std::atomic<bool> g_on;
+// The mode of the event that this thread delivers, as its outermost
+// DeliveryScope found it: 1 when its lines go to the writer, 0 when they
+// are written at once; -1 outside the delivery of an event.
+extern thread_local signed char t_event_mode;
+}  // namespace detail
+
+// Whether lines go to the writer's queue: within the delivery of an event,
+// the mode that its DeliveryScope found; outside, the mode now. Also
+// whether some output may take lines from many threads at once (the
+// definition list then tries a delivery without its lock). Asked several
+// times per event: inline, a thread-local byte and at most a relaxed load.
+inline bool ConcurrentDelivery() noexcept {
+  const signed char mode = detail::t_event_mode;
+  return mode >= 0 ? mode != 0 : detail::g_on.load(std::memory_order_relaxed);
+}
 
 // Whether the calling thread is one of the library's own (the deferred
 // writer, a collector's sender), which call the error handler. Such a thread

@@ -631,8 +631,10 @@ LocalTime Now() noexcept {
     cached_second = ts.tv_sec;
   }
   LocalTime now = cached;
-  now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-  now.microsecond = static_cast<int>(ts.tv_nsec / 1000 % 1000);
+  const long micro = ts.tv_nsec / 1000;
+  const long milli = micro / 1000;
+  now.millisecond = static_cast<int>(milli);
+  now.microsecond = static_cast<int>(micro - milli * 1000);
   return now;
 }
 
