@@ -60,7 +60,7 @@ void FileOutput::WriteNow(const OutLine& line) {
   one.max_size = *settings_.max_size;
   one.archive = *settings_.archive_trimmed;
   one.keep_archives = *settings_.keep_archives;
-  one.ext_length = settings_.ext->size();
+  one.ext_length = static_cast<std::uint32_t>(settings_.ext->size());
   one.rules = settings_.Rules();
   batch_.Add(one);
   // Archives are stamped with the time of the trim, as the file's size is

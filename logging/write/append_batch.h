@@ -21,13 +21,13 @@ namespace uled {
 struct BatchLine {
   std::size_t offset = 0;  // in Batch::data
   std::size_t length = 0;  // CR LF included
-  std::int32_t max_size = -1;
-  bool archive = false;        // whether a trim it sets off keeps the head in an archive
-  int keep_archives = 0;       // archives of the file kept after one is made (0: all)
-  std::size_t ext_length = 0;  // length of the file name's extension
   platform::LocalTime time{};  // when the line was handed in: stamps the archive of a trim it sets off
-  bool from_handler = false;   // logged by the error handler: its failure does not call the handler again
+  std::int32_t max_size = -1;
+  int keep_archives = 0;         // archives of the file kept after one is made (0: all)
+  std::uint32_t ext_length = 0;  // length of the file name's extension
   platform::LogFileRules rules;  // how the ledger that wrote it reaches and makes its files
+  bool archive = false;          // whether a trim it sets off keeps the head in an archive
+  bool from_handler = false;     // logged by the error handler: its failure does not call the handler again
 };
 
 // The lines for one file, in the order they were handed in.
