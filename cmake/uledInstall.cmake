@@ -16,6 +16,7 @@ set(ULED_PUBLIC_HEADERS
   output_stats.h
   error_handler.h
   errors.h
+  fields.h
   format_item.h
   ledger.h
   log.h

@@ -6,6 +6,7 @@
 #include "defs/log_def_list_impl.h"
 #include "ledger/ledger_impl.h"
 #include "output/delivery.h"
+#include "output/event_extras.h"
 #include "platform/platform.h"
 #include "text/ascii.h"
 #include "write/error_handler.h"
@@ -195,6 +196,7 @@ void TLogDefList::Reset() {
 void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer, std::string_view Msg) {
   output::DeliveryScope scope;  // outputs make room before the lock is taken
+  const output::EventExtrasScope extras;  // the place in the code and the fields, if any
   // An event with a user or computer name of its own changes the ledgers
   // that take it: under the lock.
   std::exception_ptr first;

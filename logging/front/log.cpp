@@ -1,7 +1,8 @@
 #include <uled/log.h>
 
-#include "write/error_handler.h"
+#include "output/event_extras.h"
 #include "platform/thread_object.h"
+#include "write/error_handler.h"
 
 namespace uled {
 
@@ -58,6 +59,21 @@ void VLog(TLogLevel Level, std::string_view SObject, fmt::string_view Fmt, fmt::
     ~Release() { b.busy = false; }
   } release{buffer};
   Write(buffer.text, Level, SObject, Fmt, Args);
+}
+
+void VLogFields(TLogLevel Level, std::string_view SObject, const SourceLocation* where, fmt::string_view Fmt,
+                fmt::format_args Args, const Field* fields, std::size_t count) {
+  EventExtras extras;
+  extras.where = where;
+  extras.fields = {fields, count};
+  extras.context = output::ContextFields();
+  // Handed to the event that WriteLog delivers, and taken back should no
+  // definition list deliver it (none is left at the process's end).
+  output::SetPendingExtras(&extras);
+  struct TakeBack {
+    ~TakeBack() { output::SetPendingExtras(nullptr); }
+  } take_back;
+  VLog(Level, SObject, Fmt, Args);
 }
 
 }  // namespace detail

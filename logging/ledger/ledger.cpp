@@ -6,6 +6,7 @@
 #include <uled/log_def.h>
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
+#include "output/event_extras.h"
 #include "platform/platform.h"
 #include "text/escape_text.h"
 #include "text/level_digits.h"
@@ -91,7 +92,8 @@ void TLedger::Log(TLogLevel Level, const std::string& SObject, const std::string
   std::string& line = borrowed.get();
   if (OnLog) OnLog(*this, FLevel, FSObject, UserName, ComputerName, FMsg, line);
   if (impl_->out == &impl_->file && FFileBase.empty()) return;
-  const output::Event event{FLevel, FSObject, UserName, ComputerName, FMsg, timed ? &rendered : nullptr};
+  const output::Event event{FLevel, FSObject, UserName, ComputerName, FMsg, timed ? &rendered : nullptr,
+                            output::CurrentExtras()};
   impl_->out->Write(output::OutLine{event, line});
 }
 

@@ -29,7 +29,20 @@ struct TimeField {
 
 // What kind of provider an item has: rendering dispatches on it rather than
 // calling through each item's provider object, which gives the same text.
-enum class ItemKind : std::uint8_t { kLiteral, kTime, kLevel, kLevelName, kSObject, kComputer, kUser, kMsg, kException };
+enum class ItemKind : std::uint8_t {
+  kLiteral,
+  kTime,
+  kLevel,
+  kLevelName,
+  kSObject,
+  kComputer,
+  kUser,
+  kMsg,
+  kException,
+  kFields,    // the event's fields, key=value
+  kPlace,     // file:line of the call
+  kFunction,  // the function of the call
+};
 
 struct RenderStep {
   ItemKind kind;

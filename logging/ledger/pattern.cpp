@@ -15,7 +15,9 @@
 #include "platform/platform.h"
 #include "platform/thread_object.h"
 #include "text/date_time_format.h"
+#include "output/event_extras.h"
 #include "text/escape_text.h"
+#include "text/field_text.h"
 #include "text/level_digits.h"
 #include "text/line_writer.h"
 
@@ -71,6 +73,24 @@ inline void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cach
   DateTimeFormat::WriteCached(cache, when.millisecond, out);
 }
 
+// The text of a fields or place item, for an event that has extras. Out of
+// line: most lines have none.
+[[gnu::noinline]] void AppendExtrasText(ItemKind kind, const uled::detail::EventExtras* extras, std::string& text) {
+  text.clear();
+  if (kind == ItemKind::kFields)
+    AppendFieldsText(extras, text);
+  else if (kind == ItemKind::kPlace)
+    AppendPlaceText(extras, text);
+  else
+    AppendFunctionText(extras, text);
+}
+template <class Out>
+void AppendExtras(ItemKind kind, const uled::detail::EventExtras* extras, Out& out) {
+  thread_local std::string text;
+  AppendExtrasText(kind, extras, text);
+  out.append(text.data(), text.size());
+}
+
 // Renders an event through `steps` and `items` into `out`; `cache_of(field)`
 // gives the second cache of a time item. True when the line has a time
 // item, with the time of the last in `when`.
@@ -120,6 +140,11 @@ bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatI
         out.append(text);
         break;
       }
+      case ItemKind::kFields:
+      case ItemKind::kPlace:
+      case ItemKind::kFunction:
+        if (const uled::detail::EventExtras* extras = output::CurrentExtras()) AppendExtras(step.kind, extras, out);
+        break;
     }
   }
   return timed;
@@ -161,6 +186,19 @@ void TLedger::SetFormat(const std::string& Pattern) {
     LedgerInternals::AddItem(*this, pending, std::string(),
                              TFormatItem::TFormatProvider(std::bind(provider, this, _1, _2)), kind);
   };
+  // The fields and the place in the code: of the event being delivered.
+  auto extras_item = [this](std::string& pending, ItemKind kind) {
+    LedgerInternals::AddItem(
+        *this, pending, std::string(),
+        [kind](const TFormatItem&, std::string& out) {
+          if (const uled::detail::EventExtras* extras = output::CurrentExtras()) {
+            std::string text;
+            AppendExtrasText(kind, extras, text);
+            out += text;
+          }
+        },
+        kind);
+  };
   // The time provider carries its compiled date-time format, so rendering
   // never parses the format again.
   auto time_item = [this](std::string& pending, const std::string& format) {
@@ -193,6 +231,9 @@ void TLedger::SetFormat(const std::string& Pattern) {
         case 's': field(pending, &TLedger::SObjectText, ItemKind::kSObject); break;
         case 'u': field(pending, &TLedger::UserText, ItemKind::kUser); break;
         case 'x': field(pending, &TLedger::ExceptionText, ItemKind::kException); break;
+        case 'K': extras_item(pending, ItemKind::kFields); break;
+        case 'F': extras_item(pending, ItemKind::kPlace); break;
+        case 'N': extras_item(pending, ItemKind::kFunction); break;
         case 't':
           // "{" right after the t, and not the last character, opens a format.
           if (i + 1 < n && f[i] == '{') {
@@ -249,7 +290,8 @@ void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, outp
       steps, l.FormatItems(), l, level, sobject, msg, writer,
       [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
   if (writer.Length() == 0) return;
-  const output::Event event{level, sobject, l.UserName, l.ComputerName, msg, timed ? &time : nullptr};
+  const output::Event event{level, sobject, l.UserName, l.ComputerName, msg, timed ? &time : nullptr,
+                            output::CurrentExtras()};
   out.Write(output::OutLine{event, std::string_view(r.line.data(), writer.Length())});
 }
 

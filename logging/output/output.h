@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <uled/fields.h>
 #include "platform/platform.h"
 
 namespace uled {
@@ -27,6 +28,8 @@ struct Event {
   std::string_view computer;
   std::string_view msg;
   const platform::LocalTime* time;  // the time the line shows, or null when it shows none
+  // The place in the code and the fields, or null when the event has none.
+  const uled::detail::EventExtras* extras = nullptr;
 };
 
 // A rendered line on its way out, and its event.

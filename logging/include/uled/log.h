@@ -16,10 +16,12 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "fields.h"
 #include "ledger.h"
 #include "log_def_list.h"
 
@@ -35,15 +37,87 @@ namespace detail {
 // to event (no allocation for messages up to 500 bytes), and hands it to
 // WriteLog.
 void VLog(TLogLevel Level, std::string_view SObject, fmt::string_view Fmt, fmt::format_args Args);
+// The same for an event that carries the place in the code (`where`, or
+// null) and `count` fields of its own.
+void VLogFields(TLogLevel Level, std::string_view SObject, const SourceLocation* where, fmt::string_view Fmt,
+                fmt::format_args Args, const Field* fields, std::size_t count);
 
-// Log without the level check, for the macros, which have made it. The
-// macros pass the format twice: first as {fmt}'s compile-time string, whose
-// conversion to Fmt checks it against the arguments while the program is
-// compiled (in C++17 too), then as written, which is not used.
-template <class Written, class... Args>
-void LogChecked(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> Fmt, const Written&,
+template <class T>
+using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+
+// How many of the arguments are named (fmt::arg, or "name"_a in C++20).
+template <class... Args>
+constexpr std::size_t CountNamed() {
+  return (std::size_t{0} + ... + (fmt::detail::is_named_arg<Plain<Args>>::value ? 1 : 0));
+}
+// Whether every named argument is named at compile time ("name"_a in
+// C++20): {fmt} then checks the names against the format as it compiles.
+template <class... Args>
+constexpr bool NamesKnownAtCompileTime() {
+  return fmt::detail::count_named_args<Plain<Args>...>() ==
+         fmt::detail::count_statically_named_args<Plain<Args>...>();
+}
+
+// A named argument's value as a field's: numbers, booleans and text keep
+// their type; anything else is the text {fmt} gives it, formatted into
+// `scratch`.
+template <class T>
+FieldValue FieldValueOf(const T& value, fmt::memory_buffer& scratch) {
+  using V = Plain<T>;
+  if constexpr (std::is_same_v<V, bool> || std::is_floating_point_v<V>) {
+    return FieldValue(value);
+  } else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, char>) {
+    return FieldValue(value);
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    return FieldValue(std::string_view(value));
+  } else {
+    scratch.clear();
+    fmt::format_to(fmt::appender(scratch), "{}", value);
+    return FieldValue(std::string_view(scratch.data(), scratch.size()));
+  }
+}
+
+// The named arguments among `args`, as fields, in the order written.
+template <std::size_t N>
+struct NamedFields {
+  Field fields[N];
+  fmt::memory_buffer scratch[N];
+  std::size_t count = 0;
+
+  template <class Arg>
+  void Add(const Arg& arg) {
+    if constexpr (fmt::detail::is_named_arg<Plain<Arg>>::value) {
+      fields[count].name = arg.name;
+      fields[count].value = FieldValueOf(arg.value, scratch[count]);
+      ++count;
+    }
+  }
+};
+
+// The call of a macro: the format as {fmt}'s compile-time string `S`.
+// Without named arguments (or with names known at compile time) the format
+// is checked against the arguments while the program compiles; named with
+// fmt::arg, the names are looked up when the message is formatted (a name
+// that the format does not know gives the event its format text and
+// " [format error: ...]").
+template <class S, class Written, class... Args>
+void LogChecked(TLogLevel Level, std::string_view SObject, const SourceLocation* where, S, const Written&,
                 Args&&... args) {
-  VLog(Level, SObject, Fmt, fmt::make_format_args(args...));
+  constexpr std::size_t kNamed = CountNamed<Args...>();
+  if constexpr (kNamed == 0) {
+    const fmt::format_string<Args...> checked = S{};
+    VLogFields(Level, SObject, where, checked, fmt::make_format_args(args...), nullptr, 0);
+  } else {
+    NamedFields<kNamed> named;
+    (named.Add(args), ...);
+    if constexpr (NamesKnownAtCompileTime<Args...>()) {
+      const fmt::format_string<Args...> checked = S{};
+      VLogFields(Level, SObject, where, checked, fmt::make_format_args(args...), named.fields, named.count);
+    } else {
+      VLogFields(Level, SObject, where, fmt::string_view(S{}), fmt::make_format_args(args...), named.fields,
+                 named.count);
+    }
+  }
 }
 
 // Whether a macro's format is written in the program: a string literal or a
@@ -68,7 +142,14 @@ constexpr bool IsWrittenFormat() {
 template <class... Args>
 void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> Fmt, Args&&... args) {
   if (!Enabled(Level, SObject)) return;
-  detail::VLog(Level, SObject, Fmt, fmt::make_format_args(args...));
+  constexpr std::size_t kNamed = detail::CountNamed<Args...>();
+  if constexpr (kNamed == 0) {
+    detail::VLog(Level, SObject, Fmt, fmt::make_format_args(args...));
+  } else {
+    detail::NamedFields<kNamed> named;
+    (named.Add(args), ...);
+    detail::VLogFields(Level, SObject, nullptr, Fmt, fmt::make_format_args(args...), named.fields, named.count);
+  }
 }
 
 }  // namespace uled
@@ -78,12 +159,17 @@ void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> 
 #define ULED_FORMAT_(...) ULED_EXPAND_(ULED_FORMAT_I_(__VA_ARGS__, ~))
 #define ULED_FORMAT_I_(format, ...) format
 
-// The call of a macro, its format checked at compile time.
-#define ULED_CALL_(level, source, ...)                                                            \
-  static_assert(::uled::detail::IsWrittenFormat<decltype(ULED_FORMAT_(__VA_ARGS__))>(),           \
-                "the format of a ULED_ macro must be a string literal; for a format made at run " \
-                "time use uled::Log with fmt::runtime");                                          \
-  ::uled::detail::LogChecked(level, source, FMT_STRING(ULED_FORMAT_(__VA_ARGS__)), __VA_ARGS__)
+// The call of a macro, its format checked at compile time, with the place
+// in the code (a constant: nothing is done for it when the event runs).
+#define ULED_CALL_(level, source, ...)                                                              \
+  do {                                                                                              \
+    static_assert(::uled::detail::IsWrittenFormat<decltype(ULED_FORMAT_(__VA_ARGS__))>(),           \
+                  "the format of a ULED_ macro must be a string literal; for a format made at run " \
+                  "time use uled::Log with fmt::runtime");                                          \
+    static constexpr ::uled::SourceLocation uled_where_{__FILE__, __LINE__, __func__};              \
+    ::uled::detail::LogChecked(level, source, &uled_where_, FMT_STRING(ULED_FORMAT_(__VA_ARGS__)),  \
+                               __VA_ARGS__);                                                        \
+  } while (false)
 
 // ULED_LOG(level, source, fmt, args...): uled::Log, with level and source
 // evaluated once each, and the arguments only when the event is enabled.

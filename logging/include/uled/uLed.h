@@ -14,6 +14,7 @@
 #include "config_check.h"
 #include "error_handler.h"
 #include "errors.h"
+#include "fields.h"
 #include "format_item.h"
 #include "ledger.h"
 #include "log.h"
