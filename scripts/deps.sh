@@ -14,13 +14,14 @@ uled_install_packages() {
 }
 
 # libspdlog-dev: the reference of the deferred-writing benchmark (bench/ only).
+# jq: the JSON-lines tests read the files back with a real JSON parser.
 # libssl-dev: TLS of the collector outputs; openssl and rsyslog*: the
 # collector tests make their certificates and run a real rsyslogd.
 ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   libssl-dev openssl rsyslog rsyslog-relp rsyslog-gnutls
   qt6-base-dev libgl-dev
   xvfb xauth xdotool xclip openbox wmctrl x11-utils
-  logrotate)
+  logrotate jq)
 
 # Fuzzing (fuzz/run) and the sanitizer stages of CI (scripts/ci-extra.sh).
 ULED_FUZZ_PACKAGES=(cmake ninja-build g++ libfmt-dev clang libclang-rt-14-dev)

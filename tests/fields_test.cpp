@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +165,76 @@ TEST_P(fields, an_event_within_an_event_has_its_own_fields) {
   FlushLog();
   EXPECT_EQ(Lines(ReadFile(dir / "inner.log")), std::vector<std::string>{"nested|"});
   EXPECT_EQ(handed, (std::vector<std::string>{"Outer outer 1|a=1", "Inner nested|"}));
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// What a command prints on its standard output; its exit status in `status`.
+std::string CommandOutput(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return out;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  status = pclose(pipe);
+  return out;
+}
+
+// JSON lines, read back by jq: every line an object, every text and type
+// as it was logged, whatever bytes the text held.
+TEST_P(fields, json_lines_parse_back_with_every_value_and_type) {
+  uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + dir.path() +
+                                               "\nFileName=all.json\nLayout=json\n");
+  LoadLogConfig(dir / "logdef.ini");
+  const std::string hostile = std::string("q\"b\\s\r\n\t\x01\x1f\x7f \xC3\xA9 \xFF\xC3 \xED\xA0\x80 end");
+  {
+    FieldScope request("request_id", "r-1");
+    ULED_ERR("Orders", "order {order_id} of {who}: {note}", fmt::arg("order_id", 4711), fmt::arg("who", hostile),
+             fmt::arg("note", std::string_view("x")), fmt::arg("ok", true), fmt::arg("amount", 12.5),
+             fmt::arg("big", std::uint64_t{18446744073709551615u}), fmt::arg("neg", -7));
+  }
+  WriteLog(LL_INFO, hostile, hostile);
+  FlushLog();
+  ASSERT_EQ(Lines(ReadFile(dir / "all.json")).size(), 2u);
+  int status = 0;
+  // -e: fails unless the last output is true; each line must be an object.
+  const std::string file = (dir / "all.json");
+  const std::string types = CommandOutput(
+      "jq -c '[.level, .level_name, .source, (.fields // {} | map_values(type)), (.line|type), .function]' '" + file +
+          "'",
+      status);
+  ASSERT_EQ(status, 0) << types;
+  EXPECT_EQ(SplitLines(types), (std::vector<std::string>{
+                              "[3,\"ERR\",\"Orders\",{\"order_id\":\"number\",\"who\":\"string\",\"note\":"
+                              "\"string\",\"ok\":\"boolean\",\"amount\":\"number\",\"big\":\"number\","
+                              "\"neg\":\"number\",\"request_id\":\"string\"},\"number\",\"TestBody\"]",
+                              "[6,\"INFO\",\"q\\\"b\\\\s\\r\\n\\t\\u0001\\u001f\\u007f \u00e9 \ufffd\ufffd "
+                              "\ufffd\ufffd\ufffd end\",{},\"null\",null]"}))
+      << types;
+  // The values themselves, as jq reads them back (invalid UTF-8 replaced).
+  const std::string values = CommandOutput(
+      "jq -r 'select(.fields) | .fields | [.order_id, .amount, .ok, .big, .neg, .request_id] | @csv' '" + file + "'",
+      status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(values, "4711,12.5,true,18446744073709552000,-7,\"r-1\"\n");
+  const std::string message =
+      CommandOutput("jq -j 'select(.fields) | .fields.who' '" + file + "' | od -An -c | tr -s ' '", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(message.find("q \" b \\ s \\r \\n \\t 001 037 177 303 251"), std::string::npos) << message;
+  // The time: RFC 3339 with microseconds and the offset.
+  const std::string time = CommandOutput("jq -r '.time' '" + file + "' | head -1", status);
+  EXPECT_TRUE(std::regex_match(time, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]\\d\\d:\\d\\d\n")))
+      << time;
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, fields, ::testing::Values(false, true),

@@ -37,7 +37,8 @@ const char* const kKeys[] = {"Path",           "FileName",       "Format",      
                              "ArchiveTrimmed", "Syslog",         "Facility",    "AppName",     "TlsCaFile",
                              "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines",  "QueueBytes",
                              "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
-                             "EscapeControl",  "MaxLevel",       "LineEnd"};
+                             "EscapeControl",  "MaxLevel",       "LineEnd",
+                             "Layout"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
@@ -268,6 +269,8 @@ class Checker {
         AddAt(l, l.name + " must be a whole number of files, 0 or more (0 keeps them all): " +
                      Quoted(l.value) + " keeps them all");
     }
+    if (key == "LAYOUT" && !EqualsNoCase(l.value, "json") && !EqualsNoCase(l.value, "pattern"))
+      AddAt(l, "Layout must be json or pattern: " + Quoted(l.value) + " gives the pattern's lines");
     if (key == "LINEEND" && !EqualsNoCase(l.value, "LF") && !EqualsNoCase(l.value, "CRLF"))
       AddAt(l, "LineEnd must be LF or CRLF: " + Quoted(l.value) + " gives CR LF");
     if (key == "ARCHIVETRIMMED" && l.value != "0" && l.value != "1")

@@ -90,6 +90,8 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   ledger.FollowLinks = ini.ReadString(section, "FollowLinks", "0") == "1";
   ledger.FileMode = ParseFileMode(ini.ReadString(section, "FileMode", "")).value_or(-1);
   ledger.EscapeControl = ini.ReadString(section, "EscapeControl", "0") == "1";
+  // One JSON object per line, or the pattern's line (the default).
+  ledger.JsonLayout = EqualsNoCase(ini.ReadString(section, "Layout", "pattern"), "json");
   // Lines end with CR LF unless the value is LF.
   ledger.LineEndLF = EqualsNoCase(ini.ReadString(section, "LineEnd", "CRLF"), "LF");
 }

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/thread_object.h"
 #include "text/date_time_format.h"
+#include "ledger/json_layout.h"
 #include "output/event_extras.h"
 #include "text/escape_text.h"
 #include "text/field_text.h"
@@ -270,6 +271,12 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
   l.FSObject.assign(sobject.data(), sobject.size());
   l.FLevel = level;
   l.FMsg.assign(msg.data(), msg.size());
+  if (l.JsonLayout) {
+    time = platform::Now();
+    l.impl_->line.clear();
+    AppendJsonLine(l, l.FLevel, l.FSObject, l.FMsg, output::CurrentExtras(), time, l.impl_->line);
+    return true;
+  }
   LineWriter out(l.impl_->line);
   const bool timed = RenderInto(
       l.impl_->steps, l.FFormatItems, l, l.FLevel, l.FSObject, l.FMsg, out,
@@ -280,8 +287,25 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
 
 namespace {
 
+// A ledger with JsonLayout: one JSON object per line. Out of line, so that
+// the pattern's path stays as it was.
+[[gnu::noinline]] void RenderAndWriteJson(const TLedger& l, output::Output& out, TLogLevel level,
+                                          std::string_view sobject, std::string_view msg) {
+  thread_local std::string line;
+  const platform::LocalTime time = platform::Now();
+  const uled::detail::EventExtras* extras = output::CurrentExtras();
+  line.clear();
+  AppendJsonLine(l, level, sobject, msg, extras, time, line);
+  const output::Event event{level, sobject, l.UserName, l.ComputerName, msg, &time, extras};
+  out.Write(output::OutLine{event, line});
+}
+
 void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, output::Output& out,
                     ThreadRender& r, TLogLevel level, std::string_view sobject, std::string_view msg) {
+  if (l.JsonLayout) {
+    RenderAndWriteJson(l, out, level, sobject, msg);
+    return;
+  }
   platform::LocalTime time;
   // The thread's buffer stays open at its capacity from line to line: the
   // line is the first Length() bytes.

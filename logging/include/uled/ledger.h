@@ -116,6 +116,10 @@ class TLedger {
   // and source object are written escaped (\r, \n, \xNN, \\), so that
   // an event is always one line; false (the default) writes them as given.
   bool EscapeControl = false;
+  // true: each line is one JSON object (time, level, source, user, computer,
+  // message, the place in the code and the fields) in place of the
+  // pattern's line; false (the default) renders the pattern.
+  bool JsonLayout = false;
   TLogEvent OnLog;
 
   // --- value providers of the pattern's fields ---
