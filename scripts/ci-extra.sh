@@ -41,7 +41,7 @@ stage "ThreadSanitizer: the concurrency tests"
 sanitized_build build-tsan thread
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
   ctest --test-dir build-tsan --output-on-failure -j2 \
-  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred|Collector)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot)'
+  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred|Collector)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot)|^CollectorPeer[.](RelpRefusal|RelpEventRefused|SilentPeer|NulInALocalStream)'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"
