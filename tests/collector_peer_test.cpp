@@ -382,6 +382,8 @@ TEST(CollectorPeer, RelpEventRefusedEachTimeIsGivenUp) {
       ASSERT_EQ(raised.size(), 1u);
       reason = raised[0];
       EXPECT_EQ(reason.rfind(refused + ": ", 0), 0u) << reason;
+      std::lock_guard<std::mutex> lock(reported.mutex);
+      EXPECT_TRUE(reported.reasons.empty());  // raised by its call, not told twice
     }
     EXPECT_NE(reason.find("the collector refused: 500 not for me"), std::string::npos) << reason;
     EXPECT_NE(reason.find("given up after 2 attempts"), std::string::npos) << reason;
