@@ -25,9 +25,9 @@
 #include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/output_stats.h>
+#include "fake_peer.h"
 #include "output/syslog/syslog_message.h"
 #include "output/syslog/syslog_output.h"
-#include "fake_peer.h"
 #include "rsyslog_support.h"
 
 using namespace uled;
@@ -452,7 +452,8 @@ TEST(CollectorPeer, SilentPeerEventsCountAsLostNotWritten) {
     }
     // Retired with the peer still silent: the sender's last attempt fails,
     // and what was queued is lost.
-    for (int i = 0; i < 600 && !output->Finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && !output->Finished(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(output->Finished());
     OutputStats s;
     output->Stats(s);

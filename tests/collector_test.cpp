@@ -555,8 +555,8 @@ TEST_F(Collector, UdpCutsLongMessages) {
   std::string long_text;
   for (int i = 0; i < 3000; ++i) long_text += "\xC3\xA9";  // é, two bytes each
   const std::string udp = Url("udp", rsyslog.udp_port()), tcp = Url("tcp", rsyslog.tcp_port());
-  WriteFile(dir / "logdef.ini",
-            "[Log-U]\nSyslog=" + udp + "\nAppName=uledtest\n[Log-T]\nSyslog=" + tcp + "\nAppName=uledtest2\n");
+  WriteFile(dir / "logdef.ini", "[Log-U]\nSyslog=" + udp + "\nAppName=uledtest\n[Log-T]\nSyslog=" + tcp +
+                                    "\nAppName=uledtest2\n");
   LoadLogConfig(dir / "logdef.ini");
   WriteLog(6, "S", long_text);
   WriteLog(6, "S", "short");

@@ -336,7 +336,7 @@ TEST_F(Engine, FileQueueBoundedInBytes) {
 // the queue and ends, rather than waiting for the thread it runs on.
 TEST_F(Engine, ExitFromTheSendersHandlerEnds) {
   SKIP_FORK_WITH_THREADS_UNDER_ASAN();  // the child's exit runs the leak check
-  TcpCollector collector;  // never started: the collector is down
+  TcpCollector collector;               // never started: the collector is down
   const std::string config = "[Global]\nPath=\n[Log-C]\nSyslog=" + collector.url + "\n";
   const pid_t child = fork();
   if (child == 0) {

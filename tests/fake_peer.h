@@ -120,7 +120,8 @@ inline void RelpNeverAcknowledges(int fd, const std::atomic<bool>& stop) {
     if (opened) return;
     opened = true;
     std::string answer;
-    uled::syslog::AppendRelpFrame(answer, 1, "rsp", "200 OK\nrelp_version=0\nrelp_software=t\ncommands=syslog");
+    uled::syslog::AppendRelpFrame(answer, 1, "rsp",
+                                  "200 OK\nrelp_version=0\nrelp_software=t\ncommands=syslog");
     WriteText(fd, answer);
   });
 }

@@ -449,7 +449,7 @@ bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages,
   };
   enum : char { kWaiting, kAcknowledged, kRefusedOnce, kGivenUp };
   std::deque<InFlight> pending;
-  std::deque<std::size_t> again;                           // refused once, to be sent again
+  std::deque<std::size_t> again;                          // refused once, to be sent again
   std::vector<char> answered(messages.size(), kWaiting);  // from progress.done on
   std::size_t& done = progress.done;
   std::size_t next = done;
