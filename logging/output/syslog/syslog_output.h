@@ -20,6 +20,12 @@
 // the newest at once. Either way the drops are counted. The library's own
 // threads never wait: their events go past the bound.
 //
+// An event that the collector refuses for itself (RELP's answer other than
+// 200, a datagram refused as too long) is sent again on the live
+// connection, and given up after kRefusedAttempts: counted lost and
+// reported (raised by its call, in the calling thread), while the events
+// after it go on. A refused connection or session is no such refusal.
+//
 // The engine is shared: the definition's CollectorOutput holds it, and so
 // do the sender thread and the events waiting to be sent. A definition that
 // goes away retires its engine, whose sender delivers what is queued and
