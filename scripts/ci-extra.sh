@@ -2,10 +2,11 @@
 # The CI stages after scripts/test.sh:
 #   1. every test suite under AddressSanitizer with UBSan (build-asan);
 #   2. the concurrency tests (threads, processes, the lock, the collectors and
-#      the delivery engine) under ThreadSanitizer (build-tsan). The engine's
-#      fork table is left out there: ThreadSanitizer takes a thread that a
-#      forked child starts on a stack its parent's threads left for one it
-#      still counts ("dup thread with used id");
+#      the delivery engine, its fork table included) under ThreadSanitizer
+#      (build-tsan), built with clang 16: the ThreadSanitizer of GCC 12 and
+#      clang 14 takes a thread that a forked child starts on a stack its
+#      parent's threads left for one it still counts ("dup thread with used
+#      id");
 #   3. a short pass of every fuzz target (fuzz/run, ULED_FUZZ_SECONDS each).
 # LedDemo, the examples, the install tests and the benchmarks are left out of
 # the sanitizer builds. The load tests run at a tenth of their size under
@@ -24,8 +25,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # in the child of a process that has threads.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0}
 
-sanitized_build() {  # DIR SANITIZER
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULED_SANITIZE="$2" \
+sanitized_build() {  # DIR SANITIZER [CMAKE OPTIONS]
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULED_SANITIZE="$2" "${@:3}" \
     -DULED_BUILD_DEMO=OFF -DULED_BUILD_BENCH=OFF -DULED_BUILD_EXAMPLES=OFF -DULED_INSTALL=OFF \
     -DULED_BUILD_TESTS=ON
   cmake --build "$1" -j2
@@ -38,10 +39,10 @@ sanitized_build build-asan address
 ctest --test-dir build-asan --output-on-failure -j2
 
 stage "ThreadSanitizer: the concurrency tests"
-sanitized_build build-tsan thread
+sanitized_build build-tsan thread -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
   ctest --test-dir build-tsan --output-on-failure -j2 \
-  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred|Collector)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot)'
+  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred|Collector|Engine)[./]|^CollectorPeer[.](RelpRefusal|RelpEventRefused|SilentPeer|NulInALocalStream)'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"

@@ -24,7 +24,9 @@ ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev li
   logrotate jq)
 
 # Fuzzing (fuzz/run) and the sanitizer stages of CI (scripts/ci-extra.sh).
-ULED_FUZZ_PACKAGES=(cmake ninja-build g++ libfmt-dev clang libclang-rt-14-dev)
+# clang-16: its ThreadSanitizer forgets, in a forked child, the threads that
+# stayed in the parent (14's takes the child's new threads for them).
+ULED_FUZZ_PACKAGES=(cmake ninja-build g++ libfmt-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev)
 
 # Locales the date-time format tests render in besides the C locale (their
 # tests are skipped where a locale is missing). Generated from the locales

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <uled/deferred.h>
 #include <uled/errors.h>
+#include <uled/output_stats.h>
+#include "fake_peer.h"
 #include "output/syslog/syslog_message.h"
 #include "output/syslog/syslog_output.h"
 #include "rsyslog_support.h"
@@ -40,99 +44,6 @@ struct TestEngine {
 };
 
 using Clock = std::chrono::steady_clock;
-
-// A TCP server on a free loopback port, run by a thread of its own: each
-// connection it accepts goes to `serve` (with the connection's socket and a
-// flag that tells it to stop), or, without `serve`, it accepts nothing and
-// lets the kernel take connections into its backlog.
-class FakePeer {
- public:
-  using Serve = std::function<void(int fd, const std::atomic<bool>& stop)>;
-
-  explicit FakePeer(Serve serve = nullptr) : serve_(std::move(serve)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(listen_fd_, 16);
-    if (serve_) thread_ = std::thread([this] { Run(); });
-  }
-  ~FakePeer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (std::thread& t : connections_) t.join();
-    close(listen_fd_);
-  }
-  int port() const { return port_; }
-  int accepted() const { return accepted_.load(); }
-
- private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++accepted_;
-      connections_.emplace_back([this, fd] {
-        serve_(fd, stop_);
-        close(fd);
-      });
-    }
-  }
-
-  Serve serve_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-  std::vector<std::thread> connections_;
-};
-
-// Reads what arrives on `fd` until `stop` or the peer closes; each read goes
-// to `take` (which may answer on `fd`).
-void ReadAll(int fd, const std::atomic<bool>& stop, const std::function<void(const std::string&)>& take) {
-  char buffer[65536];
-  while (!stop) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return;
-    take(std::string(buffer, static_cast<std::size_t>(n)));
-  }
-}
-
-void WriteText(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// Holds the connection and reads nothing: the collector that takes no data.
-void NeverRead(int, const std::atomic<bool>& stop) {
-  while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-// Answers RELP's open with the usual offers, then reads every command and
-// answers none.
-void RelpNeverAcknowledges(int fd, const std::atomic<bool>& stop) {
-  bool opened = false;
-  ReadAll(fd, stop, [&](const std::string&) {
-    if (opened) return;
-    opened = true;
-    std::string answer;
-    syslog::AppendRelpFrame(answer, 1, "rsp", "200 OK\nrelp_version=0\nrelp_software=t\ncommands=syslog");
-    WriteText(fd, answer);
-  });
-}
 
 syslog::TSettings SettingsFor(syslog::TTransport transport, int port, int timeout_ms) {
   syslog::TSettings s;
@@ -386,50 +297,261 @@ TEST(CollectorPeer, RelpOpenAnswerIsChecked) {
 }
 
 // A refusal in the middle of a window: the events acknowledged before and
-// after it are never sent again; the refused one is sent once more, and
-// when it is refused again the delivery fails with the collector's reason.
+// after it are never sent again; the refused one is sent once more, after
+// them, and taken then.
 TEST(CollectorPeer, RelpRefusalResendsOnlyWhatWasNotAcknowledged) {
   constexpr int kEvents = 40;
+  RelpScript script;
+  script.open_answer = OpenAnswer("200 OK\nrelp_version=0\ncommands=syslog");
+  script.answer = [](const std::string& m, int seen) {
+    return (m == "T0 5" || m == "T0 17") && seen == 0 ? "500 busy" : "200 OK";
+  };
+  FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
+  TestEngine engine(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
+  syslog::SyslogOutput& output = *engine.output;
+  for (int n = 0; n < kEvents; ++n) output.Write(6, "S", "host", "T0 " + std::to_string(n), true);
+  const std::optional<ELogWriteError> error = output.WaitDelivered();
+  EXPECT_FALSE(error.has_value()) << error->Reason();
+  for (int n = 0; n < kEvents; ++n) {
+    const std::string m = "T0 " + std::to_string(n);
+    EXPECT_EQ(script.Count(m, "200"), 1) << m;
+    EXPECT_EQ(script.Count(m, ""), m == "T0 5" || m == "T0 17" ? 2 : 1) << m;
+  }
+}
+
+// The stats of the engine with this URL, as GetOutputStats() gives them.
+OutputStats StatsNamed(const std::string& name) {
+  for (const OutputStats& s : GetOutputStats())
+    if (s.Name == name) return s;
+  ADD_FAILURE() << "no output named " << name;
+  return OutputStats();
+}
+
+// Counts the calls of the deferred error handler and the lines they report
+// lost; installed for the life of the object.
+struct ReportedErrors {
+  ReportedErrors() {
+    SetDeferredErrorHandler([this](const ELogWriteError& e, std::size_t lost) {
+      std::lock_guard<std::mutex> lock(mutex);
+      reasons.push_back(e.Reason());
+      lines_lost += lost;
+    });
+  }
+  ~ReportedErrors() { SetDeferredErrorHandler(nullptr); }
+  std::mutex mutex;
+  std::vector<std::string> reasons;
+  std::size_t lines_lost = 0;
+};
+
+// An event that the collector refuses each time it comes (500 for it, 200
+// for every other) is given up after its second refusal on the live
+// session: it is counted lost, with the collector's text as the error, and
+// the events after it are delivered, deferred as in the calling thread.
+TEST(CollectorPeer, RelpEventRefusedEachTimeIsGivenUp) {
+  constexpr int kEvents = 12;
+  const std::string refused = "T0 5";
+  for (bool deferred : {true, false}) {
+    SCOPED_TRACE(deferred ? "deferred" : "direct");
+    RelpScript script;
+    script.open_answer = OpenAnswer("200 OK\nrelp_version=0\ncommands=syslog");
+    script.answer = [&](const std::string& m, int) { return m == refused ? "500 not for me" : "200 OK"; };
+    FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
+    ReportedErrors reported;
+    TestEngine engine(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
+    syslog::SyslogOutput& output = *engine.output;
+    const std::string url = output.Settings().url;
+    std::vector<std::string> raised;  // the reasons of the writes that raised
+    for (int n = 0; n < kEvents; ++n) {
+      try {
+        output.Write(6, "S", "host", "T0 " + std::to_string(n), deferred);
+      } catch (const ELogWriteError& e) {
+        raised.push_back("T0 " + std::to_string(n) + ": " + e.Reason());
+      }
+    }
+    std::string reason;
+    if (deferred) {
+      const std::optional<ELogWriteError> error = output.WaitDelivered();
+      ASSERT_TRUE(error.has_value());
+      reason = error->Reason();
+      EXPECT_TRUE(raised.empty());
+      std::lock_guard<std::mutex> lock(reported.mutex);
+      ASSERT_EQ(reported.reasons.size(), 1u);
+      EXPECT_EQ(reported.reasons[0], reason);
+      EXPECT_EQ(reported.lines_lost, 1u);
+    } else {
+      ASSERT_EQ(raised.size(), 1u);
+      reason = raised[0];
+      EXPECT_EQ(reason.rfind(refused + ": ", 0), 0u) << reason;
+      std::lock_guard<std::mutex> lock(reported.mutex);
+      EXPECT_TRUE(reported.reasons.empty());  // raised by its call, not told twice
+    }
+    EXPECT_NE(reason.find("the collector refused: 500 not for me"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("given up after 2 attempts"), std::string::npos) << reason;
+    EXPECT_EQ(script.Count(refused, ""), 2);
+    for (int n = 0; n < kEvents; ++n) {
+      const std::string m = "T0 " + std::to_string(n);
+      if (m != refused) {
+        EXPECT_EQ(script.Count(m, "200"), 1) << m;
+      }
+    }
+    const OutputStats s = StatsNamed(url);
+    EXPECT_EQ(s.WrittenLines, static_cast<std::uint64_t>(kEvents - 1));
+    EXPECT_EQ(s.LostLines, 1u);
+    EXPECT_EQ(s.QueuedLines, 0u);
+    EXPECT_NE(s.LastError.find("500 not for me"), std::string::npos) << s.LastError;
+  }
+}
+
+// A peer that takes the connection and never confirms: what was sent and
+// never confirmed counts as lost, never as written. RELP's unacknowledged
+// events are lost at once in the calling thread; deferred they stay queued
+// (sent again over the next connection) and are lost when the engine ends
+// with the peer still silent. Over TCP the events of the send that timed
+// out are lost; an earlier event that the kernel took counts as written
+// (nothing tells the sender whether the peer read it).
+TEST(CollectorPeer, SilentPeerEventsCountAsLostNotWritten) {
+  const std::string big(syslog::kMaxMaxMessageSize - 1000, 'x');
   struct Case {
     const char* name;
-    std::function<std::string(const std::string&, int)> answer;
-    bool delivered;
+    syslog::TTransport transport;
+    FakePeer::Serve serve;
+    bool deferred;
+    std::vector<std::string> messages;
+    std::uint64_t written, lost, queued;  // after the deadline
   } cases[] = {
-      {"refused once",
-       [](const std::string& m, int seen) {
-         return (m == "T0 5" || m == "T0 17") && seen == 0 ? "500 busy" : "200 OK";
-       },
-       true},
-      {"refused again", [](const std::string& m, int) { return m == "T0 5" ? "500 busy" : "200 OK"; }, false},
+      {"RELP, direct", syslog::TTransport::Relp, RelpNeverAcknowledges, false, {"a", "b", "c"}, 0, 3, 0},
+      {"RELP, deferred", syslog::TTransport::Relp, RelpNeverAcknowledges, true, {"a", "b", "c"}, 0, 0, 3},
+      {"TCP, direct", syslog::TTransport::Tcp, NeverRead, false, {"taken by the kernel", big}, 1, 1, 0},
+      {"TCP, deferred", syslog::TTransport::Tcp, NeverRead, true, {big, "a", "b"}, 0, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RelpScript script;
-    script.open_answer = OpenAnswer("200 OK\nrelp_version=0\ncommands=syslog");
-    script.answer = c.answer;
-    FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
+    FakePeer peer(c.serve);
+    std::shared_ptr<syslog::SyslogOutput> output;
     {
-      TestEngine engine(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
-      syslog::SyslogOutput& output = *engine.output;
-      for (int n = 0; n < kEvents; ++n) output.Write(6, "S", "host", "T0 " + std::to_string(n), true);
-      const std::optional<ELogWriteError> error = output.WaitDelivered();
-      if (c.delivered) {
-        EXPECT_FALSE(error.has_value()) << error->Reason();
-        for (int n = 0; n < kEvents; ++n) {
-          const std::string m = "T0 " + std::to_string(n);
-          EXPECT_EQ(script.Count(m, "200"), 1) << m;
-          EXPECT_EQ(script.Count(m, ""), m == "T0 5" || m == "T0 17" ? 2 : 1) << m;
+      TestEngine engine(SettingsFor(c.transport, peer.port(), 1000));
+      output = engine.output;
+      std::size_t raised = 0;
+      for (const std::string& m : c.messages) {
+        try {
+          output->Write(6, "S", "host", m, c.deferred);
+        } catch (const ELogWriteError&) {
+          ++raised;
         }
-      } else {
-        ASSERT_TRUE(error.has_value());
-        EXPECT_NE(error->Reason().find("the collector refused: 500 busy"), std::string::npos)
-            << error->Reason();
-        // Those before it were acknowledged, and stay delivered.
-        for (int n = 0; n < 5; ++n) EXPECT_EQ(script.Count("T0 " + std::to_string(n), ""), 1) << n;
-        // (The sender tries again after its back-off.)
-        EXPECT_GE(script.Count("T0 5", ""), 2);
       }
+      if (c.deferred) {
+        EXPECT_TRUE(output->WaitDelivered().has_value());
+      } else {
+        EXPECT_EQ(raised, c.lost);
+      }
+      const OutputStats s = StatsNamed(output->Settings().url);
+      EXPECT_EQ(s.WrittenLines, c.written);
+      EXPECT_EQ(s.LostLines, c.lost);
+      EXPECT_EQ(s.QueuedLines, c.queued);
+      EXPECT_NE(s.LastError.find("timed out after 1 s"), std::string::npos) << s.LastError;
     }
+    // Retired with the peer still silent: the sender's last attempt fails,
+    // and what was queued is lost.
+    for (int i = 0; i < 600 && !output->Finished(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(output->Finished());
+    OutputStats s;
+    output->Stats(s);
+    EXPECT_EQ(s.WrittenLines, c.written);
+    EXPECT_EQ(s.LostLines, c.lost + c.queued);
+    EXPECT_EQ(s.QueuedLines, 0u);
+  }
+}
+
+// ---- Local stream sockets ---------------------------------------------------
+
+// A local stream socket of the test, read as a syslog(3) receiver reads
+// one: each record ends at a NUL.
+class LocalStreamReceiver {
+ public:
+  explicit LocalStreamReceiver(const std::string& path) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0;
+  }
+  ~LocalStreamReceiver() {
+    if (connection_ >= 0) close(connection_);
+    close(listener_);
+  }
+  bool ok() const { return ok_; }
+  // The next `count` records (without their NULs), read within 10 s; fewer
+  // when they do not come.
+  std::vector<std::string> Records(std::size_t count) {
+    std::vector<std::string> records;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (records.size() < count && Clock::now() < deadline) {
+      const std::size_t nul = bytes_.find('\0');
+      if (nul != std::string::npos) {
+        records.push_back(bytes_.substr(0, nul));
+        bytes_.erase(0, nul + 1);
+        continue;
+      }
+      pollfd p{connection_ >= 0 ? connection_ : listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      if (connection_ < 0) {
+        connection_ = accept(listener_, nullptr, nullptr);
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = read(connection_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return records;
+  }
+
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  bool ok_ = false;
+  std::string bytes_;
+};
+
+// A NUL inside a message over a local stream socket would end the record
+// there, and the rest would arrive as a record of its own: it goes as
+// "#000", and the message stays one record, within MaxMessageSize (cut
+// with the marker when the escapes make it longer).
+TEST(CollectorPeer, NulInALocalStreamMessageStaysOneRecord) {
+  TempDir dir;
+  const std::string path = dir / "stream.sock";
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred" : "direct");
+    LocalStreamReceiver receiver(path);
+    ASSERT_TRUE(receiver.ok());
+    syslog::TSettings settings;
+    settings.target.transport = syslog::TTransport::Unix;
+    settings.target.path = path;
+    settings.url = "unix:" + path;
+    settings.app_name = "uledtest";
+    settings.max_message_size = syslog::kMinMaxMessageSize;
+    TestEngine engine(settings);
+    syslog::SyslogOutput& output = *engine.output;
+    output.Write(6, "S", "host", std::string("before\0after\0", 13), deferred);
+    output.Write(6, "S", "host", std::string(1000, '\0'), deferred);
+    output.Write(6, "S", "host", "next", deferred);
+    if (deferred) {
+      const std::optional<ELogWriteError> error = output.WaitDelivered();
+      EXPECT_FALSE(error.has_value()) << error->Reason();
+    }
+    // A record split off would come before "next" and show in its place.
+    const std::vector<std::string> records = receiver.Records(3);
+    ASSERT_EQ(records.size(), 3u);
+    auto text = [](const std::string& record) { return record.substr(record.find("]: ") + 3); };
+    EXPECT_EQ(text(records[0]), "before#000after#000");
+    const std::string nuls = text(records[1]);
+    EXPECT_LE(records[1].size(), syslog::kMinMaxMessageSize);
+    EXPECT_GT(records[1].size(), syslog::kMinMaxMessageSize - 4);
+    EXPECT_EQ(nuls.substr(nuls.size() - 5), syslog::kCutMarker);
+    EXPECT_EQ(nuls.substr(0, 8), "#000#000");
+    EXPECT_EQ(text(records[2]), "next");
+    unlink(path.c_str());
   }
 }
 

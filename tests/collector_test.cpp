@@ -15,6 +15,7 @@
 #include <uled/errors.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
+#include <uled/output_stats.h>
 #include "output/syslog/syslog_message.h"
 #include "output/syslog/syslog_output.h"
 #include "platform/platform.h"
@@ -533,39 +534,59 @@ TEST_F(Collector, ForkedChildHasOwnConnection) {
   }
 }
 
+// The counters of the collector at `url`.
+OutputStats StatsOf(const std::string& url) {
+  for (const OutputStats& s : GetOutputStats())
+    if (s.Name == url) return s;
+  ADD_FAILURE() << "no output named " << url;
+  return OutputStats();
+}
+
 // A UDP datagram holds at most kMaxDatagram bytes: a longer message is cut
-// at a character boundary; the stream transports carry it whole.
+// at a character boundary and ends with the marker, within the datagram,
+// and the cut is counted; the stream transports carry it whole. rsyslogd
+// runs at its default limits.
 TEST_F(Collector, UdpCutsLongMessages) {
   TempDir work;
   Rsyslog::Inputs in;
-  in.udp = in.tcp = true;
+  in.udp = in.tcp = in.default_limits = true;
   Rsyslog rsyslog(work.path(), in);
   ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
   std::string long_text;
   for (int i = 0; i < 3000; ++i) long_text += "\xC3\xA9";  // é, two bytes each
-  WriteFile(dir / "logdef.ini", "[Log-U]\nSyslog=" + Url("udp", rsyslog.udp_port()) +
-                                    "\nAppName=uledtest\n[Log-T]\nSyslog=" + Url("tcp", rsyslog.tcp_port()) +
+  const std::string udp = Url("udp", rsyslog.udp_port()), tcp = Url("tcp", rsyslog.tcp_port());
+  WriteFile(dir / "logdef.ini", "[Log-U]\nSyslog=" + udp + "\nAppName=uledtest\n[Log-T]\nSyslog=" + tcp +
                                     "\nAppName=uledtest2\n");
   LoadLogConfig(dir / "logdef.ini");
   WriteLog(6, "S", long_text);
-  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 2);
-  ASSERT_EQ(got.size(), 2u);
+  WriteLog(6, "S", "short");
+  const std::vector<Received> got = AwaitReceived(rsyslog.out_file(), 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(StatsOf(udp).CutLines, 1u);
+  EXPECT_EQ(StatsOf(tcp).CutLines, 0u);
+  std::size_t cut = 0;
   for (const Received& r : got) {
-    if (r.app == "uledtest2") {
-      EXPECT_EQ(r.msg, long_text);
+    if (r.app == "uledtest2" || r.msg == "short") {
+      EXPECT_TRUE(r.msg == long_text || r.msg == "short") << r.msg.substr(0, 40);
       continue;
     }
+    ++cut;
     // A header of the same length as the one sent: only the time's digits differ.
     syslog::TWallTime time;
     time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
     std::string header;
     syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
                           platform::ProcessId(), "S", "");
-    EXPECT_LE(header.size() + r.msg.size(), syslog::kMaxDatagram + 1);
-    EXPECT_GT(header.size() + r.msg.size(), syslog::kMaxDatagram - 2);
-    EXPECT_EQ(r.msg.size() % 2, 0u);
-    EXPECT_EQ(long_text.compare(0, r.msg.size(), r.msg), 0);
+    EXPECT_LE(header.size() + r.msg.size(), syslog::kMaxDatagram);
+    EXPECT_GE(header.size() + r.msg.size(), syslog::kMaxDatagram - 1);
+    const std::string marker = syslog::kCutMarker;
+    ASSERT_GT(r.msg.size(), marker.size());
+    EXPECT_EQ(r.msg.substr(r.msg.size() - marker.size()), marker);
+    const std::string kept = r.msg.substr(0, r.msg.size() - marker.size());
+    EXPECT_EQ(kept.size() % 2, 0u);  // no character cut in two
+    EXPECT_EQ(long_text.compare(0, kept.size(), kept), 0);
   }
+  EXPECT_EQ(cut, 1u);
 }
 
 // The header of a message of this process sent by a definition with
@@ -635,6 +656,7 @@ TEST_F(Collector, LongMessagesArriveAsOneEventAtDefaultLimits) {
       EXPECT_EQ(r.msg.substr(r.msg.size() - marker.size()), marker);
       EXPECT_EQ(c.text.compare(0, r.msg.size() - marker.size(), r.msg, 0, r.msg.size() - marker.size()), 0);
       EXPECT_EQ(got[events - 1].msg, "after");
+      EXPECT_EQ(StatsOf(UrlFor(*t, rsyslog)).CutLines, events / 2);  // each case's long message
     }
     LogDefs->Reset();
   }
@@ -673,6 +695,7 @@ TEST_F(Collector, LongLocalDatagramsAreCut) {
       // its default limit no more than 8096 bytes of a datagram.
       EXPECT_EQ(got[events - 2].msg.compare(0, 1000, " " + text.substr(0, 999)), 0);
       EXPECT_EQ(got[events - 1].msg, " after");
+      EXPECT_EQ(StatsOf("unix:" + rsyslog.socket_path()).CutLines, 1u);
       LogDefs->Reset();
       SetDeferredWriting(false);
     }

@@ -27,7 +27,7 @@ using namespace uled_test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ULED_TEST_ASAN) || defined(ULED_TEST_TSAN)
 // The sanitizer's own SIGSEGV handler, to which the library's passes the
 // signal on, reports the fault and exits with a status of its own.
 constexpr bool kSanitizerEndsSegv = true;

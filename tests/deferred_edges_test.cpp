@@ -20,6 +20,7 @@
 #include <uled/uLed.h>
 #include "front/test_access.h"
 #include "stress_support.h"
+#include "test_support.h"
 
 using uled::DeferredTestAccess;
 using uled::ELogWriteError;
@@ -323,7 +324,7 @@ long ResidentKiB() {
 // After a burst of many threads, an idle writer goes back to a small
 // footprint.
 TEST_F(deferred, idle_writer_gives_memory_back_after_burst) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ULED_TEST_ASAN) || defined(ULED_TEST_TSAN)
   GTEST_SKIP() << "the sanitizers' allocators keep freed memory";
 #endif
   TempDir dir;

@@ -9,13 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
 #include <uled/output_stats.h>
+#include "fake_peer.h"
 #include "rsyslog_support.h"
 
 using namespace uled;
@@ -91,6 +89,19 @@ class Engine : public ::testing::Test {
 };
 
 std::string Tcp(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
+
+// An rsyslogd with a TCP input on a free port, not started yet: the
+// collector at `url` is down until the test starts it.
+struct TcpCollector {
+  static Rsyslog::Inputs TcpInput() {
+    Rsyslog::Inputs in;
+    in.tcp = true;
+    return in;
+  }
+  TempDir work;
+  Rsyslog rsyslog{work.path(), TcpInput()};
+  const std::string url = Tcp(rsyslog.tcp_port());
+};
 
 // A child of a process whose collector sender runs: every way of ending it
 // ends it, with its events sent, whether the parent is idle or logging at
@@ -171,11 +182,9 @@ TEST_F(Engine, ForkedChildrenEndWhateverTheyDo) {
 // of waiting for the sender that runs it. Once the collector is back,
 // everything that was not dropped arrives, and the counters add up.
 TEST_F(Engine, HandlerThatLogsToItsDownCollector) {
-  TempDir work;
-  Rsyslog::Inputs in;
-  in.tcp = true;
-  Rsyslog rsyslog(work.path(), in);  // not started yet
-  const std::string url = Tcp(rsyslog.tcp_port());
+  TcpCollector collector;
+  Rsyslog& rsyslog = collector.rsyslog;
+  const std::string& url = collector.url;
   Configure("[Global]\nPath=\n[Log-C]\nSyslog=" + url + "\nAppName=uledtest\nQueueLines=20\nOverflow=block:1\n");
   std::atomic<int> handler_calls{0};
   SetDeferredErrorHandler([&](const ELogWriteError&, std::size_t) {
@@ -211,11 +220,9 @@ TEST_F(Engine, HandlerThatLogsToItsDownCollector) {
 // other threads, those that log to a file only among them, go on; the
 // waiting thread is let go soon after the collector is back.
 TEST_F(Engine, OutageStopsOnlyTheCollectorsThreads) {
-  TempDir work;
-  Rsyslog::Inputs in;
-  in.tcp = true;
-  Rsyslog rsyslog(work.path(), in);  // not started yet
-  const std::string url = Tcp(rsyslog.tcp_port());
+  TcpCollector collector;
+  Rsyslog& rsyslog = collector.rsyslog;
+  const std::string& url = collector.url;
   Configure("[Global]\nPath=\n[Log-C]\nSyslog=" + url +
             "\nAppName=uledtest\nSObjects=C\nQueueLines=5\nOverflow=block:60\n[Log-F]\nPath=" + dir.path() +
             "\nFileName=files.log\nSObjects=F\n");
@@ -253,72 +260,10 @@ TEST_F(Engine, OutageStopsOnlyTheCollectorsThreads) {
   EXPECT_EQ(CheckPerThread(AwaitReceived(rsyslog.out_file(), 10), 1, 10), "");
 }
 
-// A fake RELP collector that opens the session and then never answers.
-class SilentRelp {
- public:
-  SilentRelp() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~SilentRelp() { Close(); }
-  int port() const { return port_; }
-  // Drops the session: the client's wait ends with an error.
-  void Close() {
-    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (client_ >= 0) shutdown(client_, SHUT_RDWR);
-    }
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
-    listener_ = -1;
-  }
-
- private:
-  void Serve() {
-    const int c = accept(listener_, nullptr, nullptr);
-    if (c < 0) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      client_ = c;
-    }
-    char buffer[4096];
-    std::string got;
-    bool opened = false;
-    for (;;) {
-      const ssize_t n = read(c, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-      if (!opened && got.find('\n') != std::string::npos) {
-        opened = true;
-        const std::string data = "200 OK\nrelp_version=0\nrelp_software=silent\ncommands=syslog";
-        const std::string rsp = "1 rsp " + std::to_string(data.size()) + " " + data + "\n";
-        (void)!write(c, rsp.data(), rsp.size());
-      }
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    close(c);
-    client_ = -1;
-  }
-  int listener_ = -1;
-  int port_ = 0;
-  std::mutex mutex_;
-  int client_ = -1;
-  std::thread thread_;
-};
-
 // Writing in the calling thread, a collector that does not acknowledge
 // holds that thread only: the definition list stays free for the others.
 TEST_F(Engine, CallingThreadSendHoldsNoListLock) {
-  SilentRelp relp;
+  FakePeer relp(RelpNeverAcknowledges);
   Configure("[Global]\nPath=\n[Log-C]\nSyslog=relp://127.0.0.1:" + std::to_string(relp.port()) +
             "\nSObjects=C\n[Log-F]\nPath=" + dir.path() + "\nFileName=files.log\nSObjects=F\n");
   std::atomic<bool> done{false};
@@ -338,7 +283,7 @@ TEST_F(Engine, CallingThreadSendHoldsNoListLock) {
   WriteLog(6, "F", "file line");
   EXPECT_LT(SecondsSince(start), 1.0);
   EXPECT_EQ(LineCount(dir / "files.log"), 1u);
-  relp.Close();
+  relp.Stop();
   sender.join();
   EXPECT_TRUE(raised.load());
 }
@@ -346,11 +291,9 @@ TEST_F(Engine, CallingThreadSendHoldsNoListLock) {
 // Overflow=drop: a full queue drops the newest at once and counts them; the
 // files come first in the counters.
 TEST_F(Engine, DropPolicyCountsWhatItDrops) {
-  TempDir work;
-  Rsyslog::Inputs in;
-  in.tcp = true;
-  Rsyslog rsyslog(work.path(), in);  // not started
-  const std::string url = Tcp(rsyslog.tcp_port());
+  TcpCollector collector;
+  Rsyslog& rsyslog = collector.rsyslog;
+  const std::string& url = collector.url;
   Configure("[Global]\nPath=\n[Log-C]\nSyslog=" + url + "\nAppName=uledtest\nQueueLines=8\nQueueBytes=100000\nOverflow=drop\n");
   SetDeferredWriting(true);
   const auto start = Clock::now();
@@ -393,11 +336,8 @@ TEST_F(Engine, FileQueueBoundedInBytes) {
 // the queue and ends, rather than waiting for the thread it runs on.
 TEST_F(Engine, ExitFromTheSendersHandlerEnds) {
   SKIP_FORK_WITH_THREADS_UNDER_ASAN();  // the child's exit runs the leak check
-  TempDir work;
-  Rsyslog::Inputs in;
-  in.tcp = true;
-  Rsyslog rsyslog(work.path(), in);  // never started: the collector is down
-  const std::string config = "[Global]\nPath=\n[Log-C]\nSyslog=" + Tcp(rsyslog.tcp_port()) + "\n";
+  TcpCollector collector;               // never started: the collector is down
+  const std::string config = "[Global]\nPath=\n[Log-C]\nSyslog=" + collector.url + "\n";
   const pid_t child = fork();
   if (child == 0) {
     Configure(config);

@@ -105,6 +105,27 @@ TEST(SyslogWire, OctetCountingAndUtf8Cut) {
   for (const Case& c : cases) EXPECT_EQ(CutUtf8(text, c.max).size(), c.kept) << c.max;
 }
 
+// A local stream frame ends with one NUL; NULs inside the message go as
+// "#000", so a receiver that ends records at a NUL sees one record.
+TEST(SyslogWire, LocalStreamFrameEscapesNul) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string message, frame;
+  } cases[] = {
+      {"", "\0"s},
+      {"plain", "plain\0"s},
+      {"a\0b"s, "a#000b\0"s},
+      {"\0\0"s, "#000#000\0"s},
+      {"ends\0"s, "ends#000\0"s},
+      {"line\nfeed", "line\nfeed\0"s},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    AppendLocalStreamFrame(out, c.message);
+    EXPECT_EQ(out, "kept" + c.frame) << c.message.size();
+  }
+}
+
 TEST(SyslogWire, RelpFrames) {
   std::string out;
   AppendRelpFrame(out, 1, "open", "relp_version=0\ncommands=syslog");

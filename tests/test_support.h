@@ -3,6 +3,23 @@
 // attempt count.
 #pragma once
 
+// Which sanitizer the tests are built with: GCC names it with a macro,
+// clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ULED_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ULED_TEST_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(ULED_TEST_ASAN)
+#define ULED_TEST_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(ULED_TEST_TSAN)
+#define ULED_TEST_TSAN 1
+#endif
+#endif
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -38,7 +55,7 @@
 // child of a process with threads may find an allocator lock held for ever
 // and hang in its first allocation. Fork tests with threads skip themselves
 // there and run in the other builds (ThreadSanitizer included).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ULED_TEST_ASAN)
 #define SKIP_FORK_WITH_THREADS_UNDER_ASAN() \
   GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe in a process with threads"
 #else

@@ -93,6 +93,9 @@ class Connection {
   std::size_t MaxDatagram() const { return max_datagram_; }
   // Whether the latest failed call failed because its deadline passed.
   bool TimedOut() const { return timed_out_; }
+  // Whether the latest failed Send was refused for its length (a datagram
+  // longer than the socket takes): the same bytes would be refused again.
+  bool TooLong() const { return too_long_; }
   // Waits up to `timeout_ms` for bytes: their count, 0 when the peer has
   // closed, -1 on an error or time-out (with `why`).
   long Receive(char* data, std::size_t length, int timeout_ms, std::string& why);
@@ -110,6 +113,7 @@ class Connection {
   bool stream_ = false;
   bool tcp_ = false;
   bool timed_out_ = false;
+  bool too_long_ = false;
   int send_timeout_ms_ = 10000;
   std::size_t max_datagram_ = static_cast<std::size_t>(-1);  // set when a datagram socket connects
   void* ssl_ = nullptr;                                      // SSL*

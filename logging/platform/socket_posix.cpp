@@ -460,6 +460,7 @@ bool Connection::StartTls(const std::string& host, const TlsSettings& settings, 
 
 bool Connection::Send(const char* data, std::size_t length, std::string& why) {
   timed_out_ = false;
+  too_long_ = false;
   if (fd_ < 0) {
     why = SystemReason(ENOTCONN);
     return false;
@@ -507,6 +508,7 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
         if (!wait(POLLOUT)) return false;
         continue;
       }
+      too_long_ = errno == EMSGSIZE;
       why = SystemReason(errno);
       return false;
     }

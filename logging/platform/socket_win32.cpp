@@ -260,6 +260,7 @@ bool Connection::StartTls(const std::string&, const TlsSettings&, int, std::stri
 
 bool Connection::Send(const char* data, std::size_t length, std::string& why) {
   timed_out_ = false;
+  too_long_ = false;
   if (fd_ < 0) {
     why = SocketReason(WSAENOTCONN);
     return false;
@@ -274,6 +275,7 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
     if (rc == SOCKET_ERROR) {
       const int error = WSAGetLastError();
       if (error != WSAEWOULDBLOCK) {
+        too_long_ = error == WSAEMSGSIZE;
         why = SocketReason(error);
         return false;
       }

@@ -26,8 +26,14 @@ struct OutputStats {
   std::uint64_t DroppedLines = 0;
   std::uint64_t DroppedBytes = 0;
   // Events given up after an error (a file that cannot be written, a
-  // collector that stayed unreachable at shut-down).
+  // collector that stayed unreachable at shut-down, an event the collector
+  // refused each time it was sent, a connection given up with events sent
+  // over it and not confirmed).
   std::uint64_t LostLines = 0;
+  // Events sent cut short, with the marker "[cut]", because they were longer
+  // than the collector's MaxMessageSize or than one datagram takes (0 for
+  // the files).
+  std::uint64_t CutLines = 0;
   // Threads waiting for room in the queue right now.
   std::uint64_t WaitingCallers = 0;
   // The latest error ("" when none) and when it happened, in seconds since

@@ -99,6 +99,17 @@ void AppendOctetCounted(std::string& out, std::string_view message) {
   out += message;
 }
 
+void AppendLocalStreamFrame(std::string& out, std::string_view message) {
+  for (std::size_t pos = 0;;) {
+    const std::size_t nul = message.find('\0', pos);
+    out.append(message.substr(pos, nul == std::string_view::npos ? nul : nul - pos));
+    if (nul == std::string_view::npos) break;
+    out += kNulEscape;
+    pos = nul + 1;
+  }
+  out += '\0';
+}
+
 std::string_view CutUtf8(std::string_view message, std::size_t max_bytes) {
   if (message.size() <= max_bytes) return message;
   std::size_t end = max_bytes;

@@ -44,6 +44,16 @@ void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string
 // RFC 6587 / RFC 5425 octet counting: "LEN SP MESSAGE".
 void AppendOctetCounted(std::string& out, std::string_view message);
 
+// The escape that stands for a NUL inside a message on a local stream
+// socket: rsyslog's own form of a control character ('#' and three octal
+// digits).
+constexpr const char* kNulEscape = "#000";
+
+// One message on a local stream socket, framed as syslog(3) frames it: the
+// message and a terminating NUL. A receiver ends the record at a NUL, so
+// each NUL inside the message goes as kNulEscape.
+void AppendLocalStreamFrame(std::string& out, std::string_view message);
+
 // `message` cut to at most `max_bytes` without splitting a UTF-8 sequence.
 std::string_view CutUtf8(std::string_view message, std::size_t max_bytes);
 

@@ -192,10 +192,22 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
     AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), line);
   }
   // A longer message is cut, with a marker: sent whole, a receiver would
-  // cut it at its own limit and take the rest for an event of its own.
-  CutMarked(out, start, settings_.max_message_size, kCutMarker);
-  if (settings_.target.transport == TTransport::Udp && out.size() - start > kMaxDatagram)
-    out.resize(start + CutUtf8(std::string_view(out).substr(start), kMaxDatagram).size());
+  // cut it at its own limit and take the rest for an event of its own. A
+  // UDP datagram is cut to what every receiver takes.
+  std::size_t limit = settings_.max_message_size;
+  if (settings_.target.transport == TTransport::Udp) limit = std::min(limit, kMaxDatagram);
+  CutToFit(out, start, limit);
+}
+
+bool SyslogOutput::CutToFit(std::string& out, std::size_t start, std::size_t max_bytes, bool count) const {
+  if (!CutMarked(out, start, max_bytes, kCutMarker)) return false;
+  if (count) cut_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+ELogWriteError SyslogOutput::RefusalError(const std::string& reason) const {
+  return ELogWriteError(settings_.url, reason + " (the event was given up after " +
+                                           std::to_string(kRefusedAttempts) + " attempts)");
 }
 
 std::size_t SyslogOutput::LineLimit() const {
@@ -268,24 +280,32 @@ void SyslogOutput::SendSync(SyncSend* mine) {
   std::vector<const std::string*> messages;
   messages.reserve(sends.size());
   for (const SyncSend* s : sends) messages.push_back(&s->message);
-  std::size_t delivered = 0;
+  TProgress progress;
   std::string why;
-  const bool ok = Deliver(messages, delivered, why);
+  const bool ok = Deliver(messages, progress, why);
   std::optional<ELogWriteError> error;
   if (!ok) error.emplace(settings_.url, why);
+  std::optional<ELogWriteError> refusal;
+  if (!progress.refused.empty()) refusal = RefusalError(progress.refusal);
+  std::vector<char> refused(sends.size(), 0);
+  for (std::size_t i : progress.refused) refused[i] = 1;
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < sends.size(); ++i) {
-    if (i < delivered)
+    if (refused[i] != 0)
+      sends[i]->error = refusal;
+    else if (i < progress.done)
       bytes += sends[i]->message.size();
     else
       sends[i]->error = error;
     sends[i]->done = true;
   }
   MutexLock lock(mutex_);
-  sent_sync_ += delivered;
+  sent_sync_ += progress.done - progress.refused.size();
   sent_bytes_ += bytes;
+  lost_ += progress.refused.size();
+  if (refusal) NoteError(*refusal);
   if (error) {
-    lost_ += sends.size() - delivered;
+    lost_ += sends.size() - progress.done;
     NoteError(*error);
   }
 }
@@ -412,26 +432,36 @@ bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* 
   }
 }
 
-bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
+bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages, TProgress& progress,
                                 std::string& why) {
   // Commands go out in runs that fill the window again once half of it is
   // answered; an event counts once its own response (200) is in, and
-  // `delivered` counts the events from the first on that all have theirs.
-  // An event the collector refuses (a response other than 200, after which
-  // the session goes on) is sent once more, after those already in flight,
-  // which keep their acknowledgements: only what was not acknowledged is
-  // sent again. Refused a second time, it ends the exchange; `delivered`
-  // then stops before it, so the next delivery sends it again with all that
-  // follows it.
+  // `progress.done` counts the events from the first on that all have
+  // theirs. An event the collector refuses (a response other than 200,
+  // after which the session goes on) is sent once more, after those already
+  // in flight, which keep their acknowledgements: only what was not
+  // acknowledged is sent again. Refused a second time, it is given up (a
+  // collector that refuses the same event twice over a live session refuses
+  // it for what it is) and the exchange goes on with the next events.
   struct InFlight {
     std::uint32_t txnr;
     std::size_t index;
   };
+  enum : char { kWaiting, kAcknowledged, kRefusedOnce, kGivenUp };
   std::deque<InFlight> pending;
-  std::deque<std::size_t> again;                   // refused once, to be sent again
-  std::vector<char> answered(messages.size(), 0);  // 1: acknowledged; 2: refused once
-  std::size_t next = delivered;
-  while (delivered < messages.size()) {
+  std::deque<std::size_t> again;                          // refused once, to be sent again
+  std::vector<char> answered(messages.size(), kWaiting);  // from progress.done on
+  std::size_t& done = progress.done;
+  std::size_t next = done;
+  // A failed exchange settles only what comes before `done`: an event given
+  // up after it goes again with the others (each attempt counts afresh).
+  auto fail = [&]() {
+    progress.refused.erase(std::remove_if(progress.refused.begin(), progress.refused.end(),
+                                          [done](std::size_t i) { return i >= done; }),
+                           progress.refused.end());
+    return false;
+  };
+  while (done < messages.size()) {
     const bool more = next < messages.size() || !again.empty();
     if (more && (pending.size() <= kRelpWindow / 2)) {
       frame_.clear();
@@ -447,56 +477,96 @@ bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages,
         AppendRelpFrame(frame_, txnr_, "syslog", *messages[index]);
         pending.push_back({txnr_, index});
       }
-      if (!connection_.Send(frame_.data(), frame_.size(), why)) return false;
+      if (!connection_.Send(frame_.data(), frame_.size(), why)) return fail();
     }
     const InFlight sent = pending.front();
     bool refused = false;
-    if (!RelpAwait(sent.txnr, why, nullptr, &refused)) {
-      if (!refused || answered[sent.index] != 0) return false;
-      answered[sent.index] = 2;
-      again.push_back(sent.index);
-      pending.pop_front();
-      continue;
+    if (RelpAwait(sent.txnr, why, nullptr, &refused)) {
+      answered[sent.index] = kAcknowledged;
+    } else {
+      if (!refused) return fail();
+      if (answered[sent.index] == kWaiting) {
+        answered[sent.index] = kRefusedOnce;
+        again.push_back(sent.index);
+      } else {
+        answered[sent.index] = kGivenUp;
+        progress.refused.push_back(sent.index);
+        progress.refusal = why;
+      }
     }
     pending.pop_front();
-    answered[sent.index] = 1;
-    while (delivered < messages.size() && answered[delivered] == 1) ++delivered;
+    while (done < messages.size() && (answered[done] == kAcknowledged || answered[done] == kGivenUp)) ++done;
   }
+  std::sort(progress.refused.begin(), progress.refused.end());
   return true;
 }
 
-bool SyslogOutput::SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
+bool SyslogOutput::SendLocal(std::string_view message, bool& refused, std::string& why) {
+  refused = false;
+  std::string_view m = message;
+  if (connection_.IsStream()) {
+    // A stream socket's receiver ends a record at a NUL: each message goes
+    // with one, and a NUL inside it escaped. The escapes may make it longer
+    // than MaxMessageSize: it is cut again.
+    frame_.clear();
+    AppendLocalStreamFrame(frame_, m);
+    if (frame_.size() - 1 > settings_.max_message_size) {
+      frame_.pop_back();
+      CutToFit(frame_, 0, settings_.max_message_size);
+      frame_ += '\0';
+    }
+    return connection_.Send(frame_.data(), frame_.size(), why);
+  }
+  // A datagram longer than the socket takes would fail each time: it is
+  // cut, as Format cuts a message longer than MaxMessageSize.
+  bool cut = false;  // by this call: counted once
+  if (m.size() > connection_.MaxDatagram()) {
+    frame_.assign(m);
+    cut = CutToFit(frame_, 0, connection_.MaxDatagram());
+    m = frame_;
+  }
+  for (int attempt = 1;; ++attempt) {
+    if (connection_.Send(m.data(), m.size(), why)) return true;
+    if (!connection_.TooLong()) return false;
+    if (attempt == kRefusedAttempts) break;
+    // The socket takes less than its buffer suggested: half as much, cut
+    // with the marker, is tried next.
+    if (!cut) frame_.assign(m);
+    cut = CutToFit(frame_, 0, std::max(frame_.size() / 2, std::string_view(kCutMarker).size()), !cut) || cut;
+    m = frame_;
+  }
+  refused = true;
+  return false;
+}
+
+bool SyslogOutput::SendMessages(const std::vector<const std::string*>& messages, TProgress& progress,
                                 std::string& why) {
   const bool reused = !fresh_;
   fresh_ = false;
   bool ok = false;
   switch (settings_.target.transport) {
-    case TTransport::Relp: ok = RelpExchange(messages, delivered, why); break;
+    case TTransport::Relp: ok = RelpExchange(messages, progress, why); break;
     case TTransport::Tcp:
     case TTransport::Tls: {
       frame_.clear();
-      for (std::size_t i = delivered; i < messages.size(); ++i) AppendOctetCounted(frame_, *messages[i]);
+      for (std::size_t i = progress.done; i < messages.size(); ++i) AppendOctetCounted(frame_, *messages[i]);
       ok = connection_.Send(frame_.data(), frame_.size(), why);
-      if (ok) delivered = messages.size();
+      if (ok) progress.done = messages.size();
       break;
     }
     case TTransport::Unix:
     case TTransport::Udp:
       ok = true;
-      for (; ok && delivered < messages.size(); ++delivered) {
-        std::string_view m = *messages[delivered];
-        // A datagram longer than the socket takes would fail each time: it
-        // is cut, as Format cuts a message longer than MaxMessageSize.
-        if (!connection_.IsStream() && m.size() > connection_.MaxDatagram()) {
-          frame_.assign(m);
-          CutMarked(frame_, 0, connection_.MaxDatagram(), kCutMarker);
-          m = frame_;
+      for (; progress.done < messages.size(); ++progress.done) {
+        bool refused = false;
+        if (SendLocal(*messages[progress.done], refused, why)) continue;
+        if (!refused) {
+          ok = false;
+          break;
         }
-        // A local stream socket takes each message with its terminating NUL
-        // (the strings end with one).
-        const std::size_t length = connection_.IsStream() ? m.size() + 1 : m.size();
-        ok = connection_.Send(m.data(), length, why);
-        if (!ok) break;
+        // Given up: the next events go on.
+        progress.refused.push_back(progress.done);
+        progress.refusal = why;
       }
       break;
   }
@@ -504,7 +574,7 @@ bool SyslogOutput::SendMessages(const std::vector<const std::string*>& messages,
   return ok;
 }
 
-bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered,
+bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, TProgress& progress,
                            std::string& why) {
   // A connection that the collector has closed since the last send is made
   // again before anything is sent: that is the one reconnect allowed.
@@ -517,7 +587,7 @@ bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, std:
   bool may_reconnect = connection_.IsOpen() && !connection_.PeerClosed();
   if (!may_reconnect && !Connect(why)) return false;
   for (;;) {
-    if (SendMessages(messages, delivered, why)) return true;
+    if (SendMessages(messages, progress, why)) return true;
     CloseConnection();
     if (!may_reconnect) return false;
     may_reconnect = false;
@@ -539,21 +609,38 @@ void SyslogOutput::SenderLoop() {
     // std::deque keeps its elements in place while others are appended.
     for (std::size_t i = 0; i < queue_.size() && i < kBatch; ++i) batch.push_back(&queue_[i]);
     lock.Unlock();
-    std::size_t delivered = 0;
+    TProgress progress;
     std::string why;
     bool ok;
     {
       std::lock_guard<std::mutex> io(*io_);
-      ok = Deliver(batch, delivered, why);
+      ok = Deliver(batch, progress, why);
     }
     lock.Lock();
-    for (std::size_t i = 0; i < delivered; ++i) {
-      sent_bytes_ += queue_[i].size();
+    std::size_t next_refused = 0;  // progress.refused is in order
+    for (std::size_t i = 0; i < progress.done; ++i) {
+      if (next_refused < progress.refused.size() && progress.refused[next_refused] == i)
+        ++next_refused;
+      else
+        sent_bytes_ += queue_[i].size();
       queue_bytes_ -= queue_[i].size();
     }
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(delivered));
-    delivered_ += delivered;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(progress.done));
+    delivered_ += progress.done - progress.refused.size();
     if (!Full()) dropping_ = false;
+    if (!progress.refused.empty()) {
+      // Given up so that the queue goes on: lost, and told, before a flush
+      // that waits for these events returns.
+      const std::size_t lost = progress.refused.size();
+      lost_ += lost;
+      refused_ += lost;
+      const ELogWriteError refusal = RefusalError(progress.refusal);
+      NoteError(refusal);
+      lock.Unlock();
+      reporting::ReportWriteError(refusal, lost);
+      lock.Lock();
+    }
+    settled_ += progress.done;
     if (ok) {
       down_ = false;
       backoff_ms = 0;
@@ -571,6 +658,7 @@ void SyslogOutput::SenderLoop() {
       // unreachable: the rest is lost.
       const std::size_t lost = queue_.size();
       lost_ += lost;
+      settled_ += lost;
       queue_.clear();
       queue_bytes_ = 0;
       dropping_ = false;
@@ -605,15 +693,17 @@ std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
   if (t_sending == this) return last_error_;
   const std::uint64_t target = queued_;
   const std::uint64_t failures = failures_;
+  const std::uint64_t refused = refused_;
   // A sender waiting out its back-off tries again now: the collector may be
   // back.
   retry_now_ = true;
   wake_.NotifyOne();
   // A retired engine's sender ends after its last attempt, reports
   // included: waited for whole, so that nothing of it comes later.
-  while (sender_running_ && (stop_ || !(delivered_ >= target || failures_ > failures))) progress_.Wait(lock);
+  while (sender_running_ && (stop_ || !(settled_ >= target || failures_ > failures))) progress_.Wait(lock);
+  // Not delivered: still queued, or given up as refused meanwhile.
   std::optional<ELogWriteError> error;
-  if (delivered_ < target) error = last_error_;
+  if (settled_ < target || refused_ > refused) error = last_error_;
   return error;
 }
 
@@ -630,16 +720,21 @@ void SyslogOutput::ShutDown() noexcept {
     lock.Unlock();
     std::vector<const std::string*> messages;
     for (const std::string& m : rest) messages.push_back(&m);
-    std::size_t delivered = 0;
+    TProgress progress;
     std::string why;
     if (!messages.empty()) {
       std::lock_guard<std::mutex> io(*io_);
-      (void)Deliver(messages, delivered, why);
+      (void)Deliver(messages, progress, why);
     }
     lock.Lock();
+    const std::size_t delivered = progress.done - progress.refused.size();
     delivered_ += delivered;
+    settled_ += rest.size();
     lost_ += rest.size() - delivered;
-    for (std::size_t i = 0; i < delivered; ++i) sent_bytes_ += rest[i].size();
+    std::vector<char> refused(rest.size(), 0);
+    for (std::size_t i : progress.refused) refused[i] = 1;
+    for (std::size_t i = 0; i < progress.done; ++i)
+      if (refused[i] == 0) sent_bytes_ += rest[i].size();
     return;
   }
   // The sender delivers what is queued, or gives it up at its first failure;
@@ -672,7 +767,7 @@ void SyslogOutput::ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   connection_pid_ = 0;
   queue_.clear();
   queue_bytes_ = 0;
-  delivered_ = queued_;
+  settled_ = queued_;
   sync_.clear();
   sender_running_ = false;
   stop_ = retired_;
@@ -693,6 +788,7 @@ void SyslogOutput::Stats(OutputStats& out) {
   out.DroppedLines = dropped_;
   out.DroppedBytes = dropped_bytes_;
   out.LostLines = lost_;
+  out.CutLines = cut_.load(std::memory_order_relaxed);
   out.WaitingCallers = waiting_;
   out.LastError = error_text_;
   out.LastErrorTime = error_time_;

@@ -20,12 +20,19 @@
 // the newest at once. Either way the drops are counted. The library's own
 // threads never wait: their events go past the bound.
 //
+// An event that the collector refuses for itself (RELP's answer other than
+// 200, a datagram refused as too long) is sent again on the live
+// connection, and given up after kRefusedAttempts: counted lost and
+// reported (raised by its call, in the calling thread), while the events
+// after it go on. A refused connection or session is no such refusal.
+//
 // The engine is shared: the definition's CollectorOutput holds it, and so
 // do the sender thread and the events waiting to be sent. A definition that
 // goes away retires its engine, whose sender delivers what is queued and
 // ends; the engine leaves the output registry then.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,8 +98,23 @@ bool ParseOverflow(const std::string& value, TOverflow& overflow, std::string& w
 bool ParseQueueLimit(const std::string& value, std::size_t& limit, std::string& why);
 
 // The largest UDP datagram sent; longer messages are cut (at a UTF-8
-// character boundary).
+// character boundary, with the marker).
 constexpr std::size_t kMaxDatagram = 2048;
+
+// How often an event that the collector refuses for itself (a RELP answer
+// other than 200, a datagram too long for the socket) is sent over a live
+// connection before it is given up, so that the events after it go on.
+constexpr int kRefusedAttempts = 2;
+
+// What one delivery did with its events, counted from the first.
+struct TProgress {
+  // The events settled, in order: delivered, or given up as refused.
+  std::size_t done = 0;
+  // The indices, below `done`, of the events given up as refused.
+  std::vector<std::size_t> refused;
+  // The reason of the latest refusal.
+  std::string refusal;
+};
 
 class SyslogOutput final : public output::Sink, public std::enable_shared_from_this<SyslogOutput> {
  public:
@@ -138,12 +160,13 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
 
   // Opens the connection (and the RELP session); false with `why`.
   bool Connect(std::string& why);
-  // Sends `messages` over the open connection, framed for its transport;
-  // counts the events that are delivered in `delivered`.
-  bool SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
-                    std::string& why);
-  bool RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
-                    std::string& why);
+  // Sends `messages` over the open connection, framed for its transport,
+  // from `progress.done` on; notes what was settled in `progress`.
+  bool SendMessages(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
+  bool RelpExchange(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
+  // Sends the datagram or local stream frame of one message; false with
+  // `why`, and `refused` set when the socket refused it for its length.
+  bool SendLocal(std::string_view message, bool& refused, std::string& why);
   // Waits for the response to `txnr`: true for 200 (with its data in
   // `data`); false with `why`, and `refused` set when the collector answered
   // with another code (the session goes on).
@@ -151,8 +174,14 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   void CloseConnection();
   // Ends the RELP session politely, then closes.
   void CloseSession();
-  // One delivery with the reconnects it allows; `delivered` as above.
-  bool Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered, std::string& why);
+  // One delivery with the reconnects it allows; `progress` as above.
+  bool Deliver(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
+  // Cuts the message that begins at `start` of `out` to `max_bytes`, with
+  // the marker, when it is longer, and counts the cut (unless `count` is
+  // false: an event cut once more). Whether it cut.
+  bool CutToFit(std::string& out, std::size_t start, std::size_t max_bytes, bool count = true) const;
+  // The error of events given up as refused, with `reason`.
+  ELogWriteError RefusalError(const std::string& reason) const;
   void SenderLoop();
   // Sends the events written in the calling thread, in their order, up to
   // and including `mine`; the io lock held.
@@ -191,6 +220,8 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   std::size_t queue_bytes_ ULED_GUARDED_BY(mutex_) = 0;
   std::uint64_t queued_ ULED_GUARDED_BY(mutex_) = 0;     // events ever queued
   std::uint64_t delivered_ ULED_GUARDED_BY(mutex_) = 0;  // events ever delivered from the queue
+  std::uint64_t settled_ ULED_GUARDED_BY(mutex_) = 0;    // ... delivered or given up as refused
+  std::uint64_t refused_ ULED_GUARDED_BY(mutex_) = 0;    // events ever given up as refused
   std::uint64_t failures_ ULED_GUARDED_BY(mutex_) = 0;   // failed deliveries of the sender, ever
   bool down_ ULED_GUARDED_BY(mutex_) = false;            // the latest delivery failed
   bool dropping_ ULED_GUARDED_BY(mutex_) = false;        // a wait for room ran out: drop until room
@@ -211,6 +242,8 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   std::uint64_t waiting_ ULED_GUARDED_BY(mutex_) = 0;
   std::string error_text_ ULED_GUARDED_BY(mutex_);
   std::int64_t error_time_ ULED_GUARDED_BY(mutex_) = 0;
+  // Events cut to fit, counted where the cut is made (formatting, sending).
+  mutable std::atomic<std::uint64_t> cut_{0};
 };
 
 }  // namespace syslog
