@@ -576,7 +576,7 @@ TEST_F(Collector, UdpCutsLongMessages) {
     time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
     std::string header;
     syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
-                          platform::ProcessId(), "S", "");
+                          platform::ProcessId(), "S", "", "");
     EXPECT_LE(header.size() + r.msg.size(), syslog::kMaxDatagram);
     EXPECT_GE(header.size() + r.msg.size(), syslog::kMaxDatagram - 1);
     const std::string marker = syslog::kCutMarker;
@@ -597,7 +597,7 @@ std::string HeaderOfThisProcess() {
   time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
   std::string header;
   syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
-                        platform::ProcessId(), "S", "");
+                        platform::ProcessId(), "S", "", "");
   return header;
 }
 

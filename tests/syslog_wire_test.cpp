@@ -65,7 +65,7 @@ TEST(SyslogWire, Rfc3339Timestamps) {
 
 TEST(SyslogWire, Rfc5424Message) {
   std::string out;
-  AppendRfc5424(out, Priority(16, 3), Time(2026, 3, 5, 7, 8, 9, 10, 120), "host1", "myapp", 4242, "Parser",
+  AppendRfc5424(out, Priority(16, 3), Time(2026, 3, 5, 7, 8, 9, 10, 120), "host1", "myapp", 4242, "Parser", "",
                 "grüße\nnext");
   EXPECT_EQ(out, "<131>1 2026-03-05T07:08:09.000010+02:00 host1 myapp 4242 Parser - grüße\nnext");
 }

@@ -38,7 +38,7 @@ const char* const kKeys[] = {"Path",           "FileName",       "Format",      
                              "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines",  "QueueBytes",
                              "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
                              "EscapeControl",  "MaxLevel",       "LineEnd",
-                             "Layout"};
+                             "Layout",         "SdId"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that

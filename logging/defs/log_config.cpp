@@ -74,6 +74,7 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   def.SetQueueBytes(keys.queue_bytes);
   def.SetTlsCiphers(keys.tls_ciphers);
   def.SetMaxMessageSize(keys.max_message_size);
+  def.SetSdId(keys.sd_id);
   def.SetSyslog(keys.syslog);
   def.SetRotate(ini.ReadString(section, "Rotate", "None"));
   def.SetLevels(ini.ReadString(section, "Levels", ""));

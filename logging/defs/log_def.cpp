@@ -103,7 +103,8 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
   std::string old = std::move(Field);
   Field = Value;
   const syslog::TCollectorKeys keys{FSyslog,     FFacility,   FAppName,    FTlsCaFile,  FTlsCertFile,    FTlsKeyFile,
-                                    FOverflow,   FQueueLines, FQueueBytes, FTlsCiphers, FMaxMessageSize};
+                                    FOverflow,   FQueueLines, FQueueBytes, FTlsCiphers, FMaxMessageSize,
+                                    FSdId};
   syslog::TSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
@@ -133,6 +134,7 @@ void TLogDef::SetTlsCiphers(const std::string& List) { SetCollectorKey(FTlsCiphe
 void TLogDef::SetMaxMessageSize(const std::string& Bytes) {
   SetCollectorKey(FMaxMessageSize, "MaxMessageSize", Bytes);
 }
+void TLogDef::SetSdId(const std::string& Id) { SetCollectorKey(FSdId, "SdId", Id); }
 
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {

@@ -45,6 +45,12 @@ void VLogFields(TLogLevel Level, std::string_view SObject, const SourceLocation*
 template <class T>
 using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
 
+// The place of a macro's call (made with parentheses, so that a macro that
+// passes the statement on to another keeps it one argument).
+constexpr SourceLocation Here(const char* file, unsigned line, const char* function) {
+  return SourceLocation{file, line, function};
+}
+
 // How many of the arguments are named (fmt::arg, or "name"_a in C++20).
 template <class... Args>
 constexpr std::size_t CountNamed() {
@@ -166,7 +172,7 @@ void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> 
     static_assert(::uled::detail::IsWrittenFormat<decltype(ULED_FORMAT_(__VA_ARGS__))>(),           \
                   "the format of a ULED_ macro must be a string literal; for a format made at run " \
                   "time use uled::Log with fmt::runtime");                                          \
-    static constexpr ::uled::SourceLocation uled_where_{__FILE__, __LINE__, __func__};              \
+    static constexpr ::uled::SourceLocation uled_where_ = ::uled::detail::Here(__FILE__, __LINE__, __func__); \
     ::uled::detail::LogChecked(level, source, &uled_where_, FMT_STRING(ULED_FORMAT_(__VA_ARGS__)),  \
                                __VA_ARGS__);                                                        \
   } while (false)

@@ -78,6 +78,10 @@ class TLogDef {
   void SetTlsCiphers(const std::string& List);
   const std::string& MaxMessageSize() const { return FMaxMessageSize; }
   void SetMaxMessageSize(const std::string& Bytes);
+  // The SD-ID of the structured-data element that carries an event's fields
+  // (empty: "fields@32473").
+  const std::string& SdId() const { return FSdId; }
+  void SetSdId(const std::string& Id);
 
   // Filters, written as comma text; an empty list lets everything pass.
   void SetLevels(const std::string& CommaText);
@@ -140,7 +144,7 @@ class TLogDef {
   TNameList FUsers;
   TNameList FComputers;
   std::string FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile, FTlsCiphers,
-      FMaxMessageSize;
+      FMaxMessageSize, FSdId;
   std::string FOverflow, FQueueLines, FQueueBytes;
 };
 

@@ -79,6 +79,13 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
     bad_key = "MaxMessageSize";
     return false;
   }
+  if (!keys.sd_id.empty()) {
+    if (!ValidSdId(keys.sd_id, why)) {
+      bad_key = "SdId";
+      return false;
+    }
+    settings.sd_id = keys.sd_id;
+  }
   if (!keys.tls_ciphers.empty() && !platform::CheckTlsCiphers(keys.tls_ciphers, why)) {
     bad_key = "TlsCiphers";
     return false;

@@ -21,6 +21,7 @@ struct TCollectorKeys {
   std::string queue_bytes;
   std::string tls_ciphers;       // empty: platform::kDefaultTlsCiphers
   std::string max_message_size;  // bytes; empty: kDefaultMaxMessageSize
+  std::string sd_id;             // the SD-ID of the fields; empty: kDefaultSdId
 };
 
 // Checks `keys` and fills `settings`. False when a value is not valid, with
@@ -46,6 +47,7 @@ inline constexpr TCollectorKey kCollectorKeys[] = {
     {"Overflow", &TCollectorKeys::overflow},
     {"QueueLines", &TCollectorKeys::queue_lines},
     {"QueueBytes", &TCollectorKeys::queue_bytes},
+    {"SdId", &TCollectorKeys::sd_id},
     {"Syslog", &TCollectorKeys::syslog},
 };
 

@@ -13,7 +13,8 @@ CollectorOutput::~CollectorOutput() { sender_->Retire(); }
 bool CollectorOutput::Concurrent() const noexcept { return deferred::On(); }
 
 void CollectorOutput::Write(const OutLine& line) {
-  sender_->Write(line.event.level, line.event.sobject, line.event.computer, line.text, deferred::On());
+  sender_->Write(line.event.level, line.event.sobject, line.event.computer, line.text, deferred::On(),
+                 line.event.extras);
 }
 
 }  // namespace output

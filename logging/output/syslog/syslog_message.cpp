@@ -1,5 +1,7 @@
 #include "output/syslog/syslog_message.h"
 
+#include "text/field_text.h"
+
 #include "text/digits.h"
 
 namespace uled {
@@ -77,7 +79,8 @@ void AppendRfc3339(std::string& out, const TWallTime& time) {
 }
 
 void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
-                   std::string_view app, long pid, std::string_view msgid, std::string_view msg) {
+                   std::string_view app, long pid, std::string_view msgid, std::string_view structured_data,
+                   std::string_view msg) {
   AppendPri(out, pri);
   out += "1 ";
   AppendRfc3339(out, time);
@@ -89,8 +92,67 @@ void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string
   AppendNumber(out, static_cast<unsigned long>(pid));
   out += ' ';
   out += msgid;
-  out += " - ";
+  out += ' ';
+  if (structured_data.empty())
+    out += '-';
+  else
+    out += structured_data;
+  out += ' ';
   out += msg;
+}
+
+namespace {
+
+bool SdNameChar(unsigned char c) { return c >= 33 && c <= 126 && c != '=' && c != ']' && c != '"'; }
+
+void AppendSdParams(std::string& out, const uled::detail::FieldList& list) {
+  for (std::size_t i = 0; i < list.size; ++i) {
+    const Field& f = list.data[i];
+    out += ' ';
+    if (f.name.empty()) out += '_';
+    for (std::size_t k = 0; k < f.name.size() && k < 32; ++k) {
+      const unsigned char c = static_cast<unsigned char>(f.name[k]);
+      out += SdNameChar(c) ? static_cast<char>(c) : '_';
+    }
+    out += "=\"";
+    thread_local std::string value;
+    value.clear();
+    AppendFieldValue(f.value, value);
+    for (const char c : value) {
+      if (c == '"' || c == '\\' || c == ']') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+}
+
+}  // namespace
+
+bool ValidSdId(std::string_view id, std::string& why) {
+  if (id.empty() || id.size() > 32) {
+    why = "an SD-ID has 1 to 32 characters";
+    return false;
+  }
+  for (const char c : id)
+    if (!SdNameChar(static_cast<unsigned char>(c)) || c == ' ') {
+      why = "an SD-ID holds printable ASCII characters other than '=', space, ']' and '\"'";
+      return false;
+    }
+  const std::size_t at = id.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == id.size()) {
+    why = "a private SD-ID is NAME@NUMBER (an enterprise number), such as fields@32473";
+    return false;
+  }
+  return true;
+}
+
+void AppendStructuredData(std::string& out, std::string_view sd_id, const uled::detail::EventExtras& extras) {
+  if (extras.fields.size == 0 && extras.context.size == 0) return;
+  out += '[';
+  out += sd_id;
+  AppendSdParams(out, extras.fields);
+  AppendSdParams(out, extras.context);
+  out += ']';
 }
 
 void AppendOctetCounted(std::string& out, std::string_view message) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <uled/fields.h>
+
 namespace uled {
 namespace syslog {
 
@@ -36,10 +38,29 @@ void AppendLocalMessage(std::string& out, int pri, const TWallTime& time, std::s
 // "YYYY-MM-DDThh:mm:ss.uuuuuu+hh:mm" (RFC 3339), "Z" for UTC.
 void AppendRfc3339(std::string& out, const TWallTime& time);
 
-// "<PRI>1 TIMESTAMP HOST APP PROCID MSGID - MSG". `host`, `app` and `msgid`
-// must already be in header form (HeaderField).
+// "<PRI>1 TIMESTAMP HOST APP PROCID MSGID SD MSG". `host`, `app` and `msgid`
+// must already be in header form (HeaderField); `structured_data` is made
+// by AppendStructuredData, "-" when empty.
 void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
-                   std::string_view app, long pid, std::string_view msgid, std::string_view msg);
+                   std::string_view app, long pid, std::string_view msgid, std::string_view structured_data,
+                   std::string_view msg);
+
+// The SD-ID of the element that carries an event's fields, unless SdId sets
+// another: a private name under the enterprise number that RFC 5612 keeps
+// for documentation.
+inline constexpr const char* kDefaultSdId = "fields@32473";
+
+// Whether `id` is an SD-ID of a private element: 1 to 32 printable ASCII
+// characters without '=', space, ']' or '"', with an '@' that is neither
+// first nor last. False with the reason in `why`.
+bool ValidSdId(std::string_view id, std::string& why);
+
+// Appends one SD-ELEMENT "[ID name="value" ...]" with the fields of
+// `extras` (the event's own, then its scopes'), nothing when it has none.
+// A PARAM-NAME keeps at most 32 printable ASCII characters, any '=',
+// space, ']' or '"' becoming '_'; a PARAM-VALUE is the value's text with
+// '"', '\' and ']' escaped by a backslash.
+void AppendStructuredData(std::string& out, std::string_view sd_id, const uled::detail::EventExtras& extras);
 
 // RFC 6587 / RFC 5425 octet counting: "LEN SP MESSAGE".
 void AppendOctetCounted(std::string& out, std::string_view message);

@@ -174,7 +174,8 @@ bool SyslogOutput::Finished() noexcept {
 }
 
 void SyslogOutput::Format(std::string& out, int level, std::string_view sobject, std::string_view host,
-                          std::string_view line, const platform::WallClock& time) const {
+                          std::string_view line, const uled::detail::EventExtras* extras,
+                          const platform::WallClock& time) const {
   TWallTime t;
   t.year = time.year;
   t.month = time.month;
@@ -189,7 +190,10 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
   if (settings_.target.transport == TTransport::Unix) {
     AppendLocalMessage(out, pri, t, app_, CurrentPid(), line);
   } else {
-    AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), line);
+    thread_local std::string sd;
+    sd.clear();
+    if (extras != nullptr) AppendStructuredData(sd, settings_.sd_id, *extras);
+    AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), sd, line);
   }
   // A longer message is cut, with a marker: sent whole, a receiver would
   // cut it at its own limit and take the rest for an event of its own. A
@@ -223,11 +227,11 @@ void SyslogOutput::NoteError(const ELogWriteError& error) {
 }
 
 void SyslogOutput::Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
-                         bool deferred) {
+                         bool deferred, const uled::detail::EventExtras* extras) {
   const platform::WallClock now = platform::WallClockNow();
   if (deferred) {
     std::string message;
-    Format(message, level, sobject, host, line, now);
+    Format(message, level, sobject, host, line, extras, now);
     bool wait = false;
     {
       MutexLock lock(mutex_);
@@ -261,7 +265,7 @@ void SyslogOutput::Write(int level, std::string_view sobject, std::string_view h
     }
   }
   auto* send = new SyncSend(shared_from_this());
-  Format(send->message, level, sobject, host, line, now);
+  Format(send->message, level, sobject, host, line, extras, now);
   {
     MutexLock lock(mutex_);
     sync_.push_back(send);

@@ -83,6 +83,7 @@ struct TSettings {
   platform::TlsSettings tls;
   TOverflow overflow;
   std::size_t max_message_size = kDefaultMaxMessageSize;  // bytes, header included
+  std::string sd_id = kDefaultSdId;  // the SD-ID of the element that carries an event's fields
   // The deadline of each network call, in milliseconds: a connection
   // attempt, a TLS handshake, the send of one frame (of many events at
   // once, deferred) and the wait for one RELP response.
@@ -130,12 +131,14 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   // One event whose rendered line is `line`: queued when `deferred`, sent
   // otherwise (at the end of the delivery under way, see above). A send
   // that fails raises ELogWriteError.
-  void Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
-             bool deferred);
+  // `extras` (or null) are the event's fields, sent as structured data.
+  void Write(int level, std::string_view sobject, std::string_view host, std::string_view line, bool deferred,
+             const uled::detail::EventExtras* extras = nullptr);
 
   // The message of one event as it goes on the wire, unframed.
   void Format(std::string& out, int level, std::string_view sobject, std::string_view host,
-              std::string_view line, const platform::WallClock& time) const;
+              std::string_view line, const uled::detail::EventExtras* extras,
+              const platform::WallClock& time) const;
 
   // The definition that owned the engine is gone: the sender delivers what
   // is queued and ends.
