@@ -160,6 +160,19 @@ void TLogDef::RateKeysChanged() {
 
 std::uint64_t TLogDef::SuppressedEvents() const { return FRateLimiter ? FRateLimiter->TotalSuppressed() : 0; }
 
+[[gnu::noinline]] void LogDefInternals::LogLimited(TLogDef& d, TLogLevel level, std::string_view sobject,
+                                                  std::string_view msg) {
+  WriteLimited(*d.FRateLimiter, level, sobject, msg,
+               [&d](TLogLevel l, std::string_view s, std::string_view m) { d.FLedger.LogView(l, s, m); });
+}
+
+[[gnu::noinline]] void LogDefInternals::LogConcurrentLimited(const TLogDef& d, TLogLevel level,
+                                                            std::string_view sobject, std::string_view msg) {
+  WriteLimited(*d.FRateLimiter, level, sobject, msg, [&d](TLogLevel l, std::string_view s, std::string_view m) {
+    LedgerInternals::LogConcurrent(d.FLedger, l, s, m);
+  });
+}
+
 void LogDefInternals::WritePendingSummary(TLogDef& d) {
   if (!d.FRateLimiter) return;
   const TRateLimiter::Suppressed kept_out = d.FRateLimiter->TakeSuppressed();
@@ -195,9 +208,7 @@ void TLogDef::LogView(TLogLevel Level, std::string_view SObject, std::string_vie
   if (!User.empty()) FLedger.UserName.assign(User.data(), User.size());
   if (!Computer.empty()) FLedger.ComputerName.assign(Computer.data(), Computer.size());
   if (FRateLimiter) {
-    LogDefInternals::WriteLimited(
-        *FRateLimiter, Level, SObject, Msg,
-        [this](TLogLevel l, std::string_view s, std::string_view m) { FLedger.LogView(l, s, m); });
+    LogDefInternals::LogLimited(*this, Level, SObject, Msg);
     return;
   }
   FLedger.LogView(Level, SObject, Msg);

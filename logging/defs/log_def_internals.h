@@ -15,6 +15,13 @@ struct LogDefInternals {
   // test of a pointer per event).
   static TRateLimiter* RateLimiter(const TLogDef& d) { return d.FRateLimiter.get(); }
 
+  // Delivers an accepted event through the definition's limit, as
+  // LogConcurrent (the list, deferred) or under the list's lock. Out of
+  // line: the paths without a limit stay as small as they were.
+  static void LogConcurrentLimited(const TLogDef& d, TLogLevel level, std::string_view sobject,
+                                   std::string_view msg);
+  static void LogLimited(TLogDef& d, TLogLevel level, std::string_view sobject, std::string_view msg);
+
   // Hands an accepted event through `limit` to `write(level, sobject, msg)`:
   // nothing when the limit keeps it out; else first the summary of the
   // events kept out before it, if any, then the event. An error of the

@@ -125,14 +125,10 @@ bool LogDefListInternals::LogConcurrent(const TLogDefList& list, TLogLevel level
   for (const auto& def : list.FList) {
     const TLedger& ledger = def->Ledger();
     if (!def->Accepts(level, sobject, ledger.UserName, ledger.ComputerName)) continue;
-    if (TRateLimiter* limit = LogDefInternals::RateLimiter(*def)) {
-      LogDefInternals::WriteLimited(*limit, level, sobject, msg,
-                                    [&ledger](TLogLevel l, std::string_view s, std::string_view m) {
-                                      LedgerInternals::LogConcurrent(ledger, l, s, m);
-                                    });
-      continue;
-    }
-    LedgerInternals::LogConcurrent(ledger, level, sobject, msg);
+    if (LogDefInternals::RateLimiter(*def))
+      LogDefInternals::LogConcurrentLimited(*def, level, sobject, msg);
+    else
+      LedgerInternals::LogConcurrent(ledger, level, sobject, msg);
   }
   return true;
 }

@@ -158,6 +158,7 @@ class TLogDef {
   TNameList FLevels;
   std::string FMaxLevelText;
   int FMaxLevel = kNoMaxLevel;
+  std::unique_ptr<TRateLimiter> FRateLimiter;  // null without a limit; beside the filters it follows
   TNameList FSObjects;
   TNameList FUsers;
   TNameList FComputers;
@@ -165,7 +166,6 @@ class TLogDef {
       FMaxMessageSize;
   std::string FOverflow, FQueueLines, FQueueBytes;
   std::string FRateLimitText, FRateBurstText;
-  std::unique_ptr<TRateLimiter> FRateLimiter;  // null without a limit
 };
 
 }  // namespace uled
