@@ -149,13 +149,13 @@ void TLogDef::SetRateBurst(const std::string& Text) {
 }
 
 void TLogDef::RateKeysChanged() {
-  std::optional<RateLimitSpec> spec = ParseRateLimit(FRateLimitText);
-  if (!spec) {
+  std::optional<RateLimitSettings> settings = ParseRateLimit(FRateLimitText);
+  if (!settings) {
     FRateLimiter.reset();
     return;
   }
-  if (const std::optional<std::uint32_t> burst = ParseRateBurst(FRateBurstText)) spec->burst = *burst;
-  FRateLimiter = std::make_unique<TRateLimiter>(*spec);
+  if (const std::optional<std::uint32_t> burst = ParseRateBurst(FRateBurstText)) settings->burst = *burst;
+  FRateLimiter = std::make_unique<TRateLimiter>(*settings);
 }
 
 std::uint64_t TLogDef::SuppressedEvents() const { return FRateLimiter ? FRateLimiter->TotalSuppressed() : 0; }

@@ -33,26 +33,26 @@ std::string_view Trimmed(std::string_view text) {
 // keeps every sum of times far from overflow.
 constexpr std::int64_t kMaxDepthNs = 1000000000000000000;
 
-std::int64_t IntervalNs(const RateLimitSpec& spec) {
+std::int64_t IntervalNs(const RateLimitSettings& settings) {
   // seconds <= 2^31 - 1, so the product stays below 2^63.
-  const std::uint64_t ns = static_cast<std::uint64_t>(spec.seconds) * 1000000000u / spec.events;
+  const std::uint64_t ns = static_cast<std::uint64_t>(settings.seconds) * 1000000000u / settings.events;
   return static_cast<std::int64_t>(std::max<std::uint64_t>(ns, 1));
 }
 
-std::int64_t DepthNs(const RateLimitSpec& spec, std::int64_t interval) {
-  const std::int64_t burst = std::max<std::int64_t>(spec.burst, 1);
+std::int64_t DepthNs(const RateLimitSettings& settings, std::int64_t interval) {
+  const std::int64_t burst = std::max<std::int64_t>(settings.burst, 1);
   return interval > kMaxDepthNs / burst ? kMaxDepthNs : interval * burst;
 }
 
 }  // namespace
 
-std::optional<RateLimitSpec> ParseRateLimit(std::string_view text) {
+std::optional<RateLimitSettings> ParseRateLimit(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const auto events = ParseCount(Trimmed(text.substr(0, slash)));
   const auto seconds = ParseCount(Trimmed(text.substr(slash + 1)));
   if (!events || !seconds) return std::nullopt;
-  return RateLimitSpec{*events, *seconds, *events};
+  return RateLimitSettings{*events, *seconds, *events};
 }
 
 std::optional<std::uint32_t> ParseRateBurst(std::string_view text) { return ParseCount(Trimmed(text)); }
@@ -64,9 +64,9 @@ SuppressedMessage::SuppressedMessage(std::uint64_t count) noexcept {
   size_ = static_cast<std::size_t>(r.ptr - text_) + sizeof kTail - 1;
 }
 
-TRateLimiter::TRateLimiter(const RateLimitSpec& spec)
-    : interval_ns_(IntervalNs(spec)),
-      depth_ns_(DepthNs(spec, interval_ns_)),
+TRateLimiter::TRateLimiter(const RateLimitSettings& settings)
+    : interval_ns_(IntervalNs(settings)),
+      depth_ns_(DepthNs(settings, interval_ns_)),
       full_at_(std::numeric_limits<std::int64_t>::min()) {}
 
 bool TRateLimiter::Admit(TLogLevel level, Suppressed& summary) noexcept {

@@ -18,7 +18,7 @@
 
 namespace uled {
 
-struct RateLimitSpec {
+struct RateLimitSettings {
   std::uint32_t events = 0;  // tokens gained every `seconds`
   std::uint32_t seconds = 0;
   std::uint32_t burst = 0;  // the bucket's size
@@ -26,7 +26,7 @@ struct RateLimitSpec {
 
 // "EVENTS/SECONDS", two whole numbers from 1 to 2147483647 (spaces around
 // either allowed); nothing otherwise.
-std::optional<RateLimitSpec> ParseRateLimit(std::string_view text);
+std::optional<RateLimitSettings> ParseRateLimit(std::string_view text);
 // A whole number from 1 to 2147483647; nothing otherwise.
 std::optional<std::uint32_t> ParseRateBurst(std::string_view text);
 
@@ -44,7 +44,7 @@ constexpr std::string_view kSuppressedSource = "uLed";
 
 class TRateLimiter {
  public:
-  explicit TRateLimiter(const RateLimitSpec& spec);
+  explicit TRateLimiter(const RateLimitSettings& settings);
   TRateLimiter(const TRateLimiter&) = delete;
   TRateLimiter& operator=(const TRateLimiter&) = delete;
 

@@ -113,7 +113,8 @@ class TLogDef {
   // event it writes comes after one summary line in its format, with the
   // message "N events suppressed", the source object "uLed" and the most
   // severe level of those events. Empty or text that is no such value sets
-  // no limit. Setting either starts the bucket full again.
+  // no limit. Changing either starts a full bucket and a count of 0. An
+  // OnLog handler gets the summary line as any other.
   void SetRateLimit(const std::string& Text);
   const std::string& RateLimit() const { return FRateLimitText; }
   void SetRateBurst(const std::string& Text);
