@@ -130,6 +130,18 @@ TEST(config_check, each_kind_of_mistake) {
          "threshold; did you mean WARN?"},
         {14, "MaxLevel value \"8\" is neither"},
         {16, "write MaxLevel=INFO instead"}}},
+      {"flood limit",
+       "[Global]\n" + p +
+           "FileName=a.log\nRateLimit=100/10\nRateBurst=500\n[Log-A]\nRateLimit=100 per 10\n[Log-B]\n"
+           "RateLimit=0/10\nRateBurst=-3\n[Log-C]\nRateBurst=5\n[Log-D]\nRateLimit=5/0\n[Log-E]\nRateLimit=\n"
+           "RateBurst=\n[Log-F]\nRateLimit= 20 / 1 \nRateBurst=2147483648\n",
+       {{7, "RateLimit must be EVENTS/SECONDS, two whole numbers above 0 such as 100/10: \"100 per 10\" sets no "
+            "limit"},
+        {9, "RateLimit must be EVENTS/SECONDS, two whole numbers above 0 such as 100/10: \"0/10\" sets no limit"},
+        {10, "RateBurst must be a whole number of events above 0: \"-3\" gives a burst of RateLimit's EVENTS"},
+        {12, "RateBurst applies only with a valid RateLimit: it is ignored here"},
+        {14, "\"5/0\" sets no limit"},
+        {20, "RateBurst must be a whole number of events above 0: \"2147483648\""}}},
       {"pattern",
        "[Global]\nFormat=%t %q %m %\n",
        {{2, "pattern code %q is unknown"}, {2, "a \"%\" at the end"}}},

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <sstream>
+
 #include "stress_support.h"
 
 extern char** environ;
@@ -112,4 +115,36 @@ TEST(processes, two_deferred_writers_lose_double_and_tear_nothing) {
         EXPECT_TRUE(log.seqs.count(w) && log.seqs.at(w) == Expected(count, [](int) { return true; }))
             << "cap " << cap << ", writer " << w;
     }
+}
+
+// A process that loses every line in a tight loop for a while and ends: the
+// default error handler prints at most one line a second for the file, and
+// what it held back in the process's last second is told at the end. The
+// counts it printed add up to the lines the process logged, in each way of
+// losing them.
+TEST(processes, default_handler_reports_every_lost_line_by_the_end) {
+  for (const char* mode : {"calling", "deferred", "threads"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string file = dir / "lost.log";
+    ASSERT_TRUE(uled::platform::CreateDirectories(file));
+    const ProgramRun run = RunProgram(ULED_LOSSY_WRITER, {file, "1500", mode}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::uint64_t logged = std::stoull(run.out);
+    const std::string start = "uLed: Can't write to log file " + file + ": ";
+    std::uint64_t reported = 0;
+    int lines = 0;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line); ++lines) {
+      ASSERT_EQ(line.compare(0, start.size(), start), 0) << line;
+      const std::size_t open = line.rfind(" (");
+      ASSERT_NE(open, std::string::npos) << line;
+      const std::string tail = line.substr(line.find(' ', open + 2));
+      EXPECT_TRUE(tail == " line lost)" || tail == " lines lost)") << line;
+      reported += std::stoull(line.substr(open + 2));
+    }
+    EXPECT_GT(logged, 0u);
+    EXPECT_GE(lines, 2) << run.err;  // the first loss at once, the rest later
+    EXPECT_EQ(reported, logged) << run.err;
+  }
 }

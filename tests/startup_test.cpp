@@ -91,6 +91,18 @@ TEST(startup, a_directory_named_logdef_ini_counts_as_no_file) {
   EXPECT_EQ(Messages(dir / "a.b.log").size(), 3u);
 }
 
+// The flood limit's count of a flood that no later event ended is written at
+// the library's shut-down, after the host's static destruction has logged.
+TEST(startup, shut_down_writes_the_summary_of_a_flood) {
+  TempDir dir;
+  uled_test::WriteFile(dir / "logdef.ini",
+                       "[Global]\nPath=" + dir.path() + "\nFileName=host.log\nRateLimit=1/3600\n");
+  const HostRun r = RunHost(dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Messages(dir / "host.log"),
+            (std::vector<std::string>{"from static init", "2 events suppressed"}));
+}
+
 // A logdef.ini that cannot be opened stops the host before its code runs.
 TEST(startup, unopenable_logdef_ini_stops_host_before_its_code) {
   TempDir dir;

@@ -15,6 +15,7 @@
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
+#include "defs/rate_limit.h"
 #include "output/syslog/collector_keys.h"
 #include "text/ascii.h"
 #include "text/comma_text.h"
@@ -37,7 +38,7 @@ const char* const kKeys[] = {"Path",           "FileName",       "Format",      
                              "ArchiveTrimmed", "Syslog",         "Facility",    "AppName",     "TlsCaFile",
                              "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines",  "QueueBytes",
                              "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
-                             "EscapeControl",  "MaxLevel",       "LineEnd",
+                             "EscapeControl",  "MaxLevel",       "LineEnd",     "RateLimit",   "RateBurst",
                              "Layout",         "SdId"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
@@ -286,6 +287,12 @@ class Checker {
     if (key == "ESCAPECONTROL" && l.value != "0" && l.value != "1")
       AddAt(l,
             "EscapeControl must be 0 or 1: " + Quoted(l.value) + " reads as 0, control characters as given");
+    if (key == "RATELIMIT" && !l.value.empty() && !ParseRateLimit(l.value))
+      AddAt(l, "RateLimit must be EVENTS/SECONDS, two whole numbers above 0 such as 100/10: " +
+                   Quoted(l.value) + " sets no limit");
+    if (key == "RATEBURST" && !l.value.empty() && !ParseRateBurst(l.value))
+      AddAt(l, "RateBurst must be a whole number of events above 0: " + Quoted(l.value) +
+                   " gives a burst of RateLimit's EVENTS");
     if (key == "FILEMODE" && !ParseFileMode(l.value))
       AddAt(l, "FileMode must be an octal mode such as 0640: " + Quoted(l.value) +
                    " gives the default, 0666 less the umask");
@@ -455,6 +462,11 @@ class Checker {
         AddAt(*keep_archives,
               "KeepArchives applies only to a definition with a size cap and ArchiveTrimmed=1: "
               "it is ignored here");
+
+      const Line* burst = KeyLine(s, "RateBurst");
+      const Line* limit = KeyLine(s, "RateLimit");
+      if (burst && ParseRateBurst(burst->value) && (!limit || !ParseRateLimit(limit->value)))
+        AddAt(*burst, "RateBurst applies only with a valid RateLimit: it is ignored here");
 
       // The collector keys are strict: a bad one makes loading fail.
       syslog::TCollectorKeys keys;

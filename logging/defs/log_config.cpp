@@ -6,6 +6,7 @@
 #include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/log_def_list.h>
+#include "defs/log_def_list_impl.h"
 #include "output/delivery.h"
 #include "output/syslog/collector_keys.h"
 #include "platform/platform.h"
@@ -82,6 +83,9 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   def.SetSObjects(ini.ReadString(section, "SObjects", ""));
   def.SetUsers(ini.ReadString(section, "Users", ""));
   def.SetComputers(ini.ReadString(section, "Computers", ""));
+  // The flood limit; a value that is no limit sets none.
+  def.SetRateLimit(ini.ReadString(section, "RateLimit", ""));
+  def.SetRateBurst(ini.ReadString(section, "RateBurst", ""));
   // Retention and archives; an unreadable number keeps every file.
   TLedger& ledger = def.Ledger();
   ledger.ArchiveTrimmed = ini.ReadString(section, "ArchiveTrimmed", "0") == "1";
@@ -122,7 +126,10 @@ void LoadLogConfig(const std::string& FileName) {
   // A process-wide switch: set only when the file has the key.
   const std::string signal_flush = ini.ReadString("Global", "SignalFlush", "");
   if (!signal_flush.empty()) SetSignalFlush(signal_flush == "1");
-  output::WaitDelivered();  // lines queued under the old definitions reach their files first
+  // The old definitions' flood summaries, then every line queued under them,
+  // reach their files first.
+  LogDefListInternals::WritePendingSummaries(*defs);
+  output::WaitDelivered();
   std::lock_guard<const TLogDefList> guard(*defs);
   defs->Reset();
   ReadLogDef(ini, *defs->GlobalDef(), "Global");

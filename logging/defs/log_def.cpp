@@ -1,6 +1,8 @@
 #include <uled/log_def.h>
 
 #include <uled/errors.h>
+#include "defs/log_def_internals.h"
+#include "defs/rate_limit.h"
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
 #include "output/syslog/collector_keys.h"
@@ -136,6 +138,50 @@ void TLogDef::SetMaxMessageSize(const std::string& Bytes) {
 }
 void TLogDef::SetSdId(const std::string& Id) { SetCollectorKey(FSdId, "SdId", Id); }
 
+void TLogDef::SetRateLimit(const std::string& Text) {
+  if (Text == FRateLimitText && FRateLimiter) return;
+  FRateLimitText = Text;
+  RateKeysChanged();
+}
+
+void TLogDef::SetRateBurst(const std::string& Text) {
+  if (Text == FRateBurstText && FRateLimiter) return;
+  FRateBurstText = Text;
+  RateKeysChanged();
+}
+
+void TLogDef::RateKeysChanged() {
+  std::optional<RateLimitSettings> settings = ParseRateLimit(FRateLimitText);
+  if (!settings) {
+    FRateLimiter.reset();
+    return;
+  }
+  if (const std::optional<std::uint32_t> burst = ParseRateBurst(FRateBurstText)) settings->burst = *burst;
+  FRateLimiter = std::make_unique<TRateLimiter>(*settings);
+}
+
+std::uint64_t TLogDef::SuppressedEvents() const { return FRateLimiter ? FRateLimiter->TotalSuppressed() : 0; }
+
+[[gnu::noinline]] void LogDefInternals::LogLimited(TLogDef& d, TLogLevel level, std::string_view sobject,
+                                                  std::string_view msg) {
+  WriteLimited(*d.FRateLimiter, level, sobject, msg,
+               [&d](TLogLevel l, std::string_view s, std::string_view m) { d.FLedger.LogView(l, s, m); });
+}
+
+[[gnu::noinline]] void LogDefInternals::LogConcurrentLimited(const TLogDef& d, TLogLevel level,
+                                                            std::string_view sobject, std::string_view msg) {
+  WriteLimited(*d.FRateLimiter, level, sobject, msg, [&d](TLogLevel l, std::string_view s, std::string_view m) {
+    LedgerInternals::LogConcurrent(d.FLedger, l, s, m);
+  });
+}
+
+void LogDefInternals::WritePendingSummary(TLogDef& d) {
+  if (!d.FRateLimiter) return;
+  const TRateLimiter::Suppressed kept_out = d.FRateLimiter->TakeSuppressed();
+  if (kept_out.count != 0)
+    d.FLedger.LogView(kept_out.level, kSuppressedSource, SuppressedMessage(kept_out.count).View());
+}
+
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                       std::string_view Computer) const {
   if (!FLevels.Empty() && (Level >= 8 || !FLevels.Contains(LevelNames[Level]))) return false;
@@ -163,6 +209,10 @@ void TLogDef::LogView(TLogLevel Level, std::string_view SObject, std::string_vie
   if (!Accepts(Level, SObject, user, computer)) return;
   if (!User.empty()) FLedger.UserName.assign(User.data(), User.size());
   if (!Computer.empty()) FLedger.ComputerName.assign(Computer.data(), Computer.size());
+  if (FRateLimiter) {
+    LogDefInternals::LogLimited(*this, Level, SObject, Msg);
+    return;
+  }
   FLedger.LogView(Level, SObject, Msg);
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "defs/log_def_internals.h"
 #include "defs/log_def_list_impl.h"
 #include "ledger/ledger_impl.h"
 #include "output/delivery.h"
@@ -124,7 +125,10 @@ bool LogDefListInternals::LogConcurrent(const TLogDefList& list, TLogLevel level
     if (!LedgerInternals::Concurrent(def->Ledger())) return false;
   for (const auto& def : list.FList) {
     const TLedger& ledger = def->Ledger();
-    if (def->Accepts(level, sobject, ledger.UserName, ledger.ComputerName))
+    if (!def->Accepts(level, sobject, ledger.UserName, ledger.ComputerName)) continue;
+    if (LogDefInternals::RateLimiter(*def))
+      LogDefInternals::LogConcurrentLimited(*def, level, sobject, msg);
+    else
       LedgerInternals::LogConcurrent(ledger, level, sobject, msg);
   }
   return true;
@@ -247,6 +251,27 @@ void LogDefListInternals::Deliver(TLogDefList& list, TLogLevel Level, std::strin
     } catch (...) {
       if (!first) first = std::current_exception();
     }
+  }
+}
+
+void LogDefListInternals::WritePendingSummaries(TLogDefList& list) {
+  output::DeliveryScope scope;
+  {
+    std::lock_guard<const TLogDefList> guard(list);
+    for (const auto& def : list.FList) {
+      try {
+        LogDefInternals::WritePendingSummary(*def);
+      } catch (const ELogWriteError& e) {
+        reporting::ReportWriteError(e, 1);
+      } catch (...) {
+      }
+    }
+  }
+  try {
+    scope.Complete();
+  } catch (const ELogWriteError& e) {
+    reporting::ReportWriteError(e, 1);
+  } catch (...) {
   }
 }
 

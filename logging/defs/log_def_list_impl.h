@@ -61,6 +61,10 @@ struct LogDefListInternals {
   // `first`.
   static void Deliver(TLogDefList& list, TLogLevel level, std::string_view sobject, std::string_view user,
                       std::string_view computer, std::string_view msg, std::exception_ptr& first);
+  // Writes each definition's summary of the events its flood limit kept out
+  // that no later event has reported yet (before a reload, at the process's
+  // end). Errors go to the error handler.
+  static void WritePendingSummaries(TLogDefList& list);
 };
 
 }  // namespace uled

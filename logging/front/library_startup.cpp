@@ -14,6 +14,7 @@
 #include <uled/ledger.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
+#include "defs/log_def_list_impl.h"
 #include "output/delivery.h"
 #include "platform/platform.h"
 
@@ -57,6 +58,8 @@ struct LibraryLifetime {
     }
   }
   ~LibraryLifetime() {
+    // Floods that no later event ended are told before the outputs close.
+    if (TLogDefList* defs = LogDefs) LogDefListInternals::WritePendingSummaries(*defs);
     output::ShutDown();  // the queue is written and the writer thread ends
     if (TLogDefList* defs = LogDefs) {
       LogDefs = nullptr;

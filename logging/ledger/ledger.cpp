@@ -127,18 +127,12 @@ void TLedger::LevelNameText(const TFormatItem& Item, std::string& Out) const {
 }
 
 void TLedger::SObjectText(const TFormatItem&, std::string& Out) const {
-  if (EscapeControl)
-    AppendEscaped(Out, FSObject);
-  else
-    Out += FSObject;
+  AppendFieldText(Out, FSObject, EscapeControl);
 }
 void TLedger::ComputerText(const TFormatItem&, std::string& Out) const { Out += ComputerName; }
 void TLedger::UserText(const TFormatItem&, std::string& Out) const { Out += UserName; }
 void TLedger::MsgText(const TFormatItem&, std::string& Out) const {
-  if (EscapeControl)
-    AppendEscaped(Out, FMsg);
-  else
-    Out += FMsg;
+  AppendFieldText(Out, FMsg, EscapeControl);
 }
 
 void TLedger::ExceptionText(const TFormatItem&, std::string& Out) const {

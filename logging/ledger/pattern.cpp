@@ -121,20 +121,10 @@ bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatI
           out.append(digits, LevelDigits(level, digits));  // no name: the number
         }
         break;
-      case ItemKind::kSObject:
-        if (ledger.EscapeControl)
-          AppendEscaped(out, sobject);
-        else
-          out.append(sobject.data(), sobject.size());
-        break;
+      case ItemKind::kSObject: AppendFieldText(out, sobject, ledger.EscapeControl); break;
       case ItemKind::kComputer: out.append(ledger.ComputerName); break;
       case ItemKind::kUser: out.append(ledger.UserName); break;
-      case ItemKind::kMsg:
-        if (ledger.EscapeControl)
-          AppendEscaped(out, msg);
-        else
-          out.append(msg.data(), msg.size());
-        break;
+      case ItemKind::kMsg: AppendFieldText(out, msg, ledger.EscapeControl); break;
       case ItemKind::kException: {
         std::string text;
         ledger.ExceptionText(items[i], text);

@@ -7,6 +7,7 @@
 #include "output/deferred_writer.h"
 #include "platform/platform.h"
 #include "sync/mutex.h"
+#include "write/error_handler.h"
 
 namespace uled {
 namespace output {
@@ -86,6 +87,9 @@ void ShutDown() noexcept {
     for (const auto& sink : Sinks()) sink->ShutDown();
   } catch (...) {
   }
+  // The outputs' last losses are in; what the default handler still holds
+  // back is told now, or never.
+  reporting::ReportUnreportedLosses();
 }
 
 // A fork takes the registry's mutex, then each output's own locks, in the

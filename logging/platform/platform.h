@@ -331,6 +331,15 @@ void UnlockClockAfterFork() noexcept;
 using ClockFunction = LocalTime (*)();
 void SetClockForTesting(ClockFunction clock) noexcept;
 
+// Nanoseconds on a clock that never goes back and ignores changes of the
+// time of day: for measuring intervals. Cheap (no system call on Linux).
+std::int64_t SteadyNanos() noexcept;
+
+// Test seam: when set, SteadyNanos() returns what `clock` returns. Pass
+// nullptr to go back to the system's clock.
+using SteadyClockFunction = std::int64_t (*)();
+void SetSteadyClockForTesting(SteadyClockFunction clock) noexcept;
+
 // Month (1..12) and weekday (0 = Sunday) names of the C runtime's LC_TIME
 // locale (the "C" locale, English, unless the host sets another).
 std::string ShortMonthName(int month);

@@ -1,5 +1,7 @@
 // The parts of the platform layer that are plain logic over its other calls
 // or over the C runtime, the same on every system.
+#include <atomic>
+#include <chrono>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -41,6 +43,21 @@ const char* OwnErrorText(ErrorCode code) noexcept {
     case kDanglingLink: return "Is a symbolic link to a directory that does not exist";
     default: return nullptr;
   }
+}
+
+namespace {
+std::atomic<SteadyClockFunction> g_test_steady_clock{nullptr};
+}  // namespace
+
+std::int64_t SteadyNanos() noexcept {
+  if (const SteadyClockFunction clock = g_test_steady_clock.load(std::memory_order_acquire)) return clock();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SetSteadyClockForTesting(SteadyClockFunction clock) noexcept {
+  g_test_steady_clock.store(clock, std::memory_order_release);
 }
 
 std::string ShortDateText(const LocalTime& t) { return StrfTime("%x", t); }

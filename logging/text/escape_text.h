@@ -45,4 +45,14 @@ void AppendEscaped(Out& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
+// Appends `text` to `out` with the escapes above when `escape` (a ledger's
+// EscapeControl), as given otherwise.
+template <class Out>
+inline void AppendFieldText(Out& out, std::string_view text, bool escape) {
+  if (escape)
+    AppendEscaped(out, text);
+  else
+    out.append(text.data(), text.size());
+}
+
 }  // namespace uled

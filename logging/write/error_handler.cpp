@@ -14,10 +14,11 @@ namespace reporting {
 namespace {
 
 // What the default handler knows of one file: when it last printed a line
-// for it, and the lines lost since.
+// for it, the lines lost since, and the reason of the latest loss.
 struct TFileReport {
   std::chrono::steady_clock::time_point printed;
   std::size_t lost = 0;
+  std::string reason;
 };
 
 // Never destroyed: deferred writing's writer may report while the process's
@@ -38,6 +39,11 @@ constexpr std::chrono::seconds kReportInterval{1};
 thread_local TWriteErrorScope* t_scope = nullptr;
 thread_local bool t_in_handler = false;
 
+void PrintReport(const std::string& details, std::size_t lost) {
+  std::fprintf(stderr, "uLed: %s (%zu line%s lost)\n", details.c_str(), lost, lost == 1 ? "" : "s");
+  std::fflush(stderr);
+}
+
 void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
   TControl& c = Control();
   std::size_t lost = 0;
@@ -47,13 +53,16 @@ void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
     auto [it, first] = c.reports.try_emplace(error.FileName());
     TFileReport& report = it->second;
     report.lost += lines_lost;
-    if (!first && now - report.printed < kReportInterval) return;
+    if (!first && now - report.printed < kReportInterval) {
+      // Told later, by the next line for the file or at the process's end.
+      if (lines_lost != 0) report.reason = error.Reason();
+      return;
+    }
     report.printed = now;
     lost = report.lost;
     report.lost = 0;
   }
-  std::fprintf(stderr, "uLed: %s (%zu line%s lost)\n", error.Details().c_str(), lost, lost == 1 ? "" : "s");
-  std::fflush(stderr);
+  PrintReport(error.Details(), lost);
 }
 
 }  // namespace
@@ -76,6 +85,23 @@ void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexc
       ~Leave() { t_in_handler = false; }
     } leave;
     handler(error, lines_lost);
+  } catch (...) {
+  }
+}
+
+void ReportUnreportedLosses() noexcept {
+  try {
+    TControl& c = Control();
+    std::vector<std::pair<ELogWriteError, std::size_t>> due;
+    {
+      std::lock_guard<std::mutex> lock(c.reports_mutex);
+      for (auto& [file, report] : c.reports) {
+        if (report.lost == 0) continue;
+        due.emplace_back(ELogWriteError(file, report.reason), report.lost);
+        report.lost = 0;
+      }
+    }
+    for (const auto& [error, lost] : due) PrintReport(error.Details(), lost);
   } catch (...) {
   }
 }

@@ -12,6 +12,12 @@ namespace reporting {
 // Hands one error to the handler, or to the default one. Never raises.
 void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexcept;
 
+// Prints, for each file, the lines lost that the default handler has
+// counted but not printed yet (it prints at most once a second for a file),
+// in its usual line. At the library's shut-down, so that the losses of the
+// process's last second are told too. Never raises.
+void ReportUnreportedLosses() noexcept;
+
 // Whether the calling thread runs the error handler now, or delivers events
 // that a handler logged (THandlerLines): the lines it hands in are the
 // handler's own, and when they fail too they go to the default handler

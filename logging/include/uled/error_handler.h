@@ -25,7 +25,9 @@ using TErrorHandler = std::function<void(const ELogWriteError& Error, std::size_
 // Replaces the handler; an empty one restores the default, which prints
 // "uLed: Can't write to log file FILE: REASON (N lines lost)" on standard
 // error, at most once a second for each file (N counts the lines that file
-// lost since its previous line).
+// lost since its previous line), and once more for each file with lines
+// lost since its latest line at the library's shut-down (the process's
+// normal end).
 void SetErrorHandler(TErrorHandler Handler);
 
 }  // namespace uled

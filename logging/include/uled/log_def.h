@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 #include "name_list.h"
 
 namespace uled {
+
+class TRateLimiter;
 
 // Level names by level number: 0 "EMERG" ... 7 "DEBUG".
 extern const char* const LevelNames[8];
@@ -106,6 +109,23 @@ class TLogDef {
   // number; -1 for anything else.
   static int LevelNumber(std::string_view Text);
 
+  // A flood limit beside the filters, off by default. RateLimit is
+  // "EVENTS/SECONDS" (two whole numbers above 0): the definition writes at
+  // most RateBurst events at once (a whole number above 0; empty: EVENTS),
+  // and EVENTS more for every SECONDS that pass (a token bucket). Events over
+  // the limit are not written by this definition, and are counted; the next
+  // event it writes comes after one summary line in its format, with the
+  // message "N events suppressed", the source object "uLed" and the most
+  // severe level of those events. Empty or text that is no such value sets
+  // no limit. Changing either starts a full bucket and a count of 0. An
+  // OnLog handler gets the summary line as any other.
+  void SetRateLimit(const std::string& Text);
+  const std::string& RateLimit() const { return FRateLimitText; }
+  void SetRateBurst(const std::string& Text);
+  const std::string& RateBurst() const { return FRateBurstText; }
+  // Events the limit kept out since it was last set (0 without a limit).
+  std::uint64_t SuppressedEvents() const;
+
   bool Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,
                std::string_view Computer) const;
   // Whether an event would reach this definition's ledger (Log's filter
@@ -129,6 +149,9 @@ class TLogDef {
   static std::uint64_t FilterGeneration();
 
  private:
+  friend struct LogDefInternals;
+  // Makes the flood limiter that RateLimit and RateBurst now call for.
+  void RateKeysChanged();
   // Sets `Field` to `Value` and the ledger's collector to what the keys now
   // say; raises EConfigError (and keeps the old value) when they are not
   // valid.
@@ -140,12 +163,14 @@ class TLogDef {
   TNameList FLevels;
   std::string FMaxLevelText;
   int FMaxLevel = kNoMaxLevel;
+  std::unique_ptr<TRateLimiter> FRateLimiter;  // null without a limit; beside the filters it follows
   TNameList FSObjects;
   TNameList FUsers;
   TNameList FComputers;
   std::string FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile, FTlsCiphers,
       FMaxMessageSize, FSdId;
   std::string FOverflow, FQueueLines, FQueueBytes;
+  std::string FRateLimitText, FRateBurstText;
 };
 
 }  // namespace uled
