@@ -50,14 +50,14 @@ struct ThreadRender {
   }
 };
 
-// Finer than milliseconds, UTC or the offset: rendered whole each time. Out
-// of line, so that the usual time item stays small.
-template <class Out>
-[[gnu::noinline]] void AppendWholeTime(const TimeField& field, const platform::LocalTime& when, Out& out) {
+// Finer than milliseconds, UTC or the offset: rendered whole each time, into
+// a buffer of the thread. Out of line, so that the usual time item stays
+// small, and the caller's writer never has its address taken.
+[[gnu::noinline]] std::string_view WholeTimeText(const TimeField& field, const platform::LocalTime& when) {
   thread_local std::string text;
   text.clear();
   field.format.AppendTo(when, text);
-  out.append(text.data(), text.size());
+  return text;
 }
 
 // Appends the time item's text for now, through `cache`, and keeps the time
@@ -67,7 +67,8 @@ inline void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cach
                        platform::LocalTime& when) {
   when = platform::Now();
   if (!field.format.Cacheable()) {
-    AppendWholeTime(field, when, out);
+    const std::string_view text = WholeTimeText(field, when);
+    out.append(text.data(), text.size());
     return;
   }
   field.format.Refresh(when, cache);

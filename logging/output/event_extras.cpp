@@ -7,12 +7,6 @@
 namespace uled {
 namespace output {
 
-namespace detail {
-thread_local const uled::detail::EventExtras* t_pending_extras = nullptr;
-thread_local const uled::detail::EventExtras* t_event_extras = nullptr;
-thread_local const uled::detail::EventExtras* t_context_extras = nullptr;
-}  // namespace detail
-
 namespace {
 
 // A thread's scoped fields. The names and texts are owned, each in a piece
@@ -52,7 +46,7 @@ void PushContextField(std::string_view name, const FieldValue& value) {
   c.owned.push_back(std::move(owned));
   c.fields.push_back(field);
   c.extras.context = {c.fields.data(), c.fields.size()};
-  detail::t_context_extras = &c.extras;
+  detail::t_extras.context = &c.extras;
 }
 
 void PopContextField() noexcept {
@@ -61,7 +55,7 @@ void PopContextField() noexcept {
   c->fields.pop_back();
   c->owned.pop_back();
   c->extras.context = {c->fields.data(), c->fields.size()};
-  if (c->fields.empty()) detail::t_context_extras = nullptr;
+  if (c->fields.empty()) detail::t_extras.context = nullptr;
 }
 
 }  // namespace output

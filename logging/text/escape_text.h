@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace uled {
@@ -45,14 +46,17 @@ void AppendEscaped(Out& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
+// `text` with the escapes above, in a buffer of the calling thread (valid
+// until its next call). Out of line: a caller's writer never has its
+// address taken for it, and stays in registers on the usual path.
+std::string_view EscapedText(std::string_view text);
+
 // Appends `text` to `out` with the escapes above when `escape` (a ledger's
 // EscapeControl), as given otherwise.
 template <class Out>
 inline void AppendFieldText(Out& out, std::string_view text, bool escape) {
-  if (escape)
-    AppendEscaped(out, text);
-  else
-    out.append(text.data(), text.size());
+  if (escape) text = EscapedText(text);
+  out.append(text.data(), text.size());
 }
 
 }  // namespace uled

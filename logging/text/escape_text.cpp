@@ -1,0 +1,14 @@
+#include "text/escape_text.h"
+
+#include <string>
+
+namespace uled {
+
+std::string_view EscapedText(std::string_view text) {
+  thread_local std::string escaped;
+  escaped.clear();
+  AppendEscaped(escaped, text);
+  return escaped;
+}
+
+}  // namespace uled
