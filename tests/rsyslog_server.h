@@ -93,6 +93,9 @@ class Rsyslog {
     // Every event the inputs take is written, whatever its app name: a
     // message split in two shows as two events.
     bool every_event = false;
+    // The structured data of each event is parsed back (mmpstrucdata, names
+    // kept as sent) and written as JSON, one event a line, to sd_file().
+    bool structured_data = false;
   };
 
   Rsyslog(const std::string& dir, const Inputs& in) : dir_(dir), in_(in) {
@@ -115,6 +118,7 @@ class Rsyslog {
   // fixture stops it later by its pid file).
   void Release() { pid_ = -1; }
   std::string out_file() const { return dir_ + "/received.txt"; }
+  std::string sd_file() const { return dir_ + "/structured.txt"; }
 
   // Starts rsyslogd and waits until its inputs listen; false when it does
   // not come up within 20 s.
@@ -186,11 +190,15 @@ class Rsyslog {
     c +=
         "template(name=\"fields\" type=\"string\" string=\"%pri%\\t%timereported:::date-rfc3339%\\t%hostname%"
         "\\t%app-name%\\t%procid%\\t%msgid%\\t%msg:::json%\\n\")\n";
+    if (in_.structured_data) {
+      c += "module(load=\"mmpstrucdata\")\n";
+      c += "template(name=\"sd\" type=\"string\" string=\"%$!rfc5424-sd%\\n\")\n";
+    }
     c += std::string("ruleset(name=\"take\") {\n  if ") +
          (in_.every_event ? "1 == 1" : "$app-name startswith \"uledtest\"") +
          " then {\n"
          "    action(type=\"omfile\" file=\"" +
-         out_file() + "\" template=\"fields\")\n  }\n}\n";
+         out_file() + "\" template=\"fields\")\n" + StructuredDataActions() + "  }\n}\n";
     if (in_.unix_socket) {
       c += "module(load=\"imuxsock\" SysSock.Use=\"off\")\n";
       c += "input(type=\"imuxsock\" Socket=\"" + socket_path() +
@@ -224,6 +232,13 @@ class Rsyslog {
            "\" ruleset=\"take\")\n";
     }
     rsyslog_files::Write(dir_ + "/rsyslog.conf", c);
+  }
+
+  std::string StructuredDataActions() const {
+    if (!in_.structured_data) return std::string();
+    return "    action(type=\"mmpstrucdata\" sd_name.lowercase=\"off\")\n"
+           "    action(type=\"omfile\" file=\"" +
+           sd_file() + "\" template=\"sd\")\n";
   }
 
   std::string dir_;
