@@ -189,6 +189,22 @@ expect_equal("output of example_on_log" "${RUN_OUT}" "${on_log_out}")
 read_log_lines("${on_log_dir}/example_on_log.log" lines)
 expect_equal("example_on_log.log" "${lines}" "${on_log_file}")
 
+# fields: three structured events in orders.json, one JSON object a line,
+# each with its fields and the scope's request id.
+file(GLOB_RECURSE fields "${examples}/*/example_fields")
+get_filename_component(fields_dir "${fields}" DIRECTORY)
+run("${fields}")
+read_log_lines("${fields_dir}/orders.json" lines)
+list(LENGTH lines count)
+expect_equal("lines in orders.json" "${count}" "3")
+list(GET lines 0 first)
+string(JSON order GET "${first}" fields order_id)
+string(JSON customer GET "${first}" fields customer)
+string(JSON request GET "${first}" fields request_id)
+string(JSON function GET "${first}" function)
+expect_equal("the first event's fields" "${order};${customer};${request};${function}"
+             "4711;Ann \"the buyer\" Lee;req-7f3a;PayOrder")
+
 # ---- the same example through pkg-config ----------------------------------
 find_program(PKG_CONFIG pkg-config REQUIRED)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
