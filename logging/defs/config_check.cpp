@@ -37,7 +37,7 @@ const char* const kKeys[] = {"Path",           "FileName",       "Format",      
                              "ArchiveTrimmed", "Syslog",         "Facility",    "AppName",     "TlsCaFile",
                              "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines",  "QueueBytes",
                              "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
-                             "EscapeControl",  "MaxLevel",       "LineEnd"};
+                             "EscapeControl",  "MaxLevel",       "LineEnd",     "Journal",     "JournalSocket"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
@@ -469,7 +469,7 @@ class Checker {
         else
           Add(0, SectionName(s), bad_key, value, message);
       }
-      if (!keys.syslog.empty()) continue;  // lines go to the collector, not to a file
+      if (!keys.syslog.empty() || keys.journal == "1") continue;  // lines go to the collector, not to a file
 
       if (!name_line || name_line->value.empty()) continue;
       if (path.empty()) {

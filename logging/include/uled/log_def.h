@@ -79,6 +79,17 @@ class TLogDef {
   const std::string& MaxMessageSize() const { return FMaxMessageSize; }
   void SetMaxMessageSize(const std::string& Bytes);
 
+  // --- the systemd journal (docs/collectors.md#the-systemd-journal) ---
+  // "1": the definition's lines go to the systemd journal instead of its
+  // file, one entry each, over the journal's native protocol; "0" or empty
+  // (the default): not. Not together with Syslog. JournalSocket is the
+  // journal's socket (empty: /run/systemd/journal/socket). Facility,
+  // AppName, Overflow, QueueLines and QueueBytes apply as for a collector.
+  const std::string& Journal() const { return FJournal; }
+  void SetJournal(const std::string& Value);
+  const std::string& JournalSocket() const { return FJournalSocket; }
+  void SetJournalSocket(const std::string& Path);
+
   // Filters, written as comma text; an empty list lets everything pass.
   void SetLevels(const std::string& CommaText);
   void SetSObjects(const std::string& CommaText);
@@ -142,6 +153,7 @@ class TLogDef {
   std::string FSyslog, FFacility, FAppName, FTlsCaFile, FTlsCertFile, FTlsKeyFile, FTlsCiphers,
       FMaxMessageSize;
   std::string FOverflow, FQueueLines, FQueueBytes;
+  std::string FJournal, FJournalSocket;
 };
 
 }  // namespace uled

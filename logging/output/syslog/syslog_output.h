@@ -20,6 +20,11 @@
 // the newest at once. Either way the drops are counted. The library's own
 // threads never wait: their events go past the bound.
 //
+// The engine is not tied to syslog: what it sends over is a Link
+// (output/syslog/link.h), a syslog connection by default, the systemd
+// journal's socket for a Journal definition (output/journal/), whose output
+// formats its entries and hands them in with Submit.
+//
 // The engine is shared: the definition's CollectorOutput holds it, and so
 // do the sender thread and the events waiting to be sent. A definition that
 // goes away retires its engine, whose sender delivers what is queued and
@@ -39,6 +44,7 @@
 
 #include <uled/errors.h>
 #include "output/registry.h"
+#include "output/syslog/link.h"
 #include "output/syslog/syslog_message.h"
 #include "output/syslog/syslog_target.h"
 #include "platform/socket.h"
@@ -83,7 +89,19 @@ struct TSettings {
   int handshake_timeout_ms = 10000;
   int send_timeout_ms = 10000;
   int ack_timeout_ms = 10000;
+  // Written in the calling thread, whether every failed send raises
+  // ELogWriteError (a collector), or only the first of an outage, the
+  // next ones being counted as lost until a send gets through (the
+  // journal, which a process may log to on every call).
+  bool report_each_failure = true;
+  // The journal instead of a collector (Journal=1): its socket's path.
+  bool journal = false;
+  std::string journal_socket;
 };
+
+// The executable's base name: the application name that a collector's
+// header or the journal's SYSLOG_IDENTIFIER carries unless AppName is set.
+std::string ExecutableBaseName();
 
 // Parses the Overflow, QueueLines and QueueBytes keys ("" keeps the
 // default); false with the reason in `why`.
@@ -99,6 +117,9 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   // Made and registered as an output: the engine lives as long as somebody
   // holds it.
   static std::shared_ptr<SyslogOutput> Make(TSettings settings);
+  // The same over another link, made from the engine's settings.
+  using LinkMaker = std::unique_ptr<Link> (*)(const TSettings& settings);
+  static std::shared_ptr<SyslogOutput> Make(TSettings settings, LinkMaker make_link);
   ~SyslogOutput() override;
   SyslogOutput(const SyslogOutput&) = delete;
   SyslogOutput& operator=(const SyslogOutput&) = delete;
@@ -110,6 +131,9 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   // that fails raises ELogWriteError.
   void Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
              bool deferred);
+  // One finished message, as its link sends it: queued when `deferred`,
+  // sent otherwise, as Write.
+  void Submit(std::string message, bool deferred);
 
   // The message of one event as it goes on the wire, unframed.
   void Format(std::string& out, int level, std::string_view sobject, std::string_view host,
@@ -132,27 +156,10 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   bool Finished() noexcept override;
 
  private:
-  explicit SyslogOutput(TSettings settings);
+  SyslogOutput(TSettings settings, LinkMaker make_link);
   class RoomWait;
   class SyncSend;
 
-  // Opens the connection (and the RELP session); false with `why`.
-  bool Connect(std::string& why);
-  // Sends `messages` over the open connection, framed for its transport;
-  // counts the events that are delivered in `delivered`.
-  bool SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
-                    std::string& why);
-  bool RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
-                    std::string& why);
-  // Waits for the response to `txnr`: true for 200 (with its data in
-  // `data`); false with `why`, and `refused` set when the collector answered
-  // with another code (the session goes on).
-  bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr, bool* refused = nullptr);
-  void CloseConnection();
-  // Ends the RELP session politely, then closes.
-  void CloseSession();
-  // One delivery with the reconnects it allows; `delivered` as above.
-  bool Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered, std::string& why);
   void SenderLoop();
   // Sends the events written in the calling thread, in their order, up to
   // and including `mine`; the io lock held.
@@ -170,17 +177,8 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   // Held across network waits, so never taken at a fork: a child makes a
   // new one instead (the parent's is left as it was).
   std::mutex* io_;
-  platform::Connection connection_;
-  long connection_pid_ = 0;  // the process that opened the connection
-  bool relp_open_ = false;
-  std::uint32_t txnr_ = 0;
-  RelpReader reader_;
-  std::string frame_;  // the bytes of one send, reused
-  // Set when a send or a RELP acknowledgement timed out on a connection that
-  // was open before the delivery: the reconnect that follows gives up with
-  // this reason, as the collector is stalled, not gone.
-  std::string stalled_;
-  bool fresh_ = false;  // no send yet over the connection made last
+  std::unique_ptr<Link> link_;
+  bool sync_down_ = false;  // the latest send in the calling thread failed
 
   // The queues. Never held across a wait for anything but the condition
   // variables.
