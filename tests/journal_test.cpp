@@ -294,26 +294,31 @@ TEST_F(Journal, StalledJournalHoldsNoCallerPastTheDeadline) {
     out.Write(output::OutLine{event, text});
   };
 
-  // Written now: the send that finds the queue full waits out the deadline
-  // and raises; the next ones do not wait and are counted lost.
+  // Written now: the sends go into the journal's queue (its length is the
+  // system's net.unix.max_dgram_qlen) until it is full; the send that finds
+  // it full waits out the deadline and raises; the next ones do not wait
+  // and are counted lost.
   journal.Pause();
   int raised = 0, n = 0;
-  const auto start = Clock::now();
-  for (; n < 200; ++n) {
+  auto write_counting = [&](int i) {
     try {
-      write(n);
+      write(i);
     } catch (const ELogWriteError& e) {
       ++raised;
       EXPECT_NE(e.Reason().find("timed out after 0.5 s"), std::string::npos) << e.Reason();
     }
-  }
+  };
+  while (raised == 0 && n < 100000) write_counting(n++);
+  ASSERT_EQ(raised, 1);
+  const auto start = Clock::now();
+  for (int i = 0; i < 200; ++i) write_counting(n++);
   // 200 waits of 0.5 s would take 100 s.
   EXPECT_LT(Seconds(Clock::now() - start), 30.0);
   EXPECT_EQ(raised, 1);
   journal.Resume();
   for (int i = 0; i < 5; ++i, ++n) EXPECT_NO_THROW(write(n));
   OutputStats stats = StatsOf(name);
-  EXPECT_EQ(stats.WrittenLines + stats.LostLines, 205u);
+  EXPECT_EQ(stats.WrittenLines + stats.LostLines, static_cast<std::uint64_t>(n));
   EXPECT_GT(stats.LostLines, 0u);
   EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-stall", stats.WrittenLines).size(), stats.WrittenLines);
 
@@ -324,7 +329,7 @@ TEST_F(Journal, StalledJournalHoldsNoCallerPastTheDeadline) {
   SetDeferredWriting(true);
   journal.Pause();
   const auto deferred_start = Clock::now();
-  for (int i = 0; i < 2000; ++i, ++n) write(n);
+  for (int i = 0; i < 5000; ++i, ++n) write(n);
   EXPECT_LT(Seconds(Clock::now() - deferred_start), 30.0);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the sender's send times out meanwhile
   journal.Resume();
