@@ -333,7 +333,18 @@ TEST_F(Journal, StalledJournalHoldsNoCallerPastTheDeadline) {
   EXPECT_LT(Seconds(Clock::now() - deferred_start), 30.0);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the sender's send times out meanwhile
   journal.Resume();
-  EXPECT_NO_THROW(FlushLog());
+  // The journal empties its queue in its own time; until then the sender's
+  // tries fail at once (the journal stalled), and FlushLog says so.
+  bool flushed = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(60); !flushed && Clock::now() < end;) {
+    try {
+      FlushLog();
+      flushed = true;
+    } catch (const ELogWriteError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(flushed);
   stats = StatsOf(name);
   EXPECT_EQ(stats.WrittenLines + stats.LostLines + stats.DroppedLines, static_cast<std::uint64_t>(n));
   EXPECT_GT(stats.DroppedLines, 0u);
@@ -373,6 +384,21 @@ TEST(JournalConfig, KeysAndChecks) {
     }
     EXPECT_FALSE(unknown) << c.keys;
     EXPECT_EQ(named, *c.bad_key != '\0') << c.keys;
+  }
+  // Keys that do nothing where they stand are reported, not refused.
+  const struct {
+    const char* keys;
+    const char* key;
+  } ignored[] = {
+      {"JournalSocket=/tmp/x/socket\n", "JournalSocket"},
+      {"Journal=1\nMaxMessageSize=9000\n", "MaxMessageSize"},
+      {"Journal=1\nTlsCiphers=ECDHE+AESGCM\n", "TlsCiphers"},
+  };
+  for (const auto& c : ignored) {
+    bool found = false;
+    for (const ConfigFinding& f : CheckLogConfigText(std::string("[Log-J]\n") + c.keys, "logdef.ini"))
+      found = found || (f.key == c.key && f.message.find("ignored here") != std::string::npos);
+    EXPECT_TRUE(found) << c.keys;
   }
   // Journal=1 takes the lines instead of the file, as the message alone;
   // Journal=0 leaves the definition as it was without the key.
