@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -351,6 +352,46 @@ TEST_F(Journal, StalledJournalHoldsNoCallerPastTheDeadline) {
   EXPECT_EQ(stats.QueuedLines, 0u);
   EXPECT_EQ(reports.load(), 1);
   EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-stall", stats.WrittenLines).size(), stats.WrittenLines);
+}
+
+// A forked child of a process whose journal sender runs sends over a socket
+// of its own, with its own pid and thread; the parent's queue stays the
+// parent's.
+TEST_F(Journal, ForkedChildSendsItsOwnEntries) {
+  SKIP_FORK_WITH_THREADS_UNDER_ASAN();
+  TempDir work;
+  Journald journal(work.path());
+  Start(journal);
+  Configure(journal.socket_path(), "[Log-J]\nJournal=1\nJournalSocket=@SOCKET@\nAppName=uledtest-fork\n");
+  SetDeferredWriting(true);
+  WriteLog(6, "Fork", "parent before");
+  FlushLog();
+  WriteLog(6, "Fork", "parent queued at the fork");
+  const pid_t child = fork();
+  if (child == 0) {
+    WriteLog(6, "Fork", "child");
+    std::exit(0);  // the child's sender delivers at the library's shut-down
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  WriteLog(6, "Fork", "parent after");
+  FlushLog();
+  const std::vector<JournalEntry> got = journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-fork", 4);
+  ASSERT_EQ(got.size(), 4u) << journal.Diagnostics();
+  std::map<std::string, std::string> pids, tids;
+  for (const JournalEntry& e : got) {
+    pids[e.Get("MESSAGE")] = e.Get("_PID");
+    tids[e.Get("MESSAGE")] = e.Get("TID");
+  }
+  const std::string parent = std::to_string(getpid()), child_pid = std::to_string(child);
+  for (const char* m : {"parent before", "parent queued at the fork", "parent after"}) {
+    EXPECT_EQ(pids[m], parent) << m;
+    EXPECT_EQ(tids[m], parent) << m;
+  }
+  EXPECT_EQ(pids["child"], child_pid);
+  EXPECT_EQ(tids["child"], child_pid);  // the child's one thread
 }
 
 // Keys, checked as strictly as a collector's, and the default Format.
