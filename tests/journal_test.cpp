@@ -63,7 +63,8 @@ class Journal : public ::testing::Test {
     ASSERT_NE(journal.socket_path(), kHostJournalSocket);
     std::string why;
     ASSERT_TRUE(journal.Start(why)) << why;
-    struct stat ours {}, host {};
+    struct stat ours {
+    }, host{};
     ASSERT_EQ(stat(journal.socket_path().c_str(), &ours), 0);
     if (stat(kHostJournalSocket, &host) == 0) {
       ASSERT_FALSE(ours.st_dev == host.st_dev && ours.st_ino == host.st_ino);
@@ -98,12 +99,13 @@ TEST_F(Journal, EveryFieldOfAnEvent) {
     int level;
     const char* sobject;
     const char* message;
-    const char* identifier, *facility, *expected_message;
+    const char *identifier, *facility, *expected_message;
   };
   const Case cases[] = {
       {4, "Parser", "disk 91% full on /var", "uledtest-fields", "19", "disk 91% full on /var"},
       {7, "Plain", "default identifier", "journal_test", "1", "default identifier"},
-      {0, "Formatted", "as the pattern renders it", "uledtest-fields", "1", "Formatted: as the pattern renders it"},
+      {0, "Formatted", "as the pattern renders it", "uledtest-fields", "1",
+       "Formatted: as the pattern renders it"},
   };
   for (bool deferred : {false, true}) {
     SetDeferredWriting(deferred);
@@ -179,7 +181,8 @@ TEST_F(Journal, DeferredFourThreadsEveryEventOnce) {
     threads.emplace_back([t, &tids] {
       tids[static_cast<std::size_t>(t)] = ThreadId();
       for (int n = 0; n < kEvents; ++n)
-        WriteLog(6, "T" + std::to_string(t), "T" + std::to_string(t) + " " + std::to_string(n) + "\nline two");
+        WriteLog(6, "T" + std::to_string(t),
+                 "T" + std::to_string(t) + " " + std::to_string(n) + "\nline two");
     });
   for (std::thread& t : threads) t.join();
   FlushLog();
@@ -193,7 +196,8 @@ TEST_F(Journal, DeferredFourThreadsEveryEventOnce) {
     ++seen[message];
     const int t = message[1] - '0';
     ASSERT_TRUE(t >= 0 && t < kThreads) << message;
-    EXPECT_EQ(message, "T" + std::to_string(t) + " " + std::to_string(next[static_cast<std::size_t>(t)]++) + "\nline two");
+    EXPECT_EQ(message, "T" + std::to_string(t) + " " + std::to_string(next[static_cast<std::size_t>(t)]++) +
+                           "\nline two");
     EXPECT_EQ(e.Get("ULED_SOURCE"), "T" + std::to_string(t));
     EXPECT_EQ(e.Get("TID"), std::to_string(tids[static_cast<std::size_t>(t)]));
     EXPECT_EQ(e.Get("PRIORITY"), "6");
@@ -202,9 +206,11 @@ TEST_F(Journal, DeferredFourThreadsEveryEventOnce) {
   const OutputStats stats = StatsOf("journal:" + journal.socket_path());
   EXPECT_EQ(stats.WrittenLines, static_cast<std::uint64_t>(kThreads * kEvents));
   EXPECT_EQ(stats.DroppedLines + stats.LostLines + stats.QueuedLines, 0u);
-  std::printf("deferred: %zu entries read back, %llu written, %llu bytes, %llu dropped, %llu lost\n", got.size(),
-              static_cast<unsigned long long>(stats.WrittenLines), static_cast<unsigned long long>(stats.WrittenBytes),
-              static_cast<unsigned long long>(stats.DroppedLines), static_cast<unsigned long long>(stats.LostLines));
+  std::printf("deferred: %zu entries read back, %llu written, %llu bytes, %llu dropped, %llu lost\n",
+              got.size(), static_cast<unsigned long long>(stats.WrittenLines),
+              static_cast<unsigned long long>(stats.WrittenBytes),
+              static_cast<unsigned long long>(stats.DroppedLines),
+              static_cast<unsigned long long>(stats.LostLines));
 }
 
 TEST_F(Journal, AbsentJournalIsReportedOnceAndUsedWhenBack) {
@@ -229,7 +235,8 @@ TEST_F(Journal, AbsentJournalIsReportedOnceAndUsedWhenBack) {
     EXPECT_NE(StatsOf(name).LastError.find("cannot reach the journal socket"), std::string::npos);
     Start(journal);
     for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(WriteLog(3, "Absent", "back " + std::to_string(i)));
-    EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-absent", 5).size(), 5u) << journal.Diagnostics();
+    EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-absent", 5).size(), 5u)
+        << journal.Diagnostics();
     // A new outage is reported again.
     journal.Stop();
     EXPECT_THROW(WriteLog(3, "Absent", "gone again"), ELogWriteError);
@@ -264,7 +271,8 @@ TEST_F(Journal, AbsentJournalIsReportedOnceAndUsedWhenBack) {
     EXPECT_NO_THROW(FlushLog());
     const std::vector<JournalEntry> got = journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-kept", c.kept);
     ASSERT_EQ(got.size(), c.kept) << c.keys << journal.Diagnostics();
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Get("MESSAGE"), "kept " + std::to_string(i));
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i].Get("MESSAGE"), "kept " + std::to_string(i));
     EXPECT_EQ(reports.load(), 1) << c.keys;
     EXPECT_EQ(StatsOf(name).WrittenLines, c.kept);
     SetDeferredWriting(false);
@@ -321,7 +329,8 @@ TEST_F(Journal, StalledJournalHoldsNoCallerPastTheDeadline) {
   OutputStats stats = StatsOf(name);
   EXPECT_EQ(stats.WrittenLines + stats.LostLines, static_cast<std::uint64_t>(n));
   EXPECT_GT(stats.LostLines, 0u);
-  EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-stall", stats.WrittenLines).size(), stats.WrittenLines);
+  EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-stall", stats.WrittenLines).size(),
+            stats.WrittenLines);
 
   // Deferred, Overflow=drop: callers never wait; the sender's outage is
   // reported once; what it kept arrives after.
@@ -351,7 +360,8 @@ TEST_F(Journal, StalledJournalHoldsNoCallerPastTheDeadline) {
   EXPECT_GT(stats.DroppedLines, 0u);
   EXPECT_EQ(stats.QueuedLines, 0u);
   EXPECT_EQ(reports.load(), 1);
-  EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-stall", stats.WrittenLines).size(), stats.WrittenLines);
+  EXPECT_EQ(journal.AwaitEntries("SYSLOG_IDENTIFIER=uledtest-stall", stats.WrittenLines).size(),
+            stats.WrittenLines);
 }
 
 // A forked child of a process whose journal sender runs sends over a socket
@@ -409,7 +419,8 @@ TEST(JournalConfig, KeysAndChecks) {
       {"Journal=1\nJournalSocket=/tmp/x/socket\nOverflow=sometimes\n", "Overflow"},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string("[Global]\nPath=") + dir.path() + "\n[Log-J]\nFileName=j.log\n" + c.keys;
+    const std::string text =
+        std::string("[Global]\nPath=") + dir.path() + "\n[Log-J]\nFileName=j.log\n" + c.keys;
     WriteFile(dir / "logdef.ini", text);
     std::string key;
     try {
@@ -443,8 +454,9 @@ TEST(JournalConfig, KeysAndChecks) {
   }
   // Journal=1 takes the lines instead of the file, as the message alone;
   // Journal=0 leaves the definition as it was without the key.
-  WriteFile(dir / "logdef.ini", std::string("[Global]\nPath=") + dir.path() +
-                                    "\n[Log-J]\nFileName=j.log\nJournal=1\n[Log-F]\nFileName=f.log\nJournal=0\n");
+  WriteFile(dir / "logdef.ini",
+            std::string("[Global]\nPath=") + dir.path() +
+                "\n[Log-J]\nFileName=j.log\nJournal=1\n[Log-F]\nFileName=f.log\nJournal=0\n");
   LoadLogConfig(dir / "logdef.ini");
   EXPECT_NE(LedgerTestAccess::Collector(LogDefs->Items(0)->Ledger()), nullptr);
   EXPECT_EQ(LogDefs->Items(0)->Format(), "%m");

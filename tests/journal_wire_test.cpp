@@ -42,7 +42,8 @@ TEST(JournalWire, FieldForms) {
       {"two\nlines", Binary("MESSAGE", "two\nlines")},
       {"\n", Binary("MESSAGE", "\n")},
       {nul, Binary("MESSAGE", nul)},
-      {std::string(300, 'x') + "\n", Binary("MESSAGE", std::string(300, 'x') + "\n")},  // length bytes past 0xff
+      {std::string(300, 'x') + "\n",
+       Binary("MESSAGE", std::string(300, 'x') + "\n")},  // length bytes past 0xff
   };
   for (const Case& c : cases) {
     std::string out;
@@ -60,15 +61,17 @@ TEST(JournalWire, FieldNameMapping) {
       {"UserId", "USERID"},
       {"request-id", "REQUEST_ID"},
       {"http.status code", "HTTP_STATUS_CODE"},
-      {"_private", "PRIVATE"},     // the journal's trusted fields begin with '_'
+      {"_private", "PRIVATE"},  // the journal's trusted fields begin with '_'
       {"__-x", "X"},
-      {"2fa", "F_2FA"},            // a digit may not begin a name
+      {"2fa", "F_2FA"},  // a digit may not begin a name
       {"_7", "F_7"},
-      {"message", "F_MESSAGE"},    // the library's own fields
+      {"message", "F_MESSAGE"},  // the library's own fields
       {"Code_Line", "F_CODE_LINE"},
       {"tid", "F_TID"},
       {"message_id", "MESSAGE_ID"},  // the journal's catalogue field is the application's to set
-      {"gr\xc3\xb6\xc3\x9f" "e", "GR____E"},
+      {"gr\xc3\xb6\xc3\x9f"
+       "e",
+       "GR____E"},
       {long_name, std::string(64, 'A')},
       {"9" + long_name, "F_9" + std::string(61, 'A')},
       {"", ""},
@@ -81,7 +84,8 @@ TEST(JournalWire, FieldNameMapping) {
     EXPECT_TRUE(got.empty() || journal::ValidFieldName(got)) << got;
   }
   for (const char* own : journal::kOwnFields) EXPECT_TRUE(journal::ValidFieldName(own)) << own;
-  for (const char* bad : {"", "_X", "1X", "lower", "A-B", "A B"}) EXPECT_FALSE(journal::ValidFieldName(bad)) << bad;
+  for (const char* bad : {"", "_X", "1X", "lower", "A-B", "A B"})
+    EXPECT_FALSE(journal::ValidFieldName(bad)) << bad;
   EXPECT_FALSE(journal::ValidFieldName(std::string(65, 'A')));
 }
 
@@ -146,7 +150,8 @@ class Receiver {
     data.resize(static_cast<std::size_t>(n));
     fd = -1;
     for (cmsghdr* h = CMSG_FIRSTHDR(&m); h != nullptr; h = CMSG_NXTHDR(&m, h))
-      if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
+      if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS)
+        std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
     return true;
   }
 

@@ -71,7 +71,8 @@ inline bool ParseJournalExport(std::string_view text, std::vector<JournalEntry>&
     if (eol == std::string_view::npos) return false;
     const std::size_t eq = text.find('=', pos);
     if (eq != std::string_view::npos && eq < eol) {
-      entry.fields.emplace_back(std::string(text.substr(pos, eq - pos)), std::string(text.substr(eq + 1, eol - eq - 1)));
+      entry.fields.emplace_back(std::string(text.substr(pos, eq - pos)),
+                                std::string(text.substr(eq + 1, eol - eq - 1)));
       pos = eol + 1;
       continue;
     }
@@ -79,7 +80,8 @@ inline bool ParseJournalExport(std::string_view text, std::vector<JournalEntry>&
     pos = eol + 1;
     if (text.size() - pos < 8) return false;
     std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(text[pos + static_cast<std::size_t>(i)]);
+    for (int i = 7; i >= 0; --i)
+      length = length << 8 | static_cast<unsigned char>(text[pos + static_cast<std::size_t>(i)]);
     pos += 8;
     if (text.size() - pos < length + 1 || text[pos + length] != '\n') return false;
     entry.fields.emplace_back(std::move(name), std::string(text.substr(pos, length)));
@@ -125,11 +127,17 @@ class Journald {
         "set -e\n"
         "mount -t tmpfs tmpfs /run\n"
         "mkdir -p /run/systemd/journal /run/log/journal\n"
-        "mount --bind '" + runtime_ + "' /run/systemd/journal\n"
-        "mount --bind '" + storage_ + "' /run/log/journal\n"
+        "mount --bind '" +
+        runtime_ +
+        "' /run/systemd/journal\n"
+        "mount --bind '" +
+        storage_ +
+        "' /run/log/journal\n"
         "mkdir -p /etc/systemd\n"
         "mount -t tmpfs tmpfs /etc/systemd\n"
-        "cp '" + conf + "' /etc/systemd/journald.conf\n"
+        "cp '" +
+        conf +
+        "' /etc/systemd/journald.conf\n"
         "if [ -e /dev/kmsg ]; then mount --bind /dev/null /dev/kmsg; fi\n"
         "exec /lib/systemd/systemd-journald\n";
     std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script};
@@ -212,12 +220,14 @@ class Journald {
   // One entry as journalctl's JSON form shows it.
   std::string Json(const std::string& match) const {
     const std::string out = dir_ + "/read.json";
-    const std::string command = "journalctl --directory='" + storage_ + "' -o json -n 1 '" + match + "' > '" +
-                                out + "' 2>/dev/null";
+    const std::string command =
+        "journalctl --directory='" + storage_ + "' -o json -n 1 '" + match + "' > '" + out + "' 2>/dev/null";
     return std::system(command.c_str()) == 0 ? ReadFile(out) : std::string();
   }
 
-  std::string Diagnostics() const { return ReadFile(dir_ + "/journald.log") + ReadFile(dir_ + "/journalctl.err"); }
+  std::string Diagnostics() const {
+    return ReadFile(dir_ + "/journald.log") + ReadFile(dir_ + "/journalctl.err");
+  }
 
  private:
   std::string dir_, runtime_, storage_;

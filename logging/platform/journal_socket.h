@@ -33,7 +33,8 @@ class JournalSocket {
 
   // Sends `length` bytes as one datagram to the socket at `path`, waiting
   // at most `timeout_ms` for room in the journal's queue (0: no wait).
-  Result Send(const std::string& path, const char* data, std::size_t length, int timeout_ms, std::string& why);
+  Result Send(const std::string& path, const char* data, std::size_t length, int timeout_ms,
+              std::string& why);
   // Writes the bytes into a memory file, seals it against any change and
   // sends its descriptor to `path` in an empty datagram, waiting as Send.
   Result SendSealed(const std::string& path, const char* data, std::size_t length, int timeout_ms,

@@ -46,8 +46,9 @@ void JournalSocket::Close() noexcept {
   fd_ = -1;
 }
 
-JournalSocket::Result JournalSocket::SendMessage(const std::string& path, const char* data, std::size_t length,
-                                                 int fd, int timeout_ms, std::string& why) {
+JournalSocket::Result JournalSocket::SendMessage(const std::string& path, const char* data,
+                                                 std::size_t length, int fd, int timeout_ms,
+                                                 std::string& why) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
@@ -90,8 +91,9 @@ JournalSocket::Result JournalSocket::SendMessage(const std::string& path, const 
     const int error = errno;
     if (error == EINTR && MsLeft(deadline) > 0) continue;
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
-      why = timeout_ms > 0 ? TimedOutText("sending to the journal", timeout_ms) + " (the journal takes no data)"
-                           : "the journal takes no data (its queue is full since a send timed out)";
+      why = timeout_ms > 0
+                ? TimedOutText("sending to the journal", timeout_ms) + " (the journal takes no data)"
+                : "the journal takes no data (its queue is full since a send timed out)";
       return Result::kTimedOut;
     }
     if (error == EMSGSIZE || error == ENOBUFS) {

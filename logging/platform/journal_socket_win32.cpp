@@ -16,7 +16,8 @@ bool JournalSocket::Open(std::string& why) {
   return false;
 }
 
-JournalSocket::Result JournalSocket::Send(const std::string&, const char*, std::size_t, int, std::string& why) {
+JournalSocket::Result JournalSocket::Send(const std::string&, const char*, std::size_t, int,
+                                          std::string& why) {
   why = kNoJournal;
   return Result::kFailed;
 }

@@ -28,8 +28,8 @@ bool ValidFieldName(std::string_view name);
 // journal:
 //  - ASCII letters are upper-cased, digits and '_' kept, every other byte
 //    (a space, '-', '.', a byte of a UTF-8 sequence) becomes '_';
-//  - leading '_' are dropped (clients may not set the journal's trusted
-//    fields);
+//  - the '_' at its start, given or made, are dropped (clients may not set
+//    the journal's trusted fields, whose names begin with '_');
 //  - a name that then begins with a digit, or that is one of the fields
 //    the library sets itself (kOwnFields), gets the prefix "F_";
 //  - the result is cut to 64 characters.
@@ -40,9 +40,9 @@ std::string FieldName(std::string_view name);
 
 // The fields every entry of the library carries, and those that the place
 // in the code adds: names an application's field cannot take.
-inline constexpr const char* kOwnFields[] = {"MESSAGE",   "PRIORITY",  "SYSLOG_IDENTIFIER", "SYSLOG_FACILITY",
-                                             "TID",       "ULED_SOURCE", "CODE_FILE",       "CODE_LINE",
-                                             "CODE_FUNC"};
+inline constexpr const char* kOwnFields[] = {"MESSAGE",         "PRIORITY",  "SYSLOG_IDENTIFIER",
+                                             "SYSLOG_FACILITY", "TID",       "ULED_SOURCE",
+                                             "CODE_FILE",       "CODE_LINE", "CODE_FUNC"};
 
 // The fields of an entry that stay the same for every event of a
 // definition: SYSLOG_FACILITY and SYSLOG_IDENTIFIER.

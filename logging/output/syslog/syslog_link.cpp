@@ -149,7 +149,7 @@ bool SyslogLink::RelpAwait(std::uint32_t txnr, std::string& why, std::string* da
 }
 
 bool SyslogLink::RelpExchange(const std::vector<const std::string*>& messages, std::size_t& delivered,
-                                std::string& why) {
+                              std::string& why) {
   // Commands go out in runs that fill the window again once half of it is
   // answered; an event counts once its own response (200) is in, and
   // `delivered` counts the events from the first on that all have theirs.
@@ -202,7 +202,7 @@ bool SyslogLink::RelpExchange(const std::vector<const std::string*>& messages, s
 }
 
 bool SyslogLink::SendMessages(const std::vector<const std::string*>& messages, std::size_t& delivered,
-                                std::string& why) {
+                              std::string& why) {
   const bool reused = !fresh_;
   fresh_ = false;
   bool ok = false;
@@ -241,7 +241,7 @@ bool SyslogLink::SendMessages(const std::vector<const std::string*>& messages, s
 }
 
 bool SyslogLink::Deliver(const std::vector<const std::string*>& messages, std::size_t& delivered,
-                           std::string& why) {
+                         std::string& why) {
   // A connection that the collector has closed since the last send is made
   // again before anything is sent: that is the one reconnect allowed.
   // A child process does not share its parent's connection.
