@@ -3,7 +3,7 @@
 #   1. every test suite under AddressSanitizer with UBSan (build-asan);
 #   2. the concurrency tests (threads, processes, the lock, the collectors,
 #      the journal and the delivery engine) under ThreadSanitizer (build-tsan). The engine's
-#      fork table is left out there: ThreadSanitizer takes a thread that a
+#      fork table and the journal's fork test are left out there: ThreadSanitizer takes a thread that a
 #      forked child starts on a stack its parent's threads left for one it
 #      still counts ("dup thread with used id");
 #   3. a short pass of every fuzz target (fuzz/run, ULED_FUZZ_SECONDS each).
@@ -41,7 +41,7 @@ stage "ThreadSanitizer: the concurrency tests"
 sanitized_build build-tsan thread
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
   ctest --test-dir build-tsan --output-on-failure -j2 \
-  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred|Collector|Journal)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot)'
+  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|follower|format_front|deferred|Collector)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot)|^Journal[.](Every|Large|Deferred|Absent|Stalled)'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"
