@@ -89,7 +89,7 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
   }
   if (!keys.journal.empty() && keys.journal != "0" && keys.journal != "1") {
     bad_key = "Journal";
-    why = "1 (to the systemd journal) or 0";
+    why = "1 or 0";
     return false;
   }
   if (!keys.journal_socket.empty() &&
