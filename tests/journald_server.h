@@ -30,6 +30,8 @@ extern char** environ;
 
 namespace uled_test {
 
+inline const char* const kJournald = "/lib/systemd/systemd-journald";
+
 // The machine's own journal socket, which no test may write to.
 inline const char* const kHostJournalSocket = "/run/systemd/journal/socket";
 
@@ -114,6 +116,10 @@ class Journald {
 
   // Starts the daemon and waits for its socket; false with the reason.
   bool Start(std::string& why) {
+    if (access(kJournald, X_OK) != 0) {
+      why = std::string(kJournald) + " is missing (Debian package systemd)";
+      return false;
+    }
     mkdir(runtime_.c_str(), 0755);
     mkdir(storage_.c_str(), 0755);
     const std::string conf = dir_ + "/journald.conf";
@@ -123,23 +129,15 @@ class Journald {
               "[Journal]\nStorage=volatile\nRateLimitBurst=0\nRuntimeMaxUse=256M\nRuntimeKeepFree=1M\n"
               "RuntimeMaxFileSize=128M\nReadKMsg=no\nForwardToSyslog=no\nForwardToKMsg=no\n"
               "ForwardToConsole=no\nForwardToWall=no\n");
-    const std::string script =
-        "set -e\n"
-        "mount -t tmpfs tmpfs /run\n"
-        "mkdir -p /run/systemd/journal /run/log/journal\n"
-        "mount --bind '" +
-        runtime_ +
-        "' /run/systemd/journal\n"
-        "mount --bind '" +
-        storage_ +
-        "' /run/log/journal\n"
-        "mkdir -p /etc/systemd\n"
-        "mount -t tmpfs tmpfs /etc/systemd\n"
-        "cp '" +
-        conf +
-        "' /etc/systemd/journald.conf\n"
-        "if [ -e /dev/kmsg ]; then mount --bind /dev/null /dev/kmsg; fi\n"
-        "exec /lib/systemd/systemd-journald\n";
+    std::string script = "set -e\n";
+    script += "mount -t tmpfs tmpfs /run\n";
+    script += "mkdir -p /run/systemd/journal /run/log/journal\n";
+    script += "mount --bind '" + runtime_ + "' /run/systemd/journal\n";
+    script += "mount --bind '" + storage_ + "' /run/log/journal\n";
+    script += "mount -t tmpfs tmpfs /etc/systemd\n";
+    script += "cp '" + conf + "' /etc/systemd/journald.conf\n";
+    script += "if [ -e /dev/kmsg ]; then mount --bind /dev/null /dev/kmsg; fi\n";
+    script += "exec " + std::string(kJournald) + "\n";
     std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
