@@ -17,8 +17,10 @@ uled_install_packages() {
 # jq: the JSON-lines tests read the files back with a real JSON parser.
 # libssl-dev: TLS of the collector outputs; openssl and rsyslog*: the
 # collector tests make their certificates and run a real rsyslogd.
+# systemd and util-linux: the journal tests run a systemd-journald of their
+# own (read back with journalctl) in a mount namespace made with unshare.
 ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
-  libssl-dev openssl rsyslog rsyslog-relp rsyslog-gnutls
+  libssl-dev openssl rsyslog rsyslog-relp rsyslog-gnutls systemd util-linux
   qt6-base-dev libgl-dev
   xvfb xauth xdotool xclip openbox wmctrl x11-utils
   logrotate jq)

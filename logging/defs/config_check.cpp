@@ -39,7 +39,7 @@ const char* const kKeys[] = {"Path",           "FileName",       "Format",      
                              "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines",  "QueueBytes",
                              "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
                              "EscapeControl",  "MaxLevel",       "LineEnd",     "RateLimit",   "RateBurst",
-                             "Layout",         "SdId"};
+                             "Layout",         "SdId",           "Journal",     "JournalSocket"};
 const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
@@ -484,7 +484,16 @@ class Checker {
         else
           Add(0, SectionName(s), bad_key, value, message);
       }
-      if (!keys.syslog.empty()) continue;  // lines go to the collector, not to a file
+      if (keys.journal != "1") {
+        if (const Line* socket = KeyLine(s, "JournalSocket"))
+          AddAt(*socket, "JournalSocket applies only with Journal=1: it is ignored here");
+      } else if (keys.syslog.empty()) {
+        for (const char* key : {"MaxMessageSize", "SdId", "TlsCaFile", "TlsCertFile", "TlsKeyFile", "TlsCiphers"})
+          if (const Line* line = KeyLine(s, key))
+            AddAt(*line, std::string(key) + " applies only to a Syslog collector, not to the journal: it is "
+                                            "ignored here");
+      }
+      if (!keys.syslog.empty() || keys.journal == "1") continue;  // lines go to the collector, not to a file
 
       if (!name_line || name_line->value.empty()) continue;
       if (path.empty()) {

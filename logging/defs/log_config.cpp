@@ -60,10 +60,12 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   const std::string global_path = LogDefs->GlobalDef()->Path();
   def.SetPath(ini.ReadString(section, "Path", global_path));
   def.SetFileName(ini.ReadString(section, "FileName", ""));
-  // A collector's header carries the time, host and level already: its
-  // lines are the message alone unless the section sets a Format.
+  // A collector's header, and the journal's own fields, carry the time,
+  // host and level already: their lines are the message alone unless the
+  // section sets a Format.
   const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
-  def.SetFormat(ini.ReadString(section, "Format", keys.syslog.empty() ? TLedger::DefaultFormat : "%m"));
+  const bool elsewhere = !keys.syslog.empty() || keys.journal == "1";
+  def.SetFormat(ini.ReadString(section, "Format", elsewhere ? "%m" : TLedger::DefaultFormat));
   // The URL last: the collector output is made once, with the other keys.
   def.SetFacility(keys.facility);
   def.SetAppName(keys.app_name);
@@ -76,6 +78,8 @@ void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   def.SetTlsCiphers(keys.tls_ciphers);
   def.SetMaxMessageSize(keys.max_message_size);
   def.SetSdId(keys.sd_id);
+  def.SetJournalSocket(keys.journal_socket);
+  def.SetJournal(keys.journal);
   def.SetSyslog(keys.syslog);
   def.SetRotate(ini.ReadString(section, "Rotate", "None"));
   def.SetLevels(ini.ReadString(section, "Levels", ""));

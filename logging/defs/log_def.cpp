@@ -5,6 +5,7 @@
 #include "defs/rate_limit.h"
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
+#include "output/journal/journal_output.h"
 #include "output/syslog/collector_keys.h"
 #include "output/syslog/collector_output.h"
 #include "platform/platform.h"
@@ -104,17 +105,20 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
   if (Field == Value) return;  // the output stays as it is
   std::string old = std::move(Field);
   Field = Value;
-  const syslog::TCollectorKeys keys{FSyslog,     FFacility,   FAppName,    FTlsCaFile,  FTlsCertFile,    FTlsKeyFile,
-                                    FOverflow,   FQueueLines, FQueueBytes, FTlsCiphers, FMaxMessageSize,
-                                    FSdId};
+  const syslog::TCollectorKeys keys{FSyslog,         FFacility, FAppName,    FTlsCaFile,    FTlsCertFile,
+                                    FTlsKeyFile,     FOverflow, FQueueLines, FQueueBytes,   FTlsCiphers,
+                                    FMaxMessageSize, FSdId,     FJournal,    FJournalSocket};
   syslog::TSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
     Field = std::move(old);
     throw EConfigError(std::string(), std::string(), Key, Value, why);
   }
-  if (FSyslog.empty()) {
-    if (old.empty() || &Field != &FSyslog) return;  // there was no collector, and there is none
+  if (settings.journal) {
+    LedgerInternals::SetOutput(FLedger, std::make_unique<journal::JournalOutput>(std::move(settings)));
+  } else if (FSyslog.empty()) {
+    // There was no collector (nor journal), and there is none.
+    if (LedgerInternals::OtherOutput(FLedger) == nullptr) return;
     LedgerInternals::SetOutput(FLedger, nullptr);
   } else {
     LedgerInternals::SetOutput(
@@ -133,6 +137,8 @@ void TLogDef::SetOverflow(const std::string& Policy) { SetCollectorKey(FOverflow
 void TLogDef::SetQueueLines(const std::string& Lines) { SetCollectorKey(FQueueLines, "QueueLines", Lines); }
 void TLogDef::SetQueueBytes(const std::string& Bytes) { SetCollectorKey(FQueueBytes, "QueueBytes", Bytes); }
 void TLogDef::SetTlsCiphers(const std::string& List) { SetCollectorKey(FTlsCiphers, "TlsCiphers", List); }
+void TLogDef::SetJournal(const std::string& Value) { SetCollectorKey(FJournal, "Journal", Value); }
+void TLogDef::SetJournalSocket(const std::string& Path) { SetCollectorKey(FJournalSocket, "JournalSocket", Path); }
 void TLogDef::SetMaxMessageSize(const std::string& Bytes) {
   SetCollectorKey(FMaxMessageSize, "MaxMessageSize", Bytes);
 }

@@ -274,6 +274,10 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept;
 // The processor the calling thread runs on now; -1 when it cannot be told.
 int CurrentProcessor() noexcept;
 
+// The calling thread's id as the system shows it (gettid on Linux), read
+// anew each time: a forked child's thread has an id of its own.
+long CurrentThreadId() noexcept;
+
 // Names the calling thread as tools that list threads show it (top, perf,
 // a debugger); at most 15 characters are kept. Does nothing where names
 // cannot be given.

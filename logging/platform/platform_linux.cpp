@@ -538,6 +538,8 @@ void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
 
 int CurrentProcessor() noexcept { return sched_getcpu(); }
 
+long CurrentThreadId() noexcept { return static_cast<long>(syscall(SYS_gettid)); }
+
 void NameThisThread(const char* name) noexcept {
   char short_name[16];
   std::snprintf(short_name, sizeof short_name, "%s", name);

@@ -540,6 +540,8 @@ void SetThreadSlotValue(ThreadSlot slot, void* value) noexcept { FlsSetValue(slo
 
 int CurrentProcessor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
 
+long CurrentThreadId() noexcept { return static_cast<long>(GetCurrentThreadId()); }
+
 void NameThisThread(const char*) noexcept {}  // a description needs a newer Windows than the library asks for
 
 // ---- memory -------------------------------------------------------------------

@@ -86,6 +86,17 @@ class TLogDef {
   const std::string& SdId() const { return FSdId; }
   void SetSdId(const std::string& Id);
 
+  // --- the systemd journal (docs/collectors.md#the-systemd-journal) ---
+  // "1": the definition's lines go to the systemd journal instead of its
+  // file, one entry each, over the journal's native protocol; "0" or empty
+  // (the default): not. Not together with Syslog. JournalSocket is the
+  // journal's socket (empty: /run/systemd/journal/socket). Facility,
+  // AppName, Overflow, QueueLines and QueueBytes apply as for a collector.
+  const std::string& Journal() const { return FJournal; }
+  void SetJournal(const std::string& Value);
+  const std::string& JournalSocket() const { return FJournalSocket; }
+  void SetJournalSocket(const std::string& Path);
+
   // Filters, written as comma text; an empty list lets everything pass.
   void SetLevels(const std::string& CommaText);
   void SetSObjects(const std::string& CommaText);
@@ -171,6 +182,7 @@ class TLogDef {
       FMaxMessageSize, FSdId;
   std::string FOverflow, FQueueLines, FQueueBytes;
   std::string FRateLimitText, FRateBurstText;
+  std::string FJournal, FJournalSocket;
 };
 
 }  // namespace uled

@@ -12,8 +12,9 @@
 namespace uled {
 
 struct OutputStats {
-  // "files" for the log files (every definition that writes one), or the
-  // collector's URL as configured.
+  // "files" for the log files (every definition that writes one), the
+  // collector's URL as configured, or "journal:" and the journal socket's
+  // path for a definition that sends to the systemd journal.
   std::string Name;
   // Events queued now and not yet written or sent, and their bytes.
   std::uint64_t QueuedLines = 0;

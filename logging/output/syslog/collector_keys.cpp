@@ -1,11 +1,15 @@
 #include "output/syslog/collector_keys.h"
 
+#include "output/journal/journal_output.h"
 #include "platform/socket.h"
 
 namespace uled {
 namespace syslog {
 
 namespace {
+
+// A local socket's path fits in sockaddr_un with its terminator.
+constexpr std::size_t kMaxSocketPath = 108;
 
 // A byte count of MaxMessageSize: digits alone, within the bounds.
 bool ParseMaxMessageSize(const std::string& text, std::size_t& size, std::string& why) {
@@ -89,6 +93,31 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
   if (!keys.tls_ciphers.empty() && !platform::CheckTlsCiphers(keys.tls_ciphers, why)) {
     bad_key = "TlsCiphers";
     return false;
+  }
+  if (!keys.journal.empty() && keys.journal != "0" && keys.journal != "1") {
+    bad_key = "Journal";
+    why = "1 or 0";
+    return false;
+  }
+  if (!keys.journal_socket.empty() &&
+      (keys.journal_socket[0] != '/' || keys.journal_socket.size() >= kMaxSocketPath)) {
+    bad_key = "JournalSocket";
+    why = "an absolute path of at most " + std::to_string(kMaxSocketPath - 1) + " bytes";
+    return false;
+  }
+  if (keys.journal == "1") {
+    if (!keys.syslog.empty()) {
+      bad_key = "Journal";
+      why = "the definition sends to Syslog=" + keys.syslog +
+            " already: a definition sends to one of them (use two definitions for both)";
+      return false;
+    }
+    settings.journal = true;
+    settings.journal_socket = keys.journal_socket.empty() ? journal::kDefaultSocket : keys.journal_socket;
+    settings.url = "journal:" + settings.journal_socket;
+    // A process may log to the journal on every call: an outage is reported
+    // once, not for each event.
+    settings.report_each_failure = false;
   }
   settings.tls.ciphers = keys.tls_ciphers;
   settings.tls.ca_file = keys.tls_ca_file;

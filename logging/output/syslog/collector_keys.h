@@ -22,16 +22,20 @@ struct TCollectorKeys {
   std::string tls_ciphers;       // empty: platform::kDefaultTlsCiphers
   std::string max_message_size;  // bytes; empty: kDefaultMaxMessageSize
   std::string sd_id;             // the SD-ID of the fields; empty: kDefaultSdId
+  std::string journal;           // "1": the systemd journal instead of a collector
+  std::string journal_socket;    // empty: journal::kDefaultSocket
 };
 
 // Checks `keys` and fills `settings`. False when a value is not valid, with
 // the key's name in `bad_key` and the reason in `why`. Facility and the TLS
-// files are checked also without a collector.
+// files are checked also without a collector. Journal=1 makes settings for
+// the journal (settings.journal), whose name in errors and counters is
+// "journal:" and the socket's path; it cannot go with a Syslog URL.
 bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string& bad_key, std::string& why);
 
-// Every collector key: its name in a configuration and its field. Syslog
-// comes last, so that a definition given the keys in this order makes its
-// collector output once, with every other key already in place.
+// Every collector key: its name in a configuration and its field. Journal
+// and Syslog come last, so that a definition given the keys in this order
+// makes its output once, with every other key already in place.
 struct TCollectorKey {
   const char* name;
   std::string TCollectorKeys::*field;
@@ -48,6 +52,8 @@ inline constexpr TCollectorKey kCollectorKeys[] = {
     {"QueueLines", &TCollectorKeys::queue_lines},
     {"QueueBytes", &TCollectorKeys::queue_bytes},
     {"SdId", &TCollectorKeys::sd_id},
+    {"JournalSocket", &TCollectorKeys::journal_socket},
+    {"Journal", &TCollectorKeys::journal},
     {"Syslog", &TCollectorKeys::syslog},
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "output/delivery.h"
+#include "output/syslog/syslog_link.h"
 
 #include "output/deferred_writer.h"
 #include "platform/platform.h"
@@ -20,11 +21,12 @@ namespace syslog {
 
 namespace {
 
-constexpr std::size_t kRelpWindow = 1024;  // RELP commands awaiting their responses
 constexpr std::size_t kBatch = 1024;       // events per delivery of the sender
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 30000;
 constexpr int kWaitedBackoffMs = 250;
+
+}  // namespace
 
 std::string ExecutableBaseName() {
   const std::string path = platform::ExecutablePath();
@@ -36,6 +38,8 @@ std::string ExecutableBaseName() {
   return name.empty() ? std::string("uled") : name;
 }
 
+namespace {
+
 // The process id for message headers, read once and again in a forked
 // child.
 std::atomic<long> g_pid{0};
@@ -43,6 +47,9 @@ void ForgetPid() { g_pid.store(0, std::memory_order_relaxed); }
 // Registered while the process starts: a registration made on first use
 // could be under way at a fork, and leave the child waiting for it.
 [[maybe_unused]] const bool g_pid_fork_handler = (platform::AtFork(nullptr, nullptr, &ForgetPid), true);
+
+}  // namespace
+
 long CurrentPid() {
   long pid = g_pid.load(std::memory_order_relaxed);
   if (pid != 0) return pid;
@@ -50,6 +57,8 @@ long CurrentPid() {
   g_pid.store(pid, std::memory_order_relaxed);
   return pid;
 }
+
+namespace {
 
 // The engine whose sender thread this is, if any.
 thread_local const SyslogOutput* t_sending = nullptr;
@@ -128,37 +137,34 @@ class SyslogOutput::RoomWait final : public output::AfterDelivery {
 };
 
 std::shared_ptr<SyslogOutput> SyslogOutput::Make(TSettings settings) {
-  std::shared_ptr<SyslogOutput> output(new SyslogOutput(std::move(settings)));
+  std::shared_ptr<SyslogOutput> output(new SyslogOutput(std::move(settings), nullptr));
   output::Register(output);
   return output;
 }
 
-SyslogOutput::SyslogOutput(TSettings settings)
+std::shared_ptr<SyslogOutput> SyslogOutput::Make(TSettings settings, LinkMaker make_link) {
+  std::shared_ptr<SyslogOutput> output(new SyslogOutput(std::move(settings), make_link));
+  output::Register(output);
+  return output;
+}
+
+SyslogOutput::SyslogOutput(TSettings settings, LinkMaker make_link)
     : settings_(std::move(settings)),
       app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)),
-      io_(new std::mutex) {}
+      io_(new std::mutex) {
+  // The link keeps a reference to the settings: made once they are in place.
+  if (make_link != nullptr)
+    link_ = make_link(settings_);
+  else
+    link_ = std::make_unique<SyslogLink>(settings_);
+}
 
 SyslogOutput::~SyslogOutput() {
   {
     std::lock_guard<std::mutex> io(*io_);
-    CloseSession();
+    link_->Close();
   }
   delete io_;
-}
-
-void SyslogOutput::CloseSession() {
-  if (relp_open_ && connection_pid_ == CurrentPid()) {
-    // Ends the session politely; the collector's answer is not awaited long.
-    frame_.clear();
-    txnr_ = NextRelpTxnr(txnr_);
-    AppendRelpFrame(frame_, txnr_, "close", std::string_view());
-    std::string why;
-    if (connection_.Send(frame_.data(), frame_.size(), why)) {
-      char buffer[256];
-      (void)connection_.Receive(buffer, sizeof buffer, 200, why);
-    }
-  }
-  CloseConnection();
 }
 
 void SyslogOutput::Retire() {
@@ -203,9 +209,9 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
   CutToFit(out, start, limit);
 }
 
-bool SyslogOutput::CutToFit(std::string& out, std::size_t start, std::size_t max_bytes, bool count) const {
+bool SyslogOutput::CutToFit(std::string& out, std::size_t start, std::size_t max_bytes) const {
   if (!CutMarked(out, start, max_bytes, kCutMarker)) return false;
-  if (count) cut_.fetch_add(1, std::memory_order_relaxed);
+  cut_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -228,10 +234,13 @@ void SyslogOutput::NoteError(const ELogWriteError& error) {
 
 void SyslogOutput::Write(int level, std::string_view sobject, std::string_view host, std::string_view line,
                          bool deferred, const uled::detail::EventExtras* extras) {
-  const platform::WallClock now = platform::WallClockNow();
+  std::string message;
+  Format(message, level, sobject, host, line, extras, platform::WallClockNow());
+  Submit(std::move(message), deferred);
+}
+
+void SyslogOutput::Submit(std::string message, bool deferred) {
   if (deferred) {
-    std::string message;
-    Format(message, level, sobject, host, line, extras, now);
     bool wait = false;
     {
       MutexLock lock(mutex_);
@@ -265,7 +274,7 @@ void SyslogOutput::Write(int level, std::string_view sobject, std::string_view h
     }
   }
   auto* send = new SyncSend(shared_from_this());
-  Format(send->message, level, sobject, host, line, extras, now);
+  send->message = std::move(message);
   {
     MutexLock lock(mutex_);
     sync_.push_back(send);
@@ -286,9 +295,15 @@ void SyslogOutput::SendSync(SyncSend* mine) {
   for (const SyncSend* s : sends) messages.push_back(&s->message);
   TProgress progress;
   std::string why;
-  const bool ok = Deliver(messages, progress, why);
+  const bool ok = link_->Deliver(messages, progress, why);
+  cut_.fetch_add(progress.cut, std::memory_order_relaxed);
   std::optional<ELogWriteError> error;
   if (!ok) error.emplace(settings_.url, why);
+  // An output that reports each outage once raises only the first failure;
+  // the events of the next failures are counted as lost, until a send gets
+  // through again. An event given up as refused is always raised.
+  const bool raise = error && (settings_.report_each_failure || !sync_down_);
+  sync_down_ = !ok;
   std::optional<ELogWriteError> refusal;
   if (!progress.refused.empty()) refusal = RefusalError(progress.refusal);
   std::vector<char> refused(sends.size(), 0);
@@ -299,7 +314,7 @@ void SyslogOutput::SendSync(SyncSend* mine) {
       sends[i]->error = refusal;
     else if (i < progress.done)
       bytes += sends[i]->message.size();
-    else
+    else if (raise)
       sends[i]->error = error;
     sends[i]->done = true;
   }
@@ -329,276 +344,6 @@ void SyslogOutput::WaitForRoom() {
   if (!room) dropping_ = true;  // the next events are dropped until there is room
 }
 
-bool SyslogOutput::Connect(std::string& why) {
-  CloseConnection();
-  if (!stalled_.empty()) {
-    // The send over the connection open before timed out: the collector is
-    // there but takes nothing, and another connection would wait as long.
-    why = std::move(stalled_);
-    stalled_.clear();
-    return false;
-  }
-  const TTarget& t = settings_.target;
-  const int connect_ms = settings_.connect_timeout_ms;
-  bool ok = false;
-  switch (t.transport) {
-    case TTransport::Unix: ok = connection_.ConnectUnix(t.path, why); break;
-    case TTransport::Udp: ok = connection_.ConnectUdp(t.host, t.port, why); break;
-    case TTransport::Tcp:
-    case TTransport::Relp: ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why); break;
-    case TTransport::Tls:
-      ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why) &&
-           connection_.StartTls(t.host, settings_.tls, settings_.handshake_timeout_ms, why);
-      break;
-  }
-  if (ok) {
-    connection_pid_ = CurrentPid();
-    connection_.SetSendTimeout(settings_.send_timeout_ms);
-    fresh_ = true;
-  }
-  if (!ok || t.transport != TTransport::Relp) return ok;
-  // The RELP session: an open command with our offers, answered by 200.
-  reader_.Reset();
-  txnr_ = 1;
-  frame_.clear();
-  AppendRelpFrame(frame_, txnr_, "open", "relp_version=0\nrelp_software=uLed\ncommands=syslog");
-  std::string data;
-  if (!connection_.Send(frame_.data(), frame_.size(), why) || !RelpAwait(txnr_, why, &data)) {
-    CloseConnection();
-    return false;
-  }
-  TRelpOffers offers;
-  if (!ParseRelpOffers(data, offers, why)) {
-    // The session is ended as the protocol asks; the answer is not awaited.
-    frame_.clear();
-    txnr_ = NextRelpTxnr(txnr_);
-    AppendRelpFrame(frame_, txnr_, "close", std::string_view());
-    std::string ignored;
-    (void)connection_.Send(frame_.data(), frame_.size(), ignored);
-    CloseConnection();
-    return false;
-  }
-  relp_open_ = true;
-  return true;
-}
-
-void SyslogOutput::CloseConnection() {
-  connection_.Close();
-  relp_open_ = false;
-  reader_.Reset();
-}
-
-// Reads frames until the response to `txnr` has come; earlier responses
-// cannot be pending (the caller awaits them in order). The wait for it has
-// one deadline, however the collector dribbles other frames.
-bool SyslogOutput::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data, bool* refused) {
-  TRelpFrame frame;
-  char buffer[4096];
-  const int timeout_ms = settings_.ack_timeout_ms;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    switch (reader_.Next(frame)) {
-      case RelpReader::Result::Malformed: why = "malformed RELP frame from the collector"; return false;
-      case RelpReader::Result::TooLong:
-        why = "RELP frame from the collector declares more than " + std::to_string(kMaxRelpResponseData) +
-              " bytes of data";
-        return false;
-      case RelpReader::Result::Frame:
-        if (frame.command == "serverclose") {
-          why = "the collector closed the RELP session";
-          return false;
-        }
-        if (frame.command != "rsp") continue;
-        if (frame.txnr != txnr) {
-          why = "RELP response out of order";
-          return false;
-        }
-        if (RelpResponseCode(frame.data) != 200) {
-          why = "the collector refused: " + frame.data.substr(0, frame.data.find('\n'));
-          if (refused != nullptr) *refused = true;
-          return false;
-        }
-        if (data != nullptr) *data = std::move(frame.data);
-        return true;
-      case RelpReader::Result::NeedMore: break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now() + std::chrono::microseconds(999));
-    const long n =
-        connection_.Receive(buffer, sizeof buffer, std::max<int>(0, static_cast<int>(left.count())), why);
-    if (n <= 0) {
-      if (n == 0) why = "Connection closed by the collector";
-      if (n < 0 && connection_.TimedOut())
-        why = platform::TimedOutText("waiting for the collector's RELP response", timeout_ms);
-      return false;
-    }
-    reader_.Feed(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-bool SyslogOutput::RelpExchange(const std::vector<const std::string*>& messages, TProgress& progress,
-                                std::string& why) {
-  // Commands go out in runs that fill the window again once half of it is
-  // answered; an event counts once its own response (200) is in, and
-  // `progress.done` counts the events from the first on that all have
-  // theirs. An event the collector refuses (a response other than 200,
-  // after which the session goes on) is sent once more, after those already
-  // in flight, which keep their acknowledgements: only what was not
-  // acknowledged is sent again. Refused a second time, it is given up (a
-  // collector that refuses the same event twice over a live session refuses
-  // it for what it is) and the exchange goes on with the next events.
-  struct InFlight {
-    std::uint32_t txnr;
-    std::size_t index;
-  };
-  enum : char { kWaiting, kAcknowledged, kRefusedOnce, kGivenUp };
-  std::deque<InFlight> pending;
-  std::deque<std::size_t> again;                          // refused once, to be sent again
-  std::vector<char> answered(messages.size(), kWaiting);  // from progress.done on
-  std::size_t& done = progress.done;
-  std::size_t next = done;
-  // A failed exchange settles only what comes before `done`: an event given
-  // up after it goes again with the others (each attempt counts afresh).
-  auto fail = [&]() {
-    progress.refused.erase(std::remove_if(progress.refused.begin(), progress.refused.end(),
-                                          [done](std::size_t i) { return i >= done; }),
-                           progress.refused.end());
-    return false;
-  };
-  while (done < messages.size()) {
-    const bool more = next < messages.size() || !again.empty();
-    if (more && (pending.size() <= kRelpWindow / 2)) {
-      frame_.clear();
-      while (pending.size() < kRelpWindow && (next < messages.size() || !again.empty())) {
-        std::size_t index;
-        if (!again.empty()) {
-          index = again.front();
-          again.pop_front();
-        } else {
-          index = next++;
-        }
-        txnr_ = NextRelpTxnr(txnr_);
-        AppendRelpFrame(frame_, txnr_, "syslog", *messages[index]);
-        pending.push_back({txnr_, index});
-      }
-      if (!connection_.Send(frame_.data(), frame_.size(), why)) return fail();
-    }
-    const InFlight sent = pending.front();
-    bool refused = false;
-    if (RelpAwait(sent.txnr, why, nullptr, &refused)) {
-      answered[sent.index] = kAcknowledged;
-    } else {
-      if (!refused) return fail();
-      if (answered[sent.index] == kWaiting) {
-        answered[sent.index] = kRefusedOnce;
-        again.push_back(sent.index);
-      } else {
-        answered[sent.index] = kGivenUp;
-        progress.refused.push_back(sent.index);
-        progress.refusal = why;
-      }
-    }
-    pending.pop_front();
-    while (done < messages.size() && (answered[done] == kAcknowledged || answered[done] == kGivenUp)) ++done;
-  }
-  std::sort(progress.refused.begin(), progress.refused.end());
-  return true;
-}
-
-bool SyslogOutput::SendLocal(std::string_view message, bool& refused, std::string& why) {
-  refused = false;
-  std::string_view m = message;
-  if (connection_.IsStream()) {
-    // A stream socket's receiver ends a record at a NUL: each message goes
-    // with one, and a NUL inside it escaped. The escapes may make it longer
-    // than MaxMessageSize: it is cut again.
-    frame_.clear();
-    AppendLocalStreamFrame(frame_, m);
-    if (frame_.size() - 1 > settings_.max_message_size) {
-      frame_.pop_back();
-      CutToFit(frame_, 0, settings_.max_message_size);
-      frame_ += '\0';
-    }
-    return connection_.Send(frame_.data(), frame_.size(), why);
-  }
-  // A datagram longer than the socket takes would fail each time: it is
-  // cut, as Format cuts a message longer than MaxMessageSize.
-  bool cut = false;  // by this call: counted once
-  if (m.size() > connection_.MaxDatagram()) {
-    frame_.assign(m);
-    cut = CutToFit(frame_, 0, connection_.MaxDatagram());
-    m = frame_;
-  }
-  for (int attempt = 1;; ++attempt) {
-    if (connection_.Send(m.data(), m.size(), why)) return true;
-    if (!connection_.TooLong()) return false;
-    if (attempt == kRefusedAttempts) break;
-    // The socket takes less than its buffer suggested: half as much, cut
-    // with the marker, is tried next.
-    if (!cut) frame_.assign(m);
-    cut = CutToFit(frame_, 0, std::max(frame_.size() / 2, std::string_view(kCutMarker).size()), !cut) || cut;
-    m = frame_;
-  }
-  refused = true;
-  return false;
-}
-
-bool SyslogOutput::SendMessages(const std::vector<const std::string*>& messages, TProgress& progress,
-                                std::string& why) {
-  const bool reused = !fresh_;
-  fresh_ = false;
-  bool ok = false;
-  switch (settings_.target.transport) {
-    case TTransport::Relp: ok = RelpExchange(messages, progress, why); break;
-    case TTransport::Tcp:
-    case TTransport::Tls: {
-      frame_.clear();
-      for (std::size_t i = progress.done; i < messages.size(); ++i) AppendOctetCounted(frame_, *messages[i]);
-      ok = connection_.Send(frame_.data(), frame_.size(), why);
-      if (ok) progress.done = messages.size();
-      break;
-    }
-    case TTransport::Unix:
-    case TTransport::Udp:
-      ok = true;
-      for (; progress.done < messages.size(); ++progress.done) {
-        bool refused = false;
-        if (SendLocal(*messages[progress.done], refused, why)) continue;
-        if (!refused) {
-          ok = false;
-          break;
-        }
-        // Given up: the next events go on.
-        progress.refused.push_back(progress.done);
-        progress.refusal = why;
-      }
-      break;
-  }
-  if (!ok && reused && connection_.TimedOut()) stalled_ = why;
-  return ok;
-}
-
-bool SyslogOutput::Deliver(const std::vector<const std::string*>& messages, TProgress& progress,
-                           std::string& why) {
-  // A connection that the collector has closed since the last send is made
-  // again before anything is sent: that is the one reconnect allowed.
-  // A child process does not share its parent's connection.
-  if (connection_.IsOpen() && connection_pid_ != CurrentPid()) {
-    connection_.Abandon();
-    relp_open_ = false;
-    reader_.Reset();
-  }
-  bool may_reconnect = connection_.IsOpen() && !connection_.PeerClosed();
-  if (!may_reconnect && !Connect(why)) return false;
-  for (;;) {
-    if (SendMessages(messages, progress, why)) return true;
-    CloseConnection();
-    if (!may_reconnect) return false;
-    may_reconnect = false;
-    if (!Connect(why)) return false;
-  }
-}
-
 void SyslogOutput::SenderLoop() {
   output::MarkLibraryThread();
   platform::NameThisThread("uled-sender");
@@ -618,8 +363,9 @@ void SyslogOutput::SenderLoop() {
     bool ok;
     {
       std::lock_guard<std::mutex> io(*io_);
-      ok = Deliver(batch, progress, why);
+      ok = link_->Deliver(batch, progress, why);
     }
+    cut_.fetch_add(progress.cut, std::memory_order_relaxed);
     lock.Lock();
     std::size_t next_refused = 0;  // progress.refused is in order
     for (std::size_t i = 0; i < progress.done; ++i) {
@@ -728,8 +474,9 @@ void SyslogOutput::ShutDown() noexcept {
     std::string why;
     if (!messages.empty()) {
       std::lock_guard<std::mutex> io(*io_);
-      (void)Deliver(messages, progress, why);
+      (void)link_->Deliver(messages, progress, why);
     }
+    cut_.fetch_add(progress.cut, std::memory_order_relaxed);
     lock.Lock();
     const std::size_t delivered = progress.done - progress.refused.size();
     delivered_ += delivered;
@@ -765,10 +512,8 @@ void SyslogOutput::ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   // never destroyed.
   new (&wake_) CondVar();
   new (&progress_) CondVar();
-  connection_.Abandon();
-  relp_open_ = false;
-  reader_.Reset();
-  connection_pid_ = 0;
+  link_->Abandon();
+  sync_down_ = false;
   queue_.clear();
   queue_bytes_ = 0;
   settled_ = queued_;

@@ -24,7 +24,14 @@
 // 200, a datagram refused as too long) is sent again on the live
 // connection, and given up after kRefusedAttempts: counted lost and
 // reported (raised by its call, in the calling thread), while the events
-// after it go on. A refused connection or session is no such refusal.
+// after it go on. A refused connection or session is no such refusal. The
+// link finds the refusals (output/syslog/link.h); the engine counts and
+// reports them.
+//
+// The engine is not tied to syslog: what it sends over is a Link
+// (output/syslog/link.h), a syslog connection by default, the systemd
+// journal's socket for a Journal definition (output/journal/), whose output
+// formats its entries and hands them in with Submit.
 //
 // The engine is shared: the definition's CollectorOutput holds it, and so
 // do the sender thread and the events waiting to be sent. A definition that
@@ -46,6 +53,7 @@
 
 #include <uled/errors.h>
 #include "output/registry.h"
+#include "output/syslog/link.h"
 #include "output/syslog/syslog_message.h"
 #include "output/syslog/syslog_target.h"
 #include "platform/socket.h"
@@ -91,7 +99,19 @@ struct TSettings {
   int handshake_timeout_ms = 10000;
   int send_timeout_ms = 10000;
   int ack_timeout_ms = 10000;
+  // Written in the calling thread, whether every failed send raises
+  // ELogWriteError (a collector), or only the first of an outage, the
+  // next ones being counted as lost until a send gets through (the
+  // journal, which a process may log to on every call).
+  bool report_each_failure = true;
+  // The journal instead of a collector (Journal=1): its socket's path.
+  bool journal = false;
+  std::string journal_socket;
 };
+
+// The executable's base name: the application name that a collector's
+// header or the journal's SYSLOG_IDENTIFIER carries unless AppName is set.
+std::string ExecutableBaseName();
 
 // Parses the Overflow, QueueLines and QueueBytes keys ("" keeps the
 // default); false with the reason in `why`.
@@ -102,26 +122,14 @@ bool ParseQueueLimit(const std::string& value, std::size_t& limit, std::string& 
 // character boundary, with the marker).
 constexpr std::size_t kMaxDatagram = 2048;
 
-// How often an event that the collector refuses for itself (a RELP answer
-// other than 200, a datagram too long for the socket) is sent over a live
-// connection before it is given up, so that the events after it go on.
-constexpr int kRefusedAttempts = 2;
-
-// What one delivery did with its events, counted from the first.
-struct TProgress {
-  // The events settled, in order: delivered, or given up as refused.
-  std::size_t done = 0;
-  // The indices, below `done`, of the events given up as refused.
-  std::vector<std::size_t> refused;
-  // The reason of the latest refusal.
-  std::string refusal;
-};
-
 class SyslogOutput final : public output::Sink, public std::enable_shared_from_this<SyslogOutput> {
  public:
   // Made and registered as an output: the engine lives as long as somebody
   // holds it.
   static std::shared_ptr<SyslogOutput> Make(TSettings settings);
+  // The same over another link, made from the engine's settings.
+  using LinkMaker = std::unique_ptr<Link> (*)(const TSettings& settings);
+  static std::shared_ptr<SyslogOutput> Make(TSettings settings, LinkMaker make_link);
   ~SyslogOutput() override;
   SyslogOutput(const SyslogOutput&) = delete;
   SyslogOutput& operator=(const SyslogOutput&) = delete;
@@ -134,6 +142,9 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   // `extras` (or null) are the event's fields, sent as structured data.
   void Write(int level, std::string_view sobject, std::string_view host, std::string_view line, bool deferred,
              const uled::detail::EventExtras* extras = nullptr);
+  // One finished message, as its link sends it: queued when `deferred`,
+  // sent otherwise, as Write.
+  void Submit(std::string message, bool deferred);
 
   // The message of one event as it goes on the wire, unframed.
   void Format(std::string& out, int level, std::string_view sobject, std::string_view host,
@@ -157,32 +168,13 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   bool Finished() noexcept override;
 
  private:
-  explicit SyslogOutput(TSettings settings);
+  SyslogOutput(TSettings settings, LinkMaker make_link);
   class RoomWait;
   class SyncSend;
 
-  // Opens the connection (and the RELP session); false with `why`.
-  bool Connect(std::string& why);
-  // Sends `messages` over the open connection, framed for its transport,
-  // from `progress.done` on; notes what was settled in `progress`.
-  bool SendMessages(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
-  bool RelpExchange(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
-  // Sends the datagram or local stream frame of one message; false with
-  // `why`, and `refused` set when the socket refused it for its length.
-  bool SendLocal(std::string_view message, bool& refused, std::string& why);
-  // Waits for the response to `txnr`: true for 200 (with its data in
-  // `data`); false with `why`, and `refused` set when the collector answered
-  // with another code (the session goes on).
-  bool RelpAwait(std::uint32_t txnr, std::string& why, std::string* data = nullptr, bool* refused = nullptr);
-  void CloseConnection();
-  // Ends the RELP session politely, then closes.
-  void CloseSession();
-  // One delivery with the reconnects it allows; `progress` as above.
-  bool Deliver(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
   // Cuts the message that begins at `start` of `out` to `max_bytes`, with
-  // the marker, when it is longer, and counts the cut (unless `count` is
-  // false: an event cut once more). Whether it cut.
-  bool CutToFit(std::string& out, std::size_t start, std::size_t max_bytes, bool count = true) const;
+  // the marker, when it is longer, and counts the cut. Whether it cut.
+  bool CutToFit(std::string& out, std::size_t start, std::size_t max_bytes) const;
   // The error of events given up as refused, with `reason`.
   ELogWriteError RefusalError(const std::string& reason) const;
   void SenderLoop();
@@ -202,17 +194,8 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   // Held across network waits, so never taken at a fork: a child makes a
   // new one instead (the parent's is left as it was).
   std::mutex* io_;
-  platform::Connection connection_;
-  long connection_pid_ = 0;  // the process that opened the connection
-  bool relp_open_ = false;
-  std::uint32_t txnr_ = 0;
-  RelpReader reader_;
-  std::string frame_;  // the bytes of one send, reused
-  // Set when a send or a RELP acknowledgement timed out on a connection that
-  // was open before the delivery: the reconnect that follows gives up with
-  // this reason, as the collector is stalled, not gone.
-  std::string stalled_;
-  bool fresh_ = false;  // no send yet over the connection made last
+  std::unique_ptr<Link> link_;
+  bool sync_down_ = false;  // the latest send in the calling thread failed
 
   // The queues. Never held across a wait for anything but the condition
   // variables.
@@ -245,7 +228,8 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   std::uint64_t waiting_ ULED_GUARDED_BY(mutex_) = 0;
   std::string error_text_ ULED_GUARDED_BY(mutex_);
   std::int64_t error_time_ ULED_GUARDED_BY(mutex_) = 0;
-  // Events cut to fit, counted where the cut is made (formatting, sending).
+  // Events cut to fit: by Format where the cut is made, and those the link
+  // cut on their way once its delivery is over (TProgress::cut).
   mutable std::atomic<std::uint64_t> cut_{0};
 };
 
