@@ -19,6 +19,8 @@
 #include <uled/deferred.h>
 #include <uled/error_handler.h>
 #include <uled/errors.h>
+#include <uled/fields.h>
+#include <uled/log.h>
 #include <uled/log_config.h>
 #include <uled/log_def_list.h>
 #include <uled/output_stats.h>
@@ -107,10 +109,21 @@ TEST_F(Journal, EveryFieldOfAnEvent) {
       {0, "Formatted", "as the pattern renders it", "uledtest-fields", "1",
        "Formatted: as the pattern renders it"},
   };
+  // An event of the macros, with a named argument and a thread's field:
+  // the place in the code and both fields, once written now and once
+  // deferred (its entry is built before the call returns, while the fields
+  // it points to still live).
+  const char* const function = __func__;
+  unsigned line = 0;
   for (bool deferred : {false, true}) {
     SetDeferredWriting(deferred);
     const std::string mode = deferred ? " (deferred)" : " (now)";
     for (const Case& c : cases) WriteLog(static_cast<TLogLevel>(c.level), c.sobject, c.message + mode);
+    {
+      FieldScope scope("request_id", "r-1");
+      line = __LINE__ + 1;
+      ULED_WARN("Parser", "disk {pct}% full", fmt::arg("pct", 91));
+    }
     FlushLog();
     for (const Case& c : cases) {
       const std::vector<JournalEntry> got =
@@ -125,7 +138,22 @@ TEST_F(Journal, EveryFieldOfAnEvent) {
       EXPECT_EQ(e.Get("TID"), tid) << mode;
       EXPECT_EQ(e.Get("_PID"), pid);
       EXPECT_EQ(e.Get("_TRANSPORT"), "journal");
+      // No place in the code nor fields for an event that has none.
+      EXPECT_EQ(e.Count("CODE_FILE") + e.Count("REQUEST_ID"), 0u);
     }
+  }
+  const std::vector<JournalEntry> structured = journal.AwaitEntries("MESSAGE=disk 91% full", 2);
+  ASSERT_EQ(structured.size(), 2u) << journal.Diagnostics();
+  for (const JournalEntry& e : structured) {
+    EXPECT_EQ(e.Get("PRIORITY"), "4");
+    EXPECT_EQ(e.Get("ULED_SOURCE"), "Parser");
+    EXPECT_EQ(e.Get("SYSLOG_IDENTIFIER"), "uledtest-fields");
+    EXPECT_EQ(e.Get("TID"), tid);
+    EXPECT_EQ(e.Get("CODE_FILE"), __FILE__);
+    EXPECT_EQ(e.Get("CODE_LINE"), std::to_string(line));
+    EXPECT_EQ(e.Get("CODE_FUNC"), function);
+    EXPECT_EQ(e.Get("PCT"), "91");
+    EXPECT_EQ(e.Get("REQUEST_ID"), "r-1");
   }
   std::printf("%s", journal.Json("ULED_SOURCE=Parser").c_str());
 }

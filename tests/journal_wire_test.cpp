@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,63 @@ TEST(JournalWire, EntryOfAnEvent) {
       EXPECT_EQ(e.Count(f.first), 1u) << f.first;
     }
   }
+}
+
+// The place in the code and the fields of an event, in their order: the
+// event's own fields, then its thread's; names as the journal takes them,
+// values as text.
+TEST(JournalWire, FieldsOfAnEvent) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  static constexpr SourceLocation kHere{"src/app/orders.cpp", 42, "PayOrder"};
+  static constexpr SourceLocation kNoFunction{"a.cpp", 7, nullptr};
+  // A value with a line feed goes in the binary form; a field named as the
+  // place in the code cannot pose as it; a name with nothing left is not
+  // sent.
+  const Field own[] = {{"order_id", 4711},    {"amount", 12.5}, {"paid", true},     {"note", "two\nlines"},
+                       {"code_line", "mine"}, {"9lives", 9u},   {"___", "dropped"}, {"", "dropped"}};
+  const Field scoped[] = {{"request-id", "r-1"}, {"order_id", -1}};  // a name given twice goes twice
+  const uled::detail::FieldList own_list{own, std::size(own)};
+  const uled::detail::FieldList scoped_list{scoped, std::size(scoped)};
+  const Fields own_fields = {{"ORDER_ID", "4711"},   {"AMOUNT", "12.5"},      {"PAID", "true"},
+                             {"NOTE", "two\nlines"}, {"F_CODE_LINE", "mine"}, {"F_9LIVES", "9"}};
+  const Fields scoped_fields = {{"REQUEST_ID", "r-1"}, {"ORDER_ID", "-1"}};
+  const Fields place = {{"CODE_FILE", "src/app/orders.cpp"}, {"CODE_LINE", "42"}, {"CODE_FUNC", "PayOrder"}};
+  Fields everything = place;
+  everything.insert(everything.end(), own_fields.begin(), own_fields.end());
+  everything.insert(everything.end(), scoped_fields.begin(), scoped_fields.end());
+  struct Case {
+    const char* what;
+    uled::detail::EventExtras extras;
+    Fields expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"the place", {&kHere, {}, {}}, place},
+      {"a place without a function", {&kNoFunction, {}, {}}, {{"CODE_FILE", "a.cpp"}, {"CODE_LINE", "7"}}},
+      {"the thread's fields alone", {nullptr, {}, scoped_list}, scoped_fields},
+      {"everything", {&kHere, own_list, scoped_list}, everything},
+  };
+  const std::string fixed = journal::FixedFields(1, "app");
+  for (const Case& c : cases) {
+    output::Event event{4, "S", "user", "host", "raw", nullptr, &c.extras};
+    std::string entry;
+    journal::AppendEntry(entry, output::OutLine{event, "text"}, fixed, 1);
+    std::vector<JournalEntry> parsed;
+    ASSERT_TRUE(ParseJournalExport(entry, parsed)) << c.what;
+    ASSERT_EQ(parsed.size(), 1u) << c.what;
+    // The fields after those of every entry (MESSAGE .. ULED_SOURCE).
+    const Fields& all = parsed[0].fields;
+    const auto source =
+        std::find_if(all.begin(), all.end(), [](const auto& f) { return f.first == "ULED_SOURCE"; });
+    ASSERT_NE(source, all.end()) << c.what;
+    EXPECT_EQ(Fields(source + 1, all.end()), c.expected) << c.what;
+    for (const auto& f : all) EXPECT_TRUE(journal::ValidFieldName(f.first)) << c.what << ": " << f.first;
+  }
+  // An event without extras (WriteLog's) ends at ULED_SOURCE.
+  const output::Event bare{4, "S", "user", "host", "raw", nullptr};
+  std::string entry;
+  journal::AppendEntry(entry, output::OutLine{bare, "text"}, fixed, 1);
+  EXPECT_EQ(entry.substr(entry.size() - 14), "ULED_SOURCE=S\n");
 }
 
 // A datagram socket of the test's own in place of the journal.

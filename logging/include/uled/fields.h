@@ -1,6 +1,6 @@
 // Structured events: named fields and the place in the code, carried with
 // an event to every output (a pattern's %K and %F, JSON lines, a
-// collector's structured data).
+// collector's structured data, the journal's fields).
 //
 //   ULED_INFO("Orders", "order {order_id} paid, {amount} EUR",
 //             fmt::arg("order_id", id), fmt::arg("amount", eur));

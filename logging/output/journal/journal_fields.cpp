@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/field_text.h"
+
 namespace uled {
 namespace journal {
 
@@ -18,6 +20,19 @@ void AppendNumber(std::string& out, long value) {
   } while (v != 0);
   if (negative) out += '-';
   while (n > 0) out += digits[--n];
+}
+
+// Each field of `list` under its journal name, its value as text; a field
+// whose name maps to nothing is left out.
+void AppendFieldList(std::string& out, const uled::detail::FieldList& list, std::string& value) {
+  for (std::size_t i = 0; i < list.size; ++i) {
+    const Field& f = list.data[i];
+    const std::string name = FieldName(f.name);
+    if (name.empty()) continue;
+    value.clear();
+    AppendFieldValue(f.value, value);
+    AppendField(out, name, value);
+  }
 }
 
 bool IsOwnField(std::string_view name) {
@@ -93,7 +108,23 @@ void AppendEntry(std::string& out, const output::OutLine& line, std::string_view
   AppendEventFields(out, line.event);
 }
 
-void AppendEventFields(std::string&, const output::Event&) {}
+void AppendEventFields(std::string& out, const output::Event& event) {
+  const uled::detail::EventExtras* extras = event.extras;
+  if (extras == nullptr) return;
+  if (const SourceLocation* where = extras->where) {
+    if (where->file != nullptr && *where->file != '\0') AppendField(out, "CODE_FILE", where->file);
+    if (where->line != 0) {
+      out += "CODE_LINE=";
+      AppendNumber(out, static_cast<long>(where->line));
+      out += '\n';
+    }
+    if (where->function != nullptr && *where->function != '\0')
+      AppendField(out, "CODE_FUNC", where->function);
+  }
+  std::string value;  // one field's value as text, reused
+  AppendFieldList(out, extras->fields, value);
+  AppendFieldList(out, extras->context, value);
+}
 
 }  // namespace journal
 }  // namespace uled

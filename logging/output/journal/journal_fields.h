@@ -54,9 +54,13 @@ std::string FixedFields(int facility, std::string_view identifier);
 // event's extra fields (AppendEventFields).
 void AppendEntry(std::string& out, const output::OutLine& line, std::string_view fixed, long tid);
 
-// The fields an event carries beyond the definition's: the place in the
-// code (CODE_FILE, CODE_LINE, CODE_FUNC) and named structured fields, under
-// FieldName's names. output::Event carries neither yet: nothing is added.
+// The fields an event carries beyond the definition's (event.extras): the
+// place in the code, CODE_FILE (the file as the compiler names it),
+// CODE_LINE and CODE_FUNC, each when known; then the event's own fields and
+// those of its thread's scopes, each under FieldName's name with its value
+// as text (numbers as {fmt} writes them, booleans as true and false). A
+// field whose name maps to nothing is left out. Nothing for an event
+// without extras.
 void AppendEventFields(std::string& out, const output::Event& event);
 
 }  // namespace journal
