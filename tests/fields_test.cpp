@@ -74,7 +74,7 @@ TEST_P(fields, named_arguments_are_fields_with_their_types_and_the_place_of_the_
             "Ann Lee true -3 19.99 7 | who=\"Ann Lee\" ok=true n=-3 price=19.99 u=7");
 }
 
-TEST_P(fields, positional_events_and_plain_writelog_carry_nothing) {
+TEST_P(fields, positional_events_carry_their_place_and_writelog_nothing) {
   Configure("%m|%K|%F|%N");
   const int line = __LINE__ + 1;
   ULED_INFO("Orders", "order {} paid", 4711);
@@ -82,9 +82,9 @@ TEST_P(fields, positional_events_and_plain_writelog_carry_nothing) {
   WriteLog(LL_INFO, "Orders", "by WriteLog");
   const auto lines = Logged();
   ASSERT_EQ(lines.size(), 3u);
-  // The macro knows its place even without fields; Log and WriteLog do not.
+  // The macros and uled::Log know the place of the call; WriteLog does not.
   EXPECT_EQ(lines[0], "order 4711 paid||fields_test.cpp:" + std::to_string(line) + "|TestBody");
-  EXPECT_EQ(lines[1], "by Log 1|||");
+  EXPECT_EQ(lines[1], "by Log 1||fields_test.cpp:" + std::to_string(line + 1) + "|TestBody");
   EXPECT_EQ(lines[2], "by WriteLog|||");
 }
 
