@@ -237,6 +237,30 @@ TEST_P(fields, json_lines_parse_back_with_every_value_and_type) {
       << time;
 }
 
+// JSON lines keep the file's behaviours: under a size cap the trims cut at
+// line ends and the archives hold whole lines, every one of which parses.
+TEST_P(fields, json_lines_under_a_size_cap_stay_whole_lines) {
+  uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + dir.path() +
+                                               "\nFileName=capped.json\nLayout=json\nRotate=4096\n"
+                                               "ArchiveTrimmed=1\n");
+  LoadLogConfig(dir / "logdef.ini");
+  for (int i = 0; i < 200; ++i)
+    ULED_INFO("Cap", "event {n}: \"{text}\"", fmt::arg("n", i), fmt::arg("text", std::string(i % 40, '\\')));
+  FlushLog();
+  const std::string content = ReadFile(dir / "capped.json");
+  EXPECT_LT(content.size(), 2 * 4096u);  // trimmed before a line that would pass the cap
+  int status = 0;
+  // Every line of the file and its archives is one object, and no event is
+  // lost: the trims moved the heads into archives.
+  const std::string all = CommandOutput("cat '" + dir.path() + "'/capped*.json | jq -r '.fields.n' | sort -n", status);
+  ASSERT_EQ(status, 0) << all;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(SplitLines(all), expected);
+  const std::string last = CommandOutput("tail -n 1 '" + (dir / "capped.json") + "' | jq -r '.fields.n'", status);
+  EXPECT_EQ(last, "199\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, fields, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("deferred") : std::string("direct");
