@@ -336,6 +336,15 @@ int PrintSummary(const SummaryReporter& reporter) {
   s.AtMost("Heap, uled::Log accepted", s.Counter("F2_FormatFront", "allocs_per_event"), 0,
            " allocations/event", "");
 
+  // F3: 4 named fields (fields_bench.cpp), both modes, beside the same values
+  // as positional arguments and spdlog formatting them into its message.
+  for (const char* mode : {"0", "1"}) {
+    const std::string name = std::string("F3_Fields/") + mode;
+    s.Info(std::string("F3 4 fields, ") + (mode[0] == '1' ? "deferred" : "written at once") +
+           Fmt(": %.0f ns per event; positional %.0f ns; spdlog %.0f ns", s.Counter(name, "ns"),
+               s.Counter(name, "ref_ns"), s.Counter(name, "spd_ns")));
+  }
+
   for (const std::string& e : reporter.Errors()) std::printf("error: %s\n", e.c_str());
   const int missed = s.Missed() + static_cast<int>(reporter.Errors().size());
   if (missed == 0 && s.NotMeasured() == 0)

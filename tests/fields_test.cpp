@@ -74,7 +74,7 @@ TEST_P(fields, named_arguments_are_fields_with_their_types_and_the_place_of_the_
             "Ann Lee true -3 19.99 7 | who=\"Ann Lee\" ok=true n=-3 price=19.99 u=7");
 }
 
-TEST_P(fields, positional_events_and_plain_writelog_carry_nothing) {
+TEST_P(fields, positional_events_carry_their_place_and_writelog_nothing) {
   Configure("%m|%K|%F|%N");
   const int line = __LINE__ + 1;
   ULED_INFO("Orders", "order {} paid", 4711);
@@ -82,9 +82,9 @@ TEST_P(fields, positional_events_and_plain_writelog_carry_nothing) {
   WriteLog(LL_INFO, "Orders", "by WriteLog");
   const auto lines = Logged();
   ASSERT_EQ(lines.size(), 3u);
-  // The macro knows its place even without fields; Log and WriteLog do not.
+  // The macros and uled::Log know the place of the call; WriteLog does not.
   EXPECT_EQ(lines[0], "order 4711 paid||fields_test.cpp:" + std::to_string(line) + "|TestBody");
-  EXPECT_EQ(lines[1], "by Log 1|||");
+  EXPECT_EQ(lines[1], "by Log 1||fields_test.cpp:" + std::to_string(line + 1) + "|TestBody");
   EXPECT_EQ(lines[2], "by WriteLog|||");
 }
 
@@ -235,6 +235,30 @@ TEST_P(fields, json_lines_parse_back_with_every_value_and_type) {
   const std::string time = CommandOutput("jq -r '.time' '" + file + "' | head -1", status);
   EXPECT_TRUE(std::regex_match(time, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}[+-]\\d\\d:\\d\\d\n")))
       << time;
+}
+
+// JSON lines keep the file's behaviours: under a size cap the trims cut at
+// line ends and the archives hold whole lines, every one of which parses.
+TEST_P(fields, json_lines_under_a_size_cap_stay_whole_lines) {
+  uled_test::WriteFile(dir / "logdef.ini", "[Global]\nPath=" + dir.path() +
+                                               "\nFileName=capped.json\nLayout=json\nRotate=4096\n"
+                                               "ArchiveTrimmed=1\n");
+  LoadLogConfig(dir / "logdef.ini");
+  for (int i = 0; i < 200; ++i)
+    ULED_INFO("Cap", "event {n}: \"{text}\"", fmt::arg("n", i), fmt::arg("text", std::string(i % 40, '\\')));
+  FlushLog();
+  const std::string content = ReadFile(dir / "capped.json");
+  EXPECT_LT(content.size(), 2 * 4096u);  // trimmed before a line that would pass the cap
+  int status = 0;
+  // Every line of the file and its archives is one object, and no event is
+  // lost: the trims moved the heads into archives.
+  const std::string all = CommandOutput("cat '" + dir.path() + "'/capped*.json | jq -r '.fields.n' | sort -n", status);
+  ASSERT_EQ(status, 0) << all;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(SplitLines(all), expected);
+  const std::string last = CommandOutput("tail -n 1 '" + (dir / "capped.json") + "' | jq -r '.fields.n'", status);
+  EXPECT_EQ(last, "199\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, fields, ::testing::Values(false, true),

@@ -126,6 +126,29 @@ void LogChecked(TLogLevel Level, std::string_view SObject, const SourceLocation*
   }
 }
 
+// The format of a uled::Log call, with the place of the call: the
+// compiler's own file, line and function at the caller (GCC and clang have
+// them in C++17 as in C++20), taken as constants. The format is checked as
+// fmt::format_string checks it.
+template <class... Args>
+class FormatAt {
+ public:
+  template <class S, std::enable_if_t<std::is_convertible_v<const S&, fmt::string_view>, int> = 0>
+  FMT_CONSTEVAL FormatAt(const S& format, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                         const char* function = __builtin_FUNCTION())
+      : format_(format), where_{file, line, function} {}
+  FormatAt(fmt::basic_runtime<char> format, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+           const char* function = __builtin_FUNCTION())
+      : format_(format), where_{file, line, function} {}
+
+  fmt::string_view format() const { return format_; }
+  const SourceLocation* where() const { return &where_; }
+
+ private:
+  fmt::format_string<Args...> format_;
+  SourceLocation where_;
+};
+
 // Whether a macro's format is written in the program: a string literal or a
 // constant array of characters (a std::string, a view or fmt::runtime are
 // for uled::Log).
@@ -146,15 +169,17 @@ constexpr bool IsWrittenFormat() {
 // " [format error: WHAT]". Write errors go to the error handler
 // (SetErrorHandler): Log raises nothing of its own.
 template <class... Args>
-void Log(TLogLevel Level, std::string_view SObject, fmt::format_string<Args...> Fmt, Args&&... args) {
+void Log(TLogLevel Level, std::string_view SObject, detail::FormatAt<fmt::type_identity_t<Args>...> Fmt,
+         Args&&... args) {
   if (!Enabled(Level, SObject)) return;
   constexpr std::size_t kNamed = detail::CountNamed<Args...>();
   if constexpr (kNamed == 0) {
-    detail::VLog(Level, SObject, Fmt, fmt::make_format_args(args...));
+    detail::VLogFields(Level, SObject, Fmt.where(), Fmt.format(), fmt::make_format_args(args...), nullptr, 0);
   } else {
     detail::NamedFields<kNamed> named;
     (named.Add(args), ...);
-    detail::VLogFields(Level, SObject, nullptr, Fmt, fmt::make_format_args(args...), named.fields, named.count);
+    detail::VLogFields(Level, SObject, Fmt.where(), Fmt.format(), fmt::make_format_args(args...), named.fields,
+                       named.count);
   }
 }
 
