@@ -3,7 +3,9 @@
 #   1. every test suite under AddressSanitizer with UBSan (build-asan);
 #   2. the concurrency tests (threads, processes, the lock, the flood limit,
 #      the collectors, the journal and the delivery engine, the fork tests of
-#      the engine and the journal included) under ThreadSanitizer
+#      the engine and the journal included; not the engine's test whose
+#      forked child calls exit() on a sender while its main thread logs on
+#      into GoogleTest's globals being torn down) under ThreadSanitizer
 #      (build-tsan), built with clang 16: the ThreadSanitizer of GCC 12 and
 #      clang 14 takes a thread that a forked child starts on a stack its
 #      parent's threads left for one it still counts ("dup thread with used
@@ -43,7 +45,7 @@ stage "ThreadSanitizer: the concurrency tests"
 sanitized_build build-tsan thread -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
   ctest --test-dir build-tsan --output-on-failure -j2 \
-  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|rate_limit|follower|format_front|deferred|Collector|Engine|Journal)[./]|^CollectorPeer[.](RelpRefusal|RelpEventRefused|SilentPeer|NulInALocalStream)'
+  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|rate_limit|follower|format_front|deferred|Collector|Journal)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot|ForkedChildren)|^CollectorPeer[.](RelpRefusal|RelpEventRefused|SilentPeer|NulInALocalStream)'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"

@@ -55,7 +55,9 @@ TEST_F(StructuredData, FieldsArriveWholeAtRsyslog) {
     for (Transport t : transports) {
       SCOPED_TRACE(std::string(t.name) + (deferred ? " deferred" : " direct"));
       TempDir work;
-      if (!t.inputs.tls_cert.empty()) ASSERT_TRUE(MakeCertificates(work.path()));
+      if (!t.inputs.tls_cert.empty()) {
+        ASSERT_TRUE(MakeCertificates(work.path()));
+      }
       t.inputs.structured_data = true;
       Rsyslog rsyslog(work.path(), t.inputs);
       ASSERT_TRUE(rsyslog.Start()) << rsyslog.Diagnostics();
