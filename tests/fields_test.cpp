@@ -17,6 +17,7 @@
 using namespace uled;
 using uled_test::Lines;
 using uled_test::ReadFile;
+using uled_test::CommandOutput;
 using uled_test::TempDir;
 
 namespace {
@@ -173,21 +174,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
   return lines;
-}
-
-// What a command prints on its standard output; its exit status in `status`.
-std::string CommandOutput(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  status = pclose(pipe);
-  return out;
 }
 
 // JSON lines, read back by jq: every line an object, every text and type

@@ -17,17 +17,6 @@ using namespace uled_test;
 
 namespace {
 
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 class StructuredData : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -83,7 +72,9 @@ TEST_F(StructuredData, FieldsArriveWholeAtRsyslog) {
       FlushLog();
       ASSERT_EQ(AwaitReceived(rsyslog.out_file(), 2).size(), 2u) << rsyslog.Diagnostics();
       // Each event's parsed structured data, with its keys sorted by jq.
-      const std::string parsed = CommandOutput("jq -c -S . '" + rsyslog.sd_file() + "'");
+      int status = 0;
+      const std::string parsed = CommandOutput("jq -c -S . '" + rsyslog.sd_file() + "'", status);
+      EXPECT_EQ(status, 0);
       const std::string expected =
           "{\"fields@32473\":{\"a_name_much_longer_than_thirty_t\":\"2\",\"amount\":\"12.5\","
           "\"bad_name__x__\":\"1\",\"ok\":\"false\",\"order_id\":\"4711\",\"request_id\":\"r-1\","

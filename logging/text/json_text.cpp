@@ -1,9 +1,9 @@
 #include "text/json_text.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <cstdint>
+
+#include "text/field_text.h"
 
 namespace uled {
 
@@ -77,17 +77,16 @@ void AppendJsonString(std::string_view text, std::string& out) {
 }
 
 void AppendJsonValue(const FieldValue& value, std::string& out) {
-  switch (value.kind()) {
-    case FieldValue::Kind::kText: AppendJsonString(value.text(), out); break;
-    case FieldValue::Kind::kSigned: fmt::format_to(std::back_inserter(out), "{}", value.as_signed()); break;
-    case FieldValue::Kind::kUnsigned: fmt::format_to(std::back_inserter(out), "{}", value.as_unsigned()); break;
-    case FieldValue::Kind::kReal:
-      if (std::isfinite(value.as_real()))
-        fmt::format_to(std::back_inserter(out), "{}", value.as_real());
-      else
-        AppendJsonString(fmt::format("{}", value.as_real()), out);
-      break;
-    case FieldValue::Kind::kBool: out += value.as_bool() ? "true" : "false"; break;
+  // Text is a string; a number JSON has no form for is the string of its
+  // text; every other value is written as the field's text gives it.
+  if (value.kind() == FieldValue::Kind::kText) {
+    AppendJsonString(value.text(), out);
+  } else if (value.kind() == FieldValue::Kind::kReal && !std::isfinite(value.as_real())) {
+    std::string text;
+    AppendFieldValue(value, text);
+    AppendJsonString(text, out);
+  } else {
+    AppendFieldValue(value, out);
   }
 }
 
