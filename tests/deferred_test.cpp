@@ -188,13 +188,20 @@ TEST_F(deferred, threads_render_side_by_side_while_the_pattern_changes) {
   SetDeferredWriting(true);
   const int count = Scaled(20000);
   std::atomic<int> running{4};
+  std::atomic<int> changes{0};
   std::vector<std::thread> threads;
+  // Each thread waits halfway for two changes of the pattern, so that the
+  // pattern changes while every thread renders, however the threads are
+  // scheduled.
   for (int w = 0; w < 4; ++w)
-    threads.emplace_back([w, count, &running] {
-      for (int seq = 0; seq < count; ++seq) WriteLog(6, "T" + std::to_string(w), std::to_string(seq));
+    threads.emplace_back([w, count, &running, &changes] {
+      for (int seq = 0; seq < count; ++seq) {
+        if (seq == count / 2)
+          while (changes.load() < 2) std::this_thread::yield();
+        WriteLog(6, "T" + std::to_string(w), std::to_string(seq));
+      }
       --running;
     });
-  int changes = 0;
   while (running.load() > 0) {
     std::lock_guard<const TLogDefList> lock(*LogDefs);
     LogDefs->GlobalDef()->Ledger().SetFormat(++changes % 2 ? "B|%s|%m" : "A|%s|%m");
@@ -215,7 +222,7 @@ TEST_F(deferred, threads_render_side_by_side_while_the_pattern_changes) {
   }
   EXPECT_TRUE(bad.empty()) << bad.size() << " unexpected lines, first: " << bad.front();
   for (int w = 0; w < 4; ++w) EXPECT_EQ(next[w], count) << "thread " << w;
-  EXPECT_GT(changes, 1);
+  EXPECT_GT(changes.load(), 1);
 }
 
 // Each thread queues on its own; the writer puts the lines of different
