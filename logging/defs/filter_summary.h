@@ -35,6 +35,16 @@ struct TFilterSummary {
     return any || Sources[slot].Contains(SObject) ? TAnswer::Maybe : TAnswer::No;
   }
 
+  // Whether an event that Answer gives Yes for may be captured for the
+  // deferred writer: every definition that passes its level and source
+  // renders it the same on any thread (no user or computer filter, a file,
+  // no OnLog handler, no flood limit, no %x).
+  bool Capturable(TLogLevel Level, std::string_view SObject) const {
+    const int slot = Level < 8 ? Level : 8;
+    if (UncapturableAnySource & (1u << slot)) return false;
+    return UncapturableSources[slot].Empty() || !UncapturableSources[slot].Contains(SObject);
+  }
+
   // Bits per slot: a definition without a SObjects filter passes the level
   // (Sure: and it has no user or computer filter and writes a file).
   std::uint32_t AnySource = 0;
@@ -44,6 +54,9 @@ struct TFilterSummary {
   // a file).
   TNameList Sources[kSlots];
   TNameList SureSources[kSlots];
+  // The same for definitions whose events may not be captured.
+  std::uint32_t UncapturableAnySource = 0;
+  TNameList UncapturableSources[kSlots];
 };
 
 }  // namespace uled

@@ -157,6 +157,7 @@ void TLogDef::SetRateBurst(const std::string& Text) {
 }
 
 void TLogDef::RateKeysChanged() {
+  FiltersChanged();  // a limit keeps the definition's events from being captured
   std::optional<RateLimitSettings> settings = ParseRateLimit(FRateLimitText);
   if (!settings) {
     FRateLimiter.reset();

@@ -46,12 +46,18 @@ bool DeliverParkedEvents() {
   return list != nullptr && LogDefListInternals::DeliverParked(*list);
 }
 
+bool RenderCapturedEvent(const output::CapturedEvent& event) {
+  TLogDefList* list = LogDefs;
+  return list == nullptr || LogDefListInternals::RenderCaptured(*list, event);
+}
+
 // Made with the first list, in every process: the fork handlers, and the
 // writer's hook for the events it could not deliver at once.
 void RegisterForkHandlers() {
   static const bool registered = [] {
     platform::AtFork(&ForkPrepare, &ForkParent, &ForkChild);
     output::SetRoundHook(&DeliverParkedEvents);
+    output::SetCaptureRenderer(&RenderCapturedEvent);
     return true;
   }();
   (void)registered;
@@ -102,7 +108,12 @@ bool LogDefListInternals::DeliverParked(TLogDefList& list) {
 // public lock()/unlock() pair, which the analysis cannot see.
 void TLogDefList::Lock() const ULED_NO_THREAD_SAFETY_ANALYSIS {
   impl_->lock.lock();
-  if (impl_->lock.Depth() == 1) impl_->gate.Close();
+  if (impl_->lock.Depth() == 1) {
+    impl_->gate.Close();
+    // The holder may change definitions: events captured before render by
+    // them as they are now.
+    output::WaitCapturedRendered();
+  }
 }
 
 void TLogDefList::Unlock() const ULED_NO_THREAD_SAFETY_ANALYSIS {

@@ -11,6 +11,7 @@
 
 #include <uled/log_def_list.h>
 #include "defs/filter_summary.h"
+#include "output/delivery.h"
 #include "sync/reader_gate.h"
 #include "sync/reentrant_lock.h"
 
@@ -65,6 +66,9 @@ struct LogDefListInternals {
   // that no later event has reported yet (before a reload, at the process's
   // end). Errors go to the error handler.
   static void WritePendingSummaries(TLogDefList& list);
+  // Renders a captured event through the definitions, on the writer thread
+  // (defs/capture_render.cpp); false when their gate is closed.
+  static bool RenderCaptured(TLogDefList& list, const output::CapturedEvent& event);
 };
 
 }  // namespace uled

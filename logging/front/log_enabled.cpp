@@ -8,9 +8,11 @@
 // OnLog handlers) the list decides exactly under its lock.
 #include <memory>
 
+#include <uled/log.h>
 #include <uled/log_def_list.h>
 #include "defs/filter_summary.h"
 #include "defs/log_def_list_impl.h"
+#include "output/delivery.h"
 #include "platform/thread_object.h"
 
 namespace uled {
@@ -25,22 +27,30 @@ struct TSummaryCache {
 
 }  // namespace
 
-bool Enabled(TLogLevel Level, std::string_view SObject) {
+// 0: no definition takes the event; 1: some does; kCaptureEvent: some
+// does and, with `capture`, the event may be captured.
+inline int Mode(TLogLevel Level, std::string_view SObject, bool capture) {
   TLogDefList* defs = LogDefs;
-  if (defs == nullptr) return false;
+  if (defs == nullptr) return 0;
   TSummaryCache* live = LiveThreadObject<TSummaryCache>();
-  if (live == nullptr) return defs->Takes(Level, SObject);  // the thread is ending
+  if (live == nullptr) return defs->Takes(Level, SObject) ? 1 : 0;  // the thread is ending
   TSummaryCache& cache = *live;
   if (cache.list != defs || !cache.summary || cache.generation != TLogDef::FilterGeneration()) {
     cache.summary = LogDefListInternals::FilterSummary(*defs, cache.generation);
     cache.list = defs;
   }
   switch (cache.summary->Answer(Level, SObject)) {
-    case TFilterSummary::TAnswer::No: return false;
-    case TFilterSummary::TAnswer::Yes: return true;
+    case TFilterSummary::TAnswer::No: return 0;
+    case TFilterSummary::TAnswer::Yes:
+      return capture && output::CaptureOn() && cache.summary->Capturable(Level, SObject) ? detail::kCaptureEvent
+                                                                                         : 1;
     case TFilterSummary::TAnswer::Maybe: break;
   }
-  return defs->Takes(Level, SObject);
+  return defs->Takes(Level, SObject) ? 1 : 0;
 }
+
+bool Enabled(TLogLevel Level, std::string_view SObject) { return Mode(Level, SObject, false) != 0; }
+
+int detail::EnabledMode(TLogLevel Level, std::string_view SObject) { return Mode(Level, SObject, true); }
 
 }  // namespace uled

@@ -70,8 +70,13 @@ struct LedgerInternals {
   static bool Concurrent(const TLedger& l) { return !l.OnLog && l.impl_->out->Concurrent(); }
   // Renders and hands on an event without changing the ledger, into the
   // calling thread's own buffers: for a delivery side by side with other
-  // threads (Concurrent).
-  static void LogConcurrent(const TLedger& l, TLogLevel level, std::string_view sobject, std::string_view msg);
+  // threads (Concurrent). The line shows the time `at` (a captured event's),
+  // or the clock's when it is null.
+  static void LogConcurrent(const TLedger& l, TLogLevel level, std::string_view sobject, std::string_view msg,
+                            const platform::LocalTime* at = nullptr);
+  // Whether an event this ledger takes may be captured and rendered later by
+  // the writer thread: nothing of it depends on the calling thread.
+  static bool Capturable(const TLedger& l);
   // Stores the event in the ledger's Level, SObject and Msg and renders it
   // into the ledger's line; true with the time the line shows in `time`
   // when it has a time item.

@@ -11,6 +11,7 @@
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
+#include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
 #include "platform/platform.h"
 #include "platform/thread_object.h"
@@ -64,8 +65,8 @@ struct ThreadRender {
 // in `when`.
 template <class Out>
 inline void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out& out,
-                       platform::LocalTime& when) {
-  when = platform::Now();
+                       platform::LocalTime& when, const platform::LocalTime* at = nullptr) {
+  when = at != nullptr ? *at : platform::Now();
   if (!field.format.Cacheable()) {
     const std::string_view text = WholeTimeText(field, when);
     out.append(text.data(), text.size());
@@ -95,18 +96,20 @@ void AppendExtras(ItemKind kind, const uled::detail::EventExtras* extras, Out& o
 
 // Renders an event through `steps` and `items` into `out`; `cache_of(field)`
 // gives the second cache of a time item. True when the line has a time
-// item, with the time of the last in `when`.
+// item, with the time of the last in `when`. The time is `at`, or the
+// clock's when it is null.
 template <class CacheOf>
 bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatItem>& items,
                 const TLedger& ledger, TLogLevel level, std::string_view sobject, std::string_view msg,
-                LineWriter& out, const CacheOf& cache_of, platform::LocalTime& when) {
+                LineWriter& out, const CacheOf& cache_of, platform::LocalTime& when,
+                const platform::LocalTime* at = nullptr) {
   bool timed = false;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const RenderStep& step = steps[i];
     switch (step.kind) {
       case ItemKind::kLiteral: out.append(items[i].Text); break;
       case ItemKind::kTime:
-        AppendTime(*step.time, cache_of(*step.time), out, when);
+        AppendTime(*step.time, cache_of(*step.time), out, when, at);
         timed = true;
         break;
       case ItemKind::kLevel: {
@@ -253,6 +256,7 @@ void TLedger::SetFormat(const std::string& Pattern) {
     }
   }
   LedgerInternals::AddItem(*this, pending, std::string(), nullptr);
+  FiltersChanged();  // whether the pattern has %x counts for the capture of events
 }
 
 bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobject, std::string_view msg,
@@ -281,9 +285,10 @@ namespace {
 // A ledger with JsonLayout: one JSON object per line. Out of line, so that
 // the pattern's path stays as it was.
 [[gnu::noinline]] void RenderAndWriteJson(const TLedger& l, output::Output& out, TLogLevel level,
-                                          std::string_view sobject, std::string_view msg) {
+                                          std::string_view sobject, std::string_view msg,
+                                          const platform::LocalTime* at) {
   thread_local std::string line;
-  const platform::LocalTime time = platform::Now();
+  const platform::LocalTime time = at != nullptr ? *at : platform::Now();
   const uled::detail::EventExtras* extras = output::CurrentExtras();
   line.clear();
   AppendJsonLine(l, level, sobject, msg, extras, time, line);
@@ -292,9 +297,10 @@ namespace {
 }
 
 void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, output::Output& out,
-                    ThreadRender& r, TLogLevel level, std::string_view sobject, std::string_view msg) {
+                    ThreadRender& r, TLogLevel level, std::string_view sobject, std::string_view msg,
+                    const platform::LocalTime* at) {
   if (l.JsonLayout) {
-    RenderAndWriteJson(l, out, level, sobject, msg);
+    RenderAndWriteJson(l, out, level, sobject, msg, at);
     return;
   }
   platform::LocalTime time;
@@ -303,7 +309,8 @@ void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, outp
   LineWriter writer(r.line);
   const bool timed = RenderInto(
       steps, l.FormatItems(), l, level, sobject, msg, writer,
-      [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time);
+      [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time,
+      at);
   if (writer.Length() == 0) return;
   const output::Event event{level, sobject, l.UserName, l.ComputerName, msg, timed ? &time : nullptr,
                             output::CurrentExtras()};
@@ -315,20 +322,28 @@ void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, outp
 // and the usual path should not set them up.
 [[gnu::noinline]] void RenderAndWriteLate(const TLedger& l, const std::vector<RenderStep>& steps,
                                           output::Output& out, TLogLevel level, std::string_view sobject,
-                                          std::string_view msg) {
+                                          std::string_view msg, const platform::LocalTime* at) {
   ThreadRender late;
-  RenderAndWrite(l, steps, out, late, level, sobject, msg);
+  RenderAndWrite(l, steps, out, late, level, sobject, msg, at);
 }
 
 }  // namespace
 
 void LedgerInternals::LogConcurrent(const TLedger& l, TLogLevel level, std::string_view sobject,
-                                    std::string_view msg) {
+                                    std::string_view msg, const platform::LocalTime* at) {
   if (l.impl_->out == &l.impl_->file && l.FFileBase.empty()) return;
   if (ThreadRender* live = LiveThreadObject<ThreadRender>())
-    RenderAndWrite(l, l.impl_->steps, *l.impl_->out, *live, level, sobject, msg);
+    RenderAndWrite(l, l.impl_->steps, *l.impl_->out, *live, level, sobject, msg, at);
   else
-    RenderAndWriteLate(l, l.impl_->steps, *l.impl_->out, level, sobject, msg);
+    RenderAndWriteLate(l, l.impl_->steps, *l.impl_->out, level, sobject, msg, at);
+}
+
+bool LedgerInternals::Capturable(const TLedger& l) {
+  if (l.OnLog || l.impl_->other != nullptr || l.FFileBase.empty()) return false;
+  // %x is the exception the calling thread handles: only it can tell.
+  for (const RenderStep& step : l.impl_->steps)
+    if (step.kind == ItemKind::kException) return false;
+  return true;
 }
 
 std::string TLedger::BuildLine(TLogLevel Level, const std::string& SObject, const std::string& Msg) {

@@ -34,11 +34,16 @@
 #include <utility>
 #include <vector>
 
+#include <uled/capture.h>
+#include <uled/deferred.h>
+
 #include "output/crash_flush.h"
 #include "output/delivery.h"
+#include "output/event_extras.h"
 #include "output/file_counters.h"
 #include "output/registry.h"
 #include "platform/crash_signal.h"
+#include "platform/cycle_clock.h"
 #include "platform/platform.h"
 #include "platform/thread_object.h"
 #include "sync/chunk_queue.h"
@@ -52,6 +57,7 @@ namespace output {
 
 namespace detail {
 std::atomic<bool> g_on{false};
+std::atomic<bool> g_capture{false};
 thread_local signed char t_event_mode = -1;
 }  // namespace detail
 using detail::g_on;
@@ -105,13 +111,46 @@ struct Record {
   std::int32_t keep_archives;
   std::uint16_t ext_length;
   std::int16_t file_mode;  // FileMode, -1 for none
-  std::uint32_t flags;     // kArchive, kFromHandler, kFollowLinks
+  std::uint32_t flags;     // kArchive, kFromHandler, kFollowLinks, kCaptured
   static constexpr std::uint32_t kArchive = 1;      // ArchiveTrimmed
   static constexpr std::uint32_t kFromHandler = 2;  // logged by the error handler
   static constexpr std::uint32_t kFollowLinks = 4;  // FollowLinks
+  // A captured event, not a line: `time` is its stamp (CycleStamp),
+  // `max_size` the length of its source object, `keep_archives` its level;
+  // the line's place holds the CaptureSite, the SourceLocation (or null),
+  // the source object and the arguments, `line_length` bytes in all.
+  static constexpr std::uint32_t kCaptured = 8;
+  // With kCaptured: `time` is packed (see Pack), not a stamp: a clock set
+  // by a test.
+  static constexpr std::uint32_t kPackedTime = 16;
   bool Has(std::uint32_t flag) const { return (flags & flag) != 0; }
 };
 static_assert(sizeof(Record) == 32, "a record header has no padding");
+
+// The fixed start of a captured event's bytes.
+struct CapturedHead {
+  const uled::detail::CaptureSite* site;
+  const SourceLocation* where;
+};
+static_assert(sizeof(CapturedHead) % 8 == 0, "the source object follows aligned");
+
+// A captured event's parts, read where they lie in a queue.
+struct CapturedParts {
+  CapturedHead head;
+  std::string_view sobject;
+  const char* args;
+};
+CapturedParts ReadCaptured(const Record& r, const char* bytes) {
+  CapturedParts p;
+  std::memcpy(&p.head, bytes, sizeof p.head);
+  p.sobject = std::string_view(bytes + sizeof(CapturedHead), static_cast<std::size_t>(r.max_size));
+  p.args = bytes + sizeof(CapturedHead) + r.max_size;
+  return p;
+}
+
+// The offset from UTC of the writer's latest conversion: a crash converts
+// stamps by it (without the C library's time-zone lock).
+std::atomic<int> g_last_utc_offset{0};
 
 // A local time in 64 bits, to keep the queue's records small. The packed
 // time orders lines as the times do; the low bits are free.
@@ -134,6 +173,9 @@ platform::LocalTime Unpack(std::uint64_t p) {
   t.weekday = field(9, 3);
   return t;
 }
+
+// The key of a time, as the writer orders lines by it.
+std::int64_t KeyOf(const platform::LocalTime& t) { return static_cast<std::int64_t>(Pack(t) >> 1); }
 
 // A calendar day as one number: the names of dated files change at most
 // from one day to the next.
@@ -178,6 +220,25 @@ class ThreadQueue {
     queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
+  // Appends a captured event: `size` bytes of arguments, stored by `put`.
+  void AppendCaptured(Record r, const CapturedHead& head, std::string_view sobject, std::size_t size,
+                      uled::detail::CapturePut put, const void* arguments) {
+    const std::size_t payload = sizeof head + sobject.size() + size;
+    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + payload);
+    char* at = records_.Reserve(need);
+    r.name_length = 0;
+    r.line_length = static_cast<std::uint32_t>(payload);
+    std::memcpy(at, &r, sizeof r);
+    std::memcpy(at + sizeof r, &head, sizeof head);
+    char* text = at + sizeof r + sizeof head;
+    std::memcpy(text, sobject.data(), sobject.size());
+    put(text + sobject.size(), arguments);
+    records_.Publish(need);
+    captured_.store(captured_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    queued_bytes_.store(queued_bytes_.load(std::memory_order_relaxed) + need, std::memory_order_relaxed);
+    queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
   // Around the delivery of an event that may queue lines: the writer holds
   // back later lines of other threads until this one's are in, and the
   // shut-down waits for it. Odd while a delivery is under way; a plain
@@ -203,18 +264,29 @@ class ThreadQueue {
   // The line at the head of the queue, as the writer merges it.
   struct Head {
     Record record;
-    const char* line;  // CR LF included
+    const char* line;  // CR LF included; a captured event's bytes
     std::int64_t key;  // the order among the lines of all threads
+    platform::LocalTime time;  // a captured event's
   };
   // The first line published and not taken yet, unless its key is past
   // `last_key` (that one and those after it stay queued): false when there
   // is none. The line's file name is then CollectName(). Valid until Take.
-  bool Peek(std::int64_t last_key, Head& head) {
+  // Captured events get their time from `clock`; one stamped after its
+  // latest sync stays queued for the next round.
+  bool Peek(std::int64_t last_key, Head& head, const platform::CycleToWall& clock, std::uint64_t synced) {
     const char* at = records_.Front();
     if (at == nullptr) return false;
     std::memcpy(&head.record, at, sizeof head.record);
+    std::int64_t key = static_cast<std::int64_t>(head.record.time >> 1);
+    if (head.record.Has(Record::kPackedTime)) {
+      head.time = Unpack(head.record.time);
+    } else if (head.record.Has(Record::kCaptured)) {
+      if (head.record.time > synced) return false;
+      head.time = platform::LocalTimeAt(clock.Wall(head.record.time));
+      key = KeyOf(head.time);
+    }
     // A clock set back keeps the thread's order.
-    head.key = std::max(last_key_, static_cast<std::int64_t>(head.record.time >> 1));
+    head.key = std::max(last_key_, key);
     if (head.key > last_key) return false;
     const char* text = at + sizeof(Record);
     if (head.record.name_length != 0) {
@@ -239,6 +311,10 @@ class ThreadQueue {
     written_bytes_.store(collected_bytes_, std::memory_order_release);
     written_.store(collected_, std::memory_order_release);
   }
+  // Captured events queued, and rendered by the writer.
+  std::uint64_t Captured() const { return captured_.load(std::memory_order_acquire); }
+  std::uint64_t Rendered() const { return rendered_.load(std::memory_order_acquire); }
+  void NoteRendered() { rendered_.store(rendered_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
   std::uint32_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
   void ReleaseSpare() { records_.ReleaseSpare(); }
   std::uint64_t Queued() const { return queued_.load(std::memory_order_acquire); }
@@ -301,6 +377,7 @@ class ThreadQueue {
   std::uint64_t collected_bytes_ = 0;
   alignas(64) std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> written_bytes_{0};
+  std::atomic<std::uint64_t> rendered_{0};
   // The producer's side.
   alignas(64) std::string last_name_;
   std::uint64_t last_name_serial_ = 0;  // the FileSettings::name_serial of last_name_
@@ -308,6 +385,7 @@ class ThreadQueue {
   std::atomic<std::uint64_t> queued_{0};
   std::atomic<std::uint64_t> queued_bytes_{0};
   std::atomic<std::uint32_t> deliveries_{0};
+  std::atomic<std::uint64_t> captured_{0};
 };
 
 class Writer;
@@ -351,8 +429,19 @@ struct EventState {
 };
 thread_local EventState t_event;
 
-// The key of a time, as the writer orders lines by it.
-std::int64_t KeyOf(const platform::LocalTime& t) { return static_cast<std::int64_t>(Pack(t) >> 1); }
+// Where the lines of a captured event go while it is rendered: the writer's
+// round, or (at a crash) straight to the files. Set on the thread that
+// renders, for that event only.
+struct CaptureTarget {
+  Writer* writer = nullptr;  // null at a crash
+  const platform::LocalTime* time = nullptr;  // the event's
+};
+thread_local const CaptureTarget* t_capture_target = nullptr;
+
+bool (*g_capture_renderer)(const CapturedEvent&) = nullptr;
+std::atomic<bool> g_draining{false};  // a change of the definitions waits for the writer (WaitCapturedRendered)
+std::atomic<bool> g_captured_any{false};  // some event was ever captured
+
 
 class Writer {
  public:
@@ -396,6 +485,88 @@ class Writer {
       wake_.NotifyOne();
     }
     return true;
+  }
+
+  // Queues a captured event in `queue`, the calling thread's. False once
+  // the writer has ended.
+  bool EnqueueCaptured(ThreadQueue& queue, const uled::detail::CaptureSite& site, const SourceLocation* where,
+                       TLogLevel level, std::string_view sobject, std::size_t size,
+                       uled::detail::CapturePut put, const void* arguments) {
+    if (ended_.load(std::memory_order_acquire)) return false;
+    Record r;
+    r.flags = Record::kCaptured;
+    if (platform::ClockSetForTesting()) {
+      r.time = Pack(platform::Now());
+      r.flags |= Record::kPackedTime;
+    } else {
+      r.time = platform::CycleStamp();
+    }
+    r.max_size = static_cast<std::int32_t>(sobject.size());
+    r.keep_archives = level;
+    r.ext_length = 0;
+    r.file_mode = -1;
+    queue.AppendCaptured(r, CapturedHead{&site, where}, sobject, size, put, arguments);
+    if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) {
+      MutexLock lock(mutex_);
+      wake_.NotifyOne();
+    }
+    return true;
+  }
+
+  // Waits until every event captured so far is rendered (see
+  // WaitCapturedRendered).
+  void WaitRendered() {
+    if (std::this_thread::get_id() == id_) return;
+    MutexLock lock(mutex_);
+    Targets targets;
+    for (const auto& q : queues_)
+      if (q->Rendered() < q->Captured()) targets.emplace_back(q, q->Captured());
+    if (targets.empty()) return;
+    auto rendered = [&] {
+      for (const auto& t : targets)
+        if (t.first->Rendered() < t.second) return false;
+      return true;
+    };
+    g_draining.store(true);
+    flush_wanted_ = true;
+    wake_.NotifyOne();
+    while (!rendered() && !ended_.load(std::memory_order_relaxed)) progress_.Wait(lock);
+    g_draining.store(false);
+  }
+
+  // A line of a captured event, rendered on this thread in a round: into
+  // the batch of its file, named by the event's time.
+  void AddRendered(const FileSettings& settings, const OutLine& line, const platform::LocalTime& time) {
+    RenderedName* slot = nullptr;
+    for (RenderedName& n : rendered_names_)
+      if (n.serial == settings.name_serial && (!Dated(*settings.mode) || n.day == DayOf(time))) slot = &n;
+    if (slot == nullptr) {
+      slot = &rendered_names_[next_rendered_name_++ % kRenderedNames];
+      ComposeLogFileName(settings.Parts(), time, false, slot->name);
+      slot->serial = settings.name_serial;
+      slot->day = DayOf(time);
+      slot->batch_serial = 0;
+    }
+    if (slot->batch_serial != batch_serial_) {
+      slot->batch_index = BatchFor(slot->name);
+      slot->batch_serial = batch_serial_;
+    }
+    Batch& b = batches_[slot->batch_index];
+    BatchLine out;
+    out.offset = b.data.size();
+    out.length = line.text.size() + (*settings.lf_line_end ? 1 : 2);
+    out.max_size = *settings.max_size;
+    out.archive = *settings.archive_trimmed;
+    out.keep_archives = *settings.keep_archives;
+    out.ext_length = static_cast<std::uint32_t>(settings.ext->size());
+    if (out.max_size > 0) out.time = time;
+    out.from_handler = false;
+    out.rules.mode = *settings.file_mode;
+    out.rules.follow_links = *settings.follow_links;
+    b.data.append(line.text.data(), line.text.size());
+    b.data.append(*settings.lf_line_end ? "\n" : "\r\n");
+    b.Add(out);
+    round_bytes_ += out.length;
   }
 
   // Waits until the lines that the calling thread queued are written.
@@ -456,6 +627,13 @@ class Writer {
   std::size_t WaitingForRoom() {
     MutexLock lock(mutex_);
     return waiting_for_room_;
+  }
+  // Events captured, ever.
+  std::uint64_t CapturedEvents() {
+    MutexLock lock(mutex_);
+    std::uint64_t n = rendered_total_.load(std::memory_order_relaxed);
+    for (const auto& q : queues_) n += q->Captured() - q->Rendered();
+    return n;
   }
   // Lines and bytes queued by every thread and not yet written.
   void Unwritten(std::uint64_t& lines, std::uint64_t& bytes) {
@@ -578,6 +756,8 @@ class Writer {
       // looked at: a delivery seen begun since the last round began after
       // that round's time.
       const std::int64_t round_key = KeyOf(platform::Now());
+      // Captured events stamped before now convert to wall time exactly.
+      if (g_captured_any.load(std::memory_order_relaxed)) SyncClock();
       const auto steady = std::chrono::steady_clock::now();
       queues = queues_;
       const bool stopping = stop_;
@@ -612,9 +792,10 @@ class Writer {
           write_all || !delivering ? std::numeric_limits<std::int64_t>::max() : hold_from;
 
       // Each queue's lines are in the order of their times: merge them.
+      held_captured_ = false;
       const std::size_t taken = MergeAndWrite(queues, last_key);
       // A round that held lines back comes again soon.
-      found = taken != 0 || last_key != std::numeric_limits<std::int64_t>::max();
+      found = taken != 0 || last_key != std::numeric_limits<std::int64_t>::max() || held_captured_;
       if (found) {
         idle = kIdleMin;
         small = false;
@@ -683,7 +864,7 @@ class Writer {
     heads_.resize(queues.size());
     heap_.clear();
     for (std::size_t i = 0; i < queues.size(); ++i)
-      if (queues[i]->Peek(last_key, heads_[i])) heap_.push_back({heads_[i].key, i});
+      if (queues[i]->Peek(last_key, heads_[i], clock_, synced_)) heap_.push_back({heads_[i].key, i});
     std::make_heap(heap_.begin(), heap_.end(), later);
     std::size_t taken = 0;
     StartBatches();
@@ -693,10 +874,20 @@ class Writer {
       heap_.pop_back();
       ThreadQueue& q = *queues[i];
       ThreadQueue::Head& head = heads_[i];
-      AddToBatch(q, head);
+      if (!head.record.Has(Record::kCaptured)) {
+        AddToBatch(q, head);
+      } else if (RenderCaptured(head)) {
+        q.NoteRendered();
+        rendered_total_.store(rendered_total_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      } else {
+        // The definitions are being changed: the event, and the queue's
+        // lines after it, wait for the next round.
+        held_captured_ = true;
+        continue;
+      }
       q.Take(head);
       ++taken;
-      if (q.Peek(last_key, head)) {
+      if (q.Peek(last_key, head, clock_, synced_)) {
         heap_.push_back({head.key, i});
         std::push_heap(heap_.begin(), heap_.end(), later);
       }
@@ -724,19 +915,59 @@ class Writer {
     round_bytes_ = 0;
   }
 
+  // The round's batch of the file `name`, made when it has none yet.
+  std::size_t BatchFor(const std::string& name) {
+    std::size_t i = 0;
+    while (i < batches_used_ && batches_[i].file_name != name) ++i;
+    if (i == batches_used_) {
+      if (batches_used_ == batches_.size()) batches_.emplace_back();
+      batches_[i].Clear();
+      batches_[i].file_name = name;
+      ++batches_used_;
+    }
+    return i;
+  }
+
+  // Takes a pair of the stamp's clock and the wall clock for the round.
+  void SyncClock() {
+    clock_.Sync();
+    synced_ = platform::CycleStamp();
+    g_last_utc_offset.store(platform::LocalTimeAt(clock_.Wall(synced_)).utc_offset, std::memory_order_relaxed);
+  }
+
+  // Renders the captured event at `head` through the definitions into the
+  // round's batches; false when it cannot be now.
+  bool RenderCaptured(const ThreadQueue::Head& head) {
+    bool (*render)(const CapturedEvent&) = g_capture_renderer;
+    if (render == nullptr) return true;
+    const CapturedParts parts = ReadCaptured(head.record, head.line);
+    const CapturedEvent event{parts.head.site, parts.head.where, static_cast<std::uint8_t>(head.record.keep_archives),
+                              parts.sobject,   parts.args,       &head.time};
+    const CaptureTarget target{this, &head.time};
+    t_capture_target = &target;
+    const signed char mode = t_event_mode;
+    t_event_mode = 1;  // the lines go to the writer, whatever the mode is now
+    bool done = true;
+    try {
+      done = render(event);
+    } catch (...) {
+    }
+    t_event_mode = mode;
+    t_capture_target = nullptr;
+    return done;
+  }
+
+ public:
+  // At a crash: the time of a captured event's stamp, without a lock.
+  platform::LocalTime CapturedTimeAtCrash(std::uint64_t stamp) const noexcept {
+    return platform::LocalTimeAtOffset(clock_.Wall(stamp), g_last_utc_offset.load(std::memory_order_relaxed));
+  }
+
+ private:
   // Appends the line at the head of `q` to the batch of its file.
   void AddToBatch(ThreadQueue& q, const ThreadQueue::Head& head) {
     if (q.batch_serial != batch_serial_) {
-      const std::string& name = q.CollectName();
-      std::size_t i = 0;
-      while (i < batches_used_ && batches_[i].file_name != name) ++i;
-      if (i == batches_used_) {
-        if (batches_used_ == batches_.size()) batches_.emplace_back();
-        batches_[i].Clear();
-        batches_[i].file_name = name;
-        ++batches_used_;
-      }
-      q.batch_index = i;
+      q.batch_index = BatchFor(q.CollectName());
       q.batch_serial = batch_serial_;
     }
     Batch& b = batches_[q.batch_index];
@@ -886,6 +1117,7 @@ class Writer {
   std::chrono::steady_clock::time_point stop_requested_ ULED_GUARDED_BY(mutex_){};
   const ThreadQueue* stopper_ ULED_GUARDED_BY(mutex_) = nullptr;  // the queue of the thread that stops it
   std::atomic<bool> asleep_{false};  // the writer waits long, for a line to wake it
+  std::atomic<std::uint64_t> rendered_total_{0};  // captured events rendered, ever (the writer's)
   std::atomic<bool> ended_{false};
   std::optional<ELogWriteError> first_error_ ULED_GUARDED_BY(mutex_);
 
@@ -902,6 +1134,22 @@ class Writer {
   std::uint64_t batch_serial_ = 0;
   std::size_t round_bytes_ = 0;
   std::vector<ThreadQueue::Head> heads_;
+  // Captured events: the clock's conversion (synced each round), the stamp
+  // of the latest sync, whether a round left one queued, and the files
+  // their lines went to last.
+  platform::CycleToWall clock_;
+  std::uint64_t synced_ = 0;
+  bool held_captured_ = false;
+  struct RenderedName {
+    std::uint64_t serial = 0;
+    int day = 0;
+    std::string name;
+    std::uint64_t batch_serial = 0;
+    std::size_t batch_index = 0;
+  };
+  static constexpr std::size_t kRenderedNames = 8;
+  RenderedName rendered_names_[kRenderedNames];
+  std::size_t next_rendered_name_ = 0;
   struct MergeEntry {
     std::int64_t key;
     std::size_t order;  // in the round's queues
@@ -942,8 +1190,69 @@ std::size_t g_crash_start_count = 0;
 
 bool NextAtCrash(CrashCursor& c) noexcept {
   if (!c.queue->NextUnread(c.unread, c.record, c.line)) return false;
-  c.key = std::max(c.key, static_cast<std::int64_t>(c.record.time >> 1));  // as Collect keys them
+  std::int64_t key = static_cast<std::int64_t>(c.record.time >> 1);
+  if (c.record.Has(Record::kCaptured) && !c.record.Has(Record::kPackedTime))
+    if (const Writer* w = g_writer.load()) key = KeyOf(w->CapturedTimeAtCrash(c.record.time));
+  c.key = std::max(c.key, key);  // as Peek keys them
   return true;
+}
+
+// The names of the files that captured events go to at a crash: the walks
+// find files again by the address of their name, which must stay put.
+constexpr std::size_t kCrashNames = 32;
+constexpr std::size_t kCrashNameMax = 4096;
+char g_crash_names[kCrashNames][kCrashNameMax];
+std::size_t g_crash_name_lengths[kCrashNames];
+std::size_t g_crash_name_count = 0;
+// Buffers for a captured event's name and line at a crash, reserved when
+// capture is switched on, so that rendering there allocates nothing for
+// lines that fit.
+std::string* g_crash_name_text = nullptr;
+std::string* g_crash_line_text = nullptr;
+
+// At a crash: renders the captured event `c` is at; its lines go straight to
+// their files.
+void RenderAtCrash(const CrashCursor& c) noexcept {
+  bool (*render)(const CapturedEvent&) = g_capture_renderer;
+  const Writer* w = g_writer.load();
+  if (render == nullptr || w == nullptr) return;
+  const platform::LocalTime time = c.record.Has(Record::kPackedTime) ? Unpack(c.record.time)
+                                                                     : w->CapturedTimeAtCrash(c.record.time);
+  const CapturedParts parts = ReadCaptured(c.record, c.line);
+  const CapturedEvent event{parts.head.site, parts.head.where, static_cast<std::uint8_t>(c.record.keep_archives),
+                            parts.sobject,   parts.args,       &time};
+  const CaptureTarget target{nullptr, &time};
+  t_capture_target = &target;
+  const signed char mode = t_event_mode;
+  t_event_mode = 1;
+  try {
+    (void)render(event);
+  } catch (...) {
+  }
+  t_event_mode = mode;
+  t_capture_target = nullptr;
+}
+
+// A line of a captured event rendered at a crash: appended to its file now.
+void AppendRenderedAtCrash(const FileSettings& settings, const OutLine& line, const platform::LocalTime& time) {
+  if (g_crash_name_text == nullptr) return;
+  std::string& name = *g_crash_name_text;
+  ComposeLogFileName(settings.Parts(), time, false, name);
+  std::size_t slot = 0;
+  while (slot < g_crash_name_count &&
+         std::string_view(g_crash_names[slot], g_crash_name_lengths[slot]) != std::string_view(name))
+    ++slot;
+  if (slot == g_crash_name_count) {
+    if (slot == kCrashNames || name.size() >= kCrashNameMax) return;
+    std::memcpy(g_crash_names[slot], name.data(), name.size());
+    g_crash_name_lengths[slot] = name.size();
+    ++g_crash_name_count;
+  }
+  std::string& text = *g_crash_line_text;
+  text.assign(line.text.data(), line.text.size());
+  text += *settings.lf_line_end ? "\n" : "\r\n";
+  crash::AppendAtCrash(g_crash_names[slot], g_crash_name_lengths[slot], text.data(), text.size(),
+                       *settings.follow_links, *settings.file_mode);
 }
 
 void WriteQueuedAtCrash(bool first_pass, bool round_taken) noexcept {
@@ -978,9 +1287,12 @@ void WriteQueuedAtCrash(bool first_pass, bool round_taken) noexcept {
     for (std::size_t i = 0; i < n; ++i)
       if (g_crash_cursors[i].queue != nullptr && (first == nullptr || before(g_crash_cursors[i], *first)))
         first = &g_crash_cursors[i];
-    crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
-                         first->record.line_length, first->record.Has(Record::kFollowLinks),
-                         first->record.file_mode);
+    if (first->record.Has(Record::kCaptured))
+      RenderAtCrash(*first);
+    else
+      crash::AppendAtCrash(first->unread.name, first->unread.name_length, first->line,
+                           first->record.line_length, first->record.Has(Record::kFollowLinks),
+                           first->record.file_mode);
     if (!NextAtCrash(*first)) {
       first->queue = nullptr;  // done
       --left;
@@ -1033,6 +1345,14 @@ namespace deferred {
 std::size_t QueueCapacity() noexcept { return g_capacity.load(std::memory_order_relaxed); }
 
 bool Queue(const FileSettings& settings, const OutLine& line) {
+  if (const CaptureTarget* target = t_capture_target) {
+    // A captured event rendered by the writer (or at a crash).
+    if (target->writer != nullptr)
+      target->writer->AddRendered(settings, line, *target->time);
+    else
+      AppendRenderedAtCrash(settings, line, *target->time);
+    return true;
+  }
   if (void (*hook)(const std::string&) = g_before_queue.load(std::memory_order_relaxed)) hook(std::string(line.text));
   // A line outside the delivery of an event (a ledger's own Log) is a
   // delivery of its own: it makes room first, and the shut-down waits for it.
@@ -1122,6 +1442,7 @@ class FileSinkImpl final : public Sink {
     FileStats(out);
     if (Writer* w = CurrentWriter(false)) {
       w->Unwritten(out.QueuedLines, out.QueuedBytes);
+      out.CapturedEvents = w->CapturedEvents();
       out.WaitingCallers = w->WaitingForRoom();
     }
   }
@@ -1233,7 +1554,61 @@ void MarkLibraryThread() noexcept { t_library_thread = true; }
 
 void SetRoundHook(bool (*hook)()) { g_round_hook.store(hook, std::memory_order_release); }
 
+void SetCaptureRenderer(bool (*render)(const CapturedEvent& event)) { g_capture_renderer = render; }
+
+void WaitCapturedRendered() noexcept {
+  if (!g_captured_any.load(std::memory_order_relaxed) || t_library_thread) return;
+  try {
+    if (Writer* w = CurrentWriter(false)) w->WaitRendered();
+  } catch (...) {
+  }
+}
+
+bool DrainingCaptured() noexcept { return g_draining.load(std::memory_order_relaxed); }
+
 }  // namespace output
+
+bool detail::SubmitCaptured(const CaptureSite& site, const SourceLocation* where, TLogLevel level,
+                            std::string_view sobject, std::size_t size, CapturePut put,
+                            const void* arguments) noexcept {
+  using namespace output;
+  // Within another event (a formatter that logs), on the library's own
+  // threads, with fields of a scope, or for a line
+  // that is written at once: formatted here, as without capture.
+  if (t_library_thread || t_event.depth != 0 || !CaptureOn()) return false;
+  if (output::detail::t_extras.context != nullptr) return false;
+  if (crash::WriteAtOnce(level) || sobject.size() > (std::size_t{1} << 16)) return false;
+  try {
+    QueueHolder* holder = LiveThreadObject<QueueHolder>();
+    if (holder == nullptr) return false;
+    Writer* w = CurrentWriter(true);
+    ThreadQueue& queue = w->QueueOf(*holder);
+    w->WaitForRoom(queue);
+    if (!g_captured_any.load(std::memory_order_relaxed)) g_captured_any.store(true);
+    queue.BeginDelivery();
+    const bool queued = w->EnqueueCaptured(queue, site, where, level, sobject, size, put, arguments);
+    queue.EndDelivery();
+    return queued;
+  } catch (...) {
+    return false;
+  }
+}
+
+void detail::FormatCaptured(fmt::memory_buffer& text, fmt::string_view format, fmt::format_args args) noexcept {
+  try {
+    fmt::vformat_to(fmt::appender(text), format, args);
+  } catch (const std::exception& e) {
+    // As an event formatted at once: the format as it stands, and what was
+    // wrong with it.
+    try {
+      text.clear();
+      fmt::format_to(fmt::appender(text), "{} [format error: {}]", std::string_view(format.data(), format.size()),
+                     e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
 
 // ---- the public interface ------------------------------------------------------
 
@@ -1252,6 +1627,23 @@ void SetDeferredWriting(bool On) {
 }
 
 bool DeferredWriting() noexcept { return output::detail::g_on.load(std::memory_order_relaxed); }
+
+void SetDeferredCapture(bool On) {
+  if (On) {
+    platform::CycleStampIsCounter();
+    static std::string* name = [] {
+      output::g_crash_line_text = new std::string();
+      output::g_crash_line_text->reserve(64 * 1024);
+      auto* n = new std::string();
+      n->reserve(output::kCrashNameMax);
+      return n;
+    }();
+    output::g_crash_name_text = name;
+  }
+  output::detail::g_capture.store(On);
+}
+
+bool DeferredCapture() noexcept { return output::detail::g_capture.load(std::memory_order_relaxed); }
 
 void FlushLog() {
   output::Writer* w = output::CurrentWriter(false);

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <string_view>
+
+#include "platform/platform.h"
 
 namespace uled {
 namespace output {
@@ -48,6 +52,9 @@ void Defer(AfterDelivery* work);
 namespace detail {
 // Deferred writing is on (SetDeferredWriting).
 extern std::atomic<bool> g_on;
+// Events of the ULED_ macros are captured (SetDeferredCapture), while
+// deferred writing is on.
+extern std::atomic<bool> g_capture;
 // The mode of the event that this thread delivers, as its outermost
 // DeliveryScope found it: 1 when its lines go to the writer, 0 when they
 // are written at once; -1 outside the delivery of an event.
@@ -63,6 +70,34 @@ inline bool ConcurrentDelivery() noexcept {
   const signed char mode = detail::t_event_mode;
   return mode >= 0 ? mode != 0 : detail::g_on.load(std::memory_order_relaxed);
 }
+
+// Whether events may be captured for the writer now (capture.h).
+inline bool CaptureOn() noexcept {
+  return detail::g_capture.load(std::memory_order_relaxed) && detail::g_on.load(std::memory_order_relaxed);
+}
+
+// The writer's side of captured events. The definition list renders them
+// (the writer knows no definitions): `render` gets each event in the order
+// of the times, on the writer thread (or, at a crash, on the crashing
+// one), and delivers it as the calling thread would have, but with the
+// time it was logged at; false when it cannot now (the definitions are
+// being changed): the event stays queued, and comes again.
+struct CapturedEvent {
+  const void* site;  // a uled::detail::CaptureSite
+  const void* where;  // a uled::SourceLocation, or null
+  std::uint8_t level;
+  std::string_view sobject;
+  const char* args;
+  const platform::LocalTime* time;
+};
+void SetCaptureRenderer(bool (*render)(const CapturedEvent& event));
+// Waits until the writer has rendered every event captured so far: what is
+// about to change the definitions calls it, with the definitions' lock held
+// and their gate closed, so that events logged before the change are
+// rendered by the definitions as they were. The renderer is told so by
+// DrainingCaptured() and renders without the gate meanwhile.
+void WaitCapturedRendered() noexcept;
+bool DrainingCaptured() noexcept;
 
 // Whether the calling thread is one of the library's own (the deferred
 // writer, a collector's sender), which call the error handler. Such a thread

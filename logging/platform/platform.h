@@ -334,6 +334,7 @@ void UnlockClockAfterFork() noexcept;
 // go back to the system clock.
 using ClockFunction = LocalTime (*)();
 void SetClockForTesting(ClockFunction clock) noexcept;
+bool ClockSetForTesting() noexcept;
 
 // Nanoseconds on a clock that never goes back and ignores changes of the
 // time of day: for measuring intervals. Cheap (no system call on Linux).

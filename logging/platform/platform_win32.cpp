@@ -570,6 +570,8 @@ void WakeWord(std::atomic<std::uint32_t>& word) noexcept {
 
 // ---- clock and locale -----------------------------------------------------
 
+bool ClockSetForTesting() noexcept { return g_test_clock.load(std::memory_order_relaxed) != nullptr; }
+
 void SetClockForTesting(ClockFunction clock) noexcept {
   g_test_clock.store(clock, std::memory_order_release);
 }

@@ -30,6 +30,23 @@ namespace uled {
 void SetDeferredWriting(bool On);
 bool DeferredWriting() noexcept;
 
+// Off by default. On, while deferred writing is on: the events of the ULED_
+// macros are captured, not formatted, by the thread that logs them; the
+// writer thread formats each message, renders its lines and writes them,
+// the same lines in the same order as without capture (see capture.h for
+// the arguments that are copied, and the rest). The thread's cost per event
+// is then a time stamp and a copy of the arguments. Events that a
+// definition with an OnLog handler, a collector or journal output, a user
+// or computer filter, a flood limit or a %x item may take, and events
+// within a FieldScope, are formatted by the thread as before; so are the
+// events of uled::Log and WriteLog. Set OnLog handlers before capture is
+// switched on, or under the definition list's lock. A change of the
+// definitions made under the list's lock waits until the events captured
+// before it are rendered, so that they show the definitions as they were
+// when they were logged.
+void SetDeferredCapture(bool On);
+bool DeferredCapture() noexcept;
+
 // Returns when every line handed in before the call is in its file (or was
 // given up), then raises the first write error since the previous FlushLog,
 // as an ELogWriteError with the file's name and the system's reason. Does

@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "capture.h"
 #include "fields.h"
 #include "ledger.h"
 #include "log_def_list.h"
@@ -32,6 +33,12 @@
 namespace uled {
 
 namespace detail {
+
+// What the ULED_ macros ask before they evaluate their arguments: 0 when no
+// definition takes the event (uled::Enabled is false), kCaptureEvent when
+// the event may be captured for the deferred writer, 1 otherwise.
+constexpr int kCaptureEvent = 2;
+int EnabledMode(TLogLevel Level, std::string_view SObject);
 
 // Formats the message into a buffer of the calling thread, reused from event
 // to event (no allocation for messages up to 500 bytes), and hands it to
@@ -106,9 +113,15 @@ struct NamedFields {
 // fmt::arg, the names are looked up when the message is formatted (a name
 // that the format does not know gives the event its format text and
 // " [format error: ...]").
+// `mode` is what EnabledMode answered: with kCaptureEvent, an event whose
+// arguments can all be copied is captured (see capture.h), not formatted
+// here.
 template <class S, class Written, class... Args>
-void LogChecked(TLogLevel Level, std::string_view SObject, const SourceLocation* where, S, const Written&,
+void LogChecked(int mode, TLogLevel Level, std::string_view SObject, const SourceLocation* where, S, const Written&,
                 Args&&... args) {
+  if constexpr (Capturable<Args...>()) {
+    if (mode == kCaptureEvent && TryCapture<S>(where, Level, SObject, args...)) return;
+  }
   constexpr std::size_t kNamed = CountNamed<Args...>();
   if constexpr (kNamed == 0) {
     const fmt::format_string<Args...> checked = S{};
@@ -192,13 +205,13 @@ void Log(TLogLevel Level, std::string_view SObject, detail::FormatAt<fmt::type_i
 
 // The call of a macro, its format checked at compile time, with the place
 // in the code (a constant: nothing is done for it when the event runs).
-#define ULED_CALL_(level, source, ...)                                                              \
+#define ULED_CALL_(mode, level, source, ...)                                                           \
   do {                                                                                              \
     static_assert(::uled::detail::IsWrittenFormat<decltype(ULED_FORMAT_(__VA_ARGS__))>(),           \
                   "the format of a ULED_ macro must be a string literal; for a format made at run " \
                   "time use uled::Log with fmt::runtime");                                          \
     static constexpr ::uled::SourceLocation uled_where_ = ::uled::detail::Here(__FILE__, __LINE__, __func__); \
-    ::uled::detail::LogChecked(level, source, &uled_where_, FMT_STRING(ULED_FORMAT_(__VA_ARGS__)),  \
+    ::uled::detail::LogChecked(mode, level, source, &uled_where_, FMT_STRING(ULED_FORMAT_(__VA_ARGS__)), \
                                __VA_ARGS__);                                                        \
   } while (false)
 
@@ -206,13 +219,15 @@ void Log(TLogLevel Level, std::string_view SObject, detail::FormatAt<fmt::type_i
 // evaluated once each, and the arguments only when the event is enabled.
 // The format must be a string literal; it is checked against the arguments
 // at compile time.
-#define ULED_LOG(level, source, ...)                                                     \
-  do {                                                                                   \
-    const ::uled::TLogLevel uled_level_ = static_cast<::uled::TLogLevel>(level);         \
-    auto&& uled_source_ = (source);                                                      \
-    if (uled_level_ <= (ULED_MAX_LEVEL) && ::uled::Enabled(uled_level_, uled_source_)) { \
-      ULED_CALL_(uled_level_, uled_source_, __VA_ARGS__);                                \
-    }                                                                                    \
+#define ULED_LOG(level, source, ...)                                                          \
+  do {                                                                                        \
+    const ::uled::TLogLevel uled_level_ = static_cast<::uled::TLogLevel>(level);              \
+    auto&& uled_source_ = (source);                                                           \
+    if (uled_level_ <= (ULED_MAX_LEVEL)) {                                                    \
+      if (const int uled_mode_ = ::uled::detail::EnabledMode(uled_level_, uled_source_)) {    \
+        ULED_CALL_(uled_mode_, uled_level_, uled_source_, __VA_ARGS__);                       \
+      }                                                                                       \
+    }                                                                                         \
   } while (false)
 
 // A statement of a fixed level above ULED_MAX_LEVEL is still compiled (its
@@ -223,7 +238,7 @@ void Log(TLogLevel Level, std::string_view SObject, detail::FormatAt<fmt::type_i
     if constexpr ((level) <= (ULED_MAX_LEVEL)) {                                \
       ULED_LOG(level, source, __VA_ARGS__);                                     \
     } else if (false) {                                                         \
-      ULED_CALL_(static_cast<::uled::TLogLevel>(level), (source), __VA_ARGS__); \
+      ULED_CALL_(1, static_cast<::uled::TLogLevel>(level), (source), __VA_ARGS__); \
     }                                                                           \
   } while (false)
 

@@ -35,6 +35,9 @@ struct OutputStats {
   // than the collector's MaxMessageSize or than one datagram takes (0 for
   // the files).
   std::uint64_t CutLines = 0;
+  // Events of the ULED_ macros captured for the writer (SetDeferredCapture)
+  // since the process began, for the files (0 for collectors).
+  std::uint64_t CapturedEvents = 0;
   // Threads waiting for room in the queue right now.
   std::uint64_t WaitingCallers = 0;
   // The latest error ("" when none) and when it happened, in seconds since
