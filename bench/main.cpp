@@ -1,6 +1,7 @@
 // The benchmark program: runs the suite with repetitions interleaved at
 // random, then prints each ratio against its target, one per line.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -251,6 +252,31 @@ int PrintSummary(const SummaryReporter& reporter) {
               "x synchronous", Fmt(" (%.0f vs %.0f lines/s)", c("def_lines_per_s"), c("sync_lines_per_s")));
     s.AtLeast(label + "throughput into one file", c("def_lines_per_s") / c("spd_lines_per_s"), 0.5,
               "x spdlog async", Fmt(" (%.0f vs %.0f lines/s)", c("def_lines_per_s"), c("spd_lines_per_s")));
+  }
+
+  // B8: the caller's cost of a formatted event (caller_bench.cpp): uLed
+  // deferred, uLed with capture, spdlog async.
+  {
+    auto c = [&](const std::string& what) { return s.Counter("B8_CallerCost", what); };
+    s.Info("B8 caller: threads regime | p50/p99/p99.9 ns: uLed deferred | uLed capture | spdlog async");
+    for (const char* n : {"1", "2", "4"}) {
+      for (const char* regime : {"burst", "sustained"}) {
+        auto p = [&](const char* logger, const char* q) {
+          return c(std::string(logger) + "_" + regime + "_" + q + "_ns_" + n);
+        };
+        s.Info(fmt::format("B8 caller: {} {} | {:.0f}/{:.0f}/{:.0f} | {:.0f}/{:.0f}/{:.0f} | {:.0f}/{:.0f}/{:.0f}", n, regime,
+                   p("uled", "p50"), p("uled", "p99"), p("uled", "p999"), p("capture", "p50"), p("capture", "p99"),
+                   p("capture", "p999"), p("spdlog", "p50"), p("spdlog", "p99"), p("spdlog", "p999")));
+        s.AtMost(std::string("B8 capture, ") + n + " threads, " + regime + ": caller median", p("capture", "p50"), 60,
+                 "ns", "");
+        s.AtMost(std::string("B8 capture, ") + n + " threads, " + regime + ": caller 99.9th percentile",
+                 p("capture", "p999"), 1000, "ns", "");
+      }
+    }
+    s.Info(fmt::format("B8 throughput: M lines/s, 1 thread bursts of 4000 | 4 threads 200000 each: uLed {:.2f} | {:.2f}, "
+               "capture {:.2f} | {:.2f}, spdlog {:.2f} | {:.2f}",
+               c("uled_lines_per_s_1") / 1e6, c("uled_lines_per_s_4") / 1e6, c("capture_lines_per_s_1") / 1e6,
+               c("capture_lines_per_s_4") / 1e6, c("spdlog_lines_per_s_1") / 1e6, c("spdlog_lines_per_s_4") / 1e6));
   }
 
   // B7 in two regimes (deferred_regimes_bench.cpp): end to end, 1, 2 and 4

@@ -802,6 +802,10 @@ class Writer {
         last_found = steady;
       }
 
+      // The chunks that producers move on to next are in memory before
+      // they need them.
+      if (found) ChunkQueue::WarmPool(kWarmChunks);
+
       // Events that an error handler logged here while the list was taken.
       bool parked = false;
       if (bool (*hook)() = g_round_hook.load(std::memory_order_acquire)) parked = hook();

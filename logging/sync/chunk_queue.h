@@ -106,6 +106,26 @@ class ChunkQueue {
     for (Chunk* c : spare) delete c;
   }
 
+  // Fills the shared pool up to `count` chunks, each page written once, so
+  // that a producer that moves on to a chunk of the pool finds its pages
+  // there: the page faults of a new chunk are taken here (by the consumer's
+  // thread), not by the producer in the middle of a record.
+  static void WarmPool(std::size_t count) {
+    Pool& pool = ThePool();
+    for (;;) {
+      {
+        MutexLock lock(pool.mutex);
+        if (pool.chunks.size() >= count) return;
+      }
+      Chunk* c = new Chunk(kChunkBytes);
+      for (std::size_t at = 0; at < kChunkBytes; at += 4096) c->data[at] = 0;
+      if (!ToPool(c)) {
+        delete c;
+        return;
+      }
+    }
+  }
+
   // ---- a reader that leaves the queue as it is, for a process about to end:
   // while the consumer stands still, it walks the records the consumer has
   // not read yet, with no lock and no allocation.

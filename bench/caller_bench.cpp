@@ -1,0 +1,178 @@
+// B8: the caller's cost of a formatted event in deferred writing, uLed with
+// and without capture against spdlog's asynchronous logger: the line
+// "event {} of {} value {:.3f} name {}" with a 20-character string, each
+// call timed alone by the time-stamp counter.
+//
+//   burst:      each thread logs 5 bursts of 4,000 events, the files
+//               flushed between bursts;
+//   sustained:  each thread logs 40,000 events in one go (more than its
+//               queue holds: callers meet a writer that is behind);
+//   throughput: 1 thread, bursts of 4,000 end to end (flushed); 4 threads,
+//               200,000 each in one go, end to end.
+#include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <uled/uLed.h>
+#include "bench_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const int kThreadCounts[] = {1, 2, 4};
+constexpr int kBurst = 4000, kBursts = 5, kSustained = 40000;
+constexpr int kThroughputBursts = 25, kBigPerThread = 200000;
+
+// Nanoseconds per tick of the time-stamp counter, measured once.
+double NsPerTick() {
+  static const double ns = [] {
+    const auto t0 = Clock::now();
+    const std::uint64_t c0 = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint64_t c1 = __rdtsc();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(c1 - c0);
+  }();
+  return ns;
+}
+
+double Percentile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+enum class Logger { kDeferred, kCaptured, kSpdlog };
+const char* Name(Logger l) { return l == Logger::kDeferred ? "uled" : l == Logger::kCaptured ? "capture" : "spdlog"; }
+
+struct Setup {
+  Logger logger;
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<spdlog::async_logger> spd;
+
+  explicit Setup(Logger l, const std::string& file) : logger(l) {
+    if (l == Logger::kSpdlog) {
+      pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+      auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
+      spd = std::make_shared<spdlog::async_logger>("b8", sink, pool, spdlog::async_overflow_policy::block);
+      spd->set_pattern("%Y-%m-%d %H:%M:%S.%e 6 Caller : %v");
+      return;
+    }
+    uled_bench::LoadConfigText("[Global]\nPath=" + uled_bench::ScratchDir() + "\nFileName=" + file.substr(file.rfind('/') + 1) +
+                               "\nFormat=%t{yyyy-mm-dd hh:nn:ss.zzz} %l %s : %m\n");
+    uled::SetDeferredWriting(true);
+    uled::SetDeferredCapture(l == Logger::kCaptured);
+  }
+  ~Setup() {
+    if (spd) {
+      spd->flush();
+      spd.reset();
+      pool.reset();
+    } else {
+      uled::FlushLog();
+      uled::SetDeferredCapture(false);
+      uled::SetDeferredWriting(false);
+    }
+  }
+  void Drain() {
+    if (logger == Logger::kSpdlog) {
+      // The pool's queue is empty once a flush, queued behind every event, is done.
+      spd->flush();
+      while (pool->queue_size() != 0) std::this_thread::yield();
+    } else {
+      uled::FlushLog();
+    }
+  }
+  void Log(int i, int n, const std::string& text) {
+    const double value = i / 7.0;
+    if (logger == Logger::kSpdlog)
+      spd->info("event {} of {} value {:.3f} name {}", i, n, value, text);
+    else
+      ULED_INFO("Caller", "event {} of {} value {:.3f} name {}", i, n, value, text);
+  }
+};
+
+void RunThreads(int threads, const std::function<void(int)>& body) {
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(body, t);
+  for (auto& th : pool) th.join();
+}
+
+void B8_CallerCost(benchmark::State& state) {
+  const std::string text(20, 'n');
+  for (auto _ : state) {
+    for (Logger logger : {Logger::kDeferred, Logger::kCaptured, Logger::kSpdlog}) {
+      for (int threads : kThreadCounts) {
+        const std::string key = std::string(Name(logger)) + "_";
+        const std::string n = std::to_string(threads);
+        for (const bool sustained : {false, true}) {
+          const std::string file = uled_bench::Scratch(std::string("b8_") + Name(logger) + ".log");
+          std::vector<std::vector<double>> lat(static_cast<std::size_t>(threads));
+          {
+            Setup setup(logger, file);
+            setup.Log(0, 0, text);  // the file and the writer exist before timing
+            setup.Drain();
+            const int rounds = sustained ? 1 : kBursts;
+            for (int r = 0; r < rounds; ++r) {
+              RunThreads(threads, [&](int t) {
+                std::vector<double>& mine = lat[static_cast<std::size_t>(t)];
+                const int count = sustained ? kSustained : kBurst;
+                for (int i = 0; i < count; ++i) {
+                  const std::uint64_t c0 = __rdtsc();
+                  setup.Log(i, count, text);
+                  const std::uint64_t c1 = __rdtsc();
+                  mine.push_back(static_cast<double>(c1 - c0) * NsPerTick());
+                }
+              });
+              setup.Drain();
+            }
+          }
+          std::vector<double> all;
+          for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+          const std::string regime = sustained ? "sustained_" : "burst_";
+          state.counters[key + regime + "p50_ns_" + n] = Percentile(all, 0.5);
+          state.counters[key + regime + "p99_ns_" + n] = Percentile(all, 0.99);
+          state.counters[key + regime + "p999_ns_" + n] = Percentile(all, 0.999);
+          uled_bench::RemoveTree(file);
+        }
+      }
+      // Throughput, end to end.
+      const std::string file = uled_bench::Scratch(std::string("b8t_") + Name(logger) + ".log");
+      {
+        Setup setup(logger, file);
+        setup.Log(0, 0, text);
+        setup.Drain();
+        const auto t0 = Clock::now();
+        for (int r = 0; r < kThroughputBursts; ++r) {
+          for (int i = 0; i < kBurst; ++i) setup.Log(i, kBurst, text);
+          setup.Drain();
+        }
+        const double s1 = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.counters[std::string(Name(logger)) + "_lines_per_s_1"] = kThroughputBursts * kBurst / s1;
+        const auto t1 = Clock::now();
+        RunThreads(4, [&](int) {
+          for (int i = 0; i < kBigPerThread; ++i) setup.Log(i, kBigPerThread, text);
+        });
+        setup.Drain();
+        const double s4 = std::chrono::duration<double>(Clock::now() - t1).count();
+        state.counters[std::string(Name(logger)) + "_lines_per_s_4"] = 4.0 * kBigPerThread / s4;
+      }
+      uled_bench::RemoveTree(file);
+    }
+  }
+}
+BENCHMARK(B8_CallerCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
