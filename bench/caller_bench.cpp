@@ -176,3 +176,50 @@ void B8_CallerCost(benchmark::State& state) {
 BENCHMARK(B8_CallerCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The pieces of a captured call, each timed over a batch of calls (one
+// thread): the level check, the stamp, the copy into the queue (the whole
+// captured call less the check), and what the writer now does instead of
+// the caller (formatting the message).
+void B8_Pieces(benchmark::State& state) {
+  const std::string text(20, 'n');
+  constexpr int kBatch = 4000;
+  uled_bench::LoadConfigText("[Global]\nPath=" + uled_bench::ScratchDir() +
+                             "\nFileName=b8p.log\nFormat=%t{yyyy-mm-dd hh:nn:ss.zzz} %l %s : %m\n");
+  uled::SetDeferredWriting(true);
+  auto batch = [&](auto&& body) {
+    std::vector<double> per_call;
+    for (int r = 0; r < 25; ++r) {
+      const std::uint64_t c0 = __rdtsc();
+      for (int i = 0; i < kBatch; ++i) body(i);
+      per_call.push_back(static_cast<double>(__rdtsc() - c0) * NsPerTick() / kBatch);
+      uled::FlushLog();
+    }
+    return uled_bench::Median(per_call);
+  };
+  for (auto _ : state) {
+    uled::SetDeferredCapture(true);
+    state.counters["enabled_ns"] = batch([](int) { benchmark::DoNotOptimize(uled::detail::EnabledMode(6, "Caller")); });
+    state.counters["stamp_ns"] = batch([](int) { benchmark::DoNotOptimize(__rdtsc()); });
+    state.counters["clock_gettime_ns"] =
+        batch([](int) { benchmark::DoNotOptimize(std::chrono::system_clock::now()); });
+    state.counters["captured_call_ns"] = batch(
+        [&](int i) { ULED_INFO("Caller", "event {} of {} value {:.3f} name {}", i, kBatch, i / 7.0, text); });
+    uled::SetDeferredCapture(false);
+    state.counters["deferred_call_ns"] = batch(
+        [&](int i) { ULED_INFO("Caller", "event {} of {} value {:.3f} name {}", i, kBatch, i / 7.0, text); });
+    fmt::memory_buffer buffer;
+    state.counters["format_ns"] = batch([&](int i) {
+      buffer.clear();
+      fmt::format_to(fmt::appender(buffer), "event {} of {} value {:.3f} name {}", i, kBatch, i / 7.0, text);
+      benchmark::DoNotOptimize(buffer.data());
+    });
+  }
+  uled::SetDeferredWriting(false);
+  uled_bench::RemoveTree(uled_bench::Scratch("b8p.log"));
+}
+BENCHMARK(B8_Pieces)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

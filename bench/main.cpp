@@ -279,6 +279,14 @@ int PrintSummary(const SummaryReporter& reporter) {
                c("capture_lines_per_s_4") / 1e6, c("spdlog_lines_per_s_1") / 1e6, c("spdlog_lines_per_s_4") / 1e6));
   }
 
+  {
+    auto c = [&](const char* what) { return s.Counter("B8_Pieces", what); };
+    s.Info(fmt::format("B8 pieces, ns per call in batches: level check {:.1f}, stamp {:.1f} (clock_gettime {:.1f}), "
+                       "captured call {:.1f}, deferred call without capture {:.1f}, formatting the message {:.1f}",
+                       c("enabled_ns"), c("stamp_ns"), c("clock_gettime_ns"), c("captured_call_ns"),
+                       c("deferred_call_ns"), c("format_ns")));
+  }
+
   // B7 in two regimes (deferred_regimes_bench.cpp): end to end, 1, 2 and 4
   // threads, uLed against spdlog with the same memory and with its default.
   {
