@@ -4,6 +4,7 @@
 // thread's lines in time order; a change of the definitions waits for the
 // events captured before it; a crash writes what was captured.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -332,4 +333,31 @@ TEST_F(capture, a_crash_writes_the_captured_events) {
   const std::vector<std::string> json = Lines(ReadFile(dir / "t.jsonl"));
   ASSERT_EQ(json.size(), 101u);
   EXPECT_NE(json[100].find("\"fields\":{\"n\":99}"), std::string::npos) << json[100];
+}
+
+// In steady state the calling thread takes no page fault: the chunks it
+// moves on to were touched by the writer.
+TEST_F(capture, the_caller_takes_no_page_fault_in_steady_state) {
+#if ULED_TEST_ASAN || ULED_TEST_TSAN
+  GTEST_SKIP() << "the sanitizers' own bookkeeping touches new pages";
+#endif
+  TempDir dir;
+  Configure(dir, "[Global]\nPath=DIR\nFileName=t.log\nFormat=%t{hh:nn:ss.zzz} %l %s : %m\n");
+  SetDeferredWriting(true);
+  SetDeferredCapture(true);
+  const std::string text(20, 'n');
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+  };
+  long taken = 0;
+  for (int burst = 0; burst < 10; ++burst) {
+    const long before = faults();
+    for (int i = 0; i < 4000; ++i) ULED_INFO("S", "event {} of {} value {:.3f} name {}", i, 4000, i / 7.0, text);
+    if (burst >= 3) taken += faults() - before;  // the first bursts make the queue and its chunks
+    FlushLog();
+  }
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(Lines(ReadFile(dir / "t.log")).size(), 40000u);
 }

@@ -528,9 +528,13 @@ class Writer {
       return true;
     };
     g_draining.store(true);
-    flush_wanted_ = true;
-    wake_.NotifyOne();
-    while (!rendered() && !ended_.load(std::memory_order_relaxed)) progress_.Wait(lock);
+    // Each round until then takes every line: none is held back for a
+    // delivery under way (the caller's own may be one).
+    while (!rendered() && !ended_.load(std::memory_order_relaxed)) {
+      flush_wanted_ = true;
+      wake_.NotifyOne();
+      progress_.Wait(lock);
+    }
     g_draining.store(false);
   }
 
