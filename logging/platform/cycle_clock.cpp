@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #if ULED_CYCLE_TSC
 #include <cpuid.h>
@@ -33,7 +34,23 @@ bool CycleStampIsCounter() noexcept {
 #endif
   }();
   detail::g_stamp_is_counter = counter;
+  (void)CalibratedNsPerTick();
   return counter;
+}
+
+double CalibratedNsPerTick() noexcept {
+  // The counter against the wall clock over a few milliseconds, once: the
+  // rate a converter uses until its own pairs span longer.
+  static const double rate = [] {
+    if (!detail::g_stamp_is_counter) return 1.0;
+    const std::uint64_t s0 = CycleStamp();
+    const std::int64_t w0 = WallNanos();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::uint64_t s1 = CycleStamp();
+    const std::int64_t w1 = WallNanos();
+    return s1 > s0 && w1 > w0 ? static_cast<double>(w1 - w0) / static_cast<double>(s1 - s0) : 1.0;
+  }();
+  return rate;
 }
 
 void CycleToWall::Sync() noexcept {
@@ -43,10 +60,15 @@ void CycleToWall::Sync() noexcept {
   const std::int64_t wall = WallNanos();
   const std::uint64_t after = CycleStamp();
   const Pair pair{before + (after - before) / 2, wall};
-  if (count_ == 0) first_ = pair;
+  if (count_ == 0) {
+    first_ = pair;
+    ns_per_tick_ = CalibratedNsPerTick();
+  }
   pairs_[count_ % kPairs] = pair;
   ++count_;
-  if (pair.stamp > first_.stamp + 1000000 && pair.wall > first_.wall)
+  // The rate over the converter's whole life, once that is long enough for
+  // the pairs' jitter not to matter.
+  if (pair.stamp > first_.stamp && pair.wall > first_.wall + 100000000)
     ns_per_tick_ = static_cast<double>(pair.wall - first_.wall) / static_cast<double>(pair.stamp - first_.stamp);
 }
 

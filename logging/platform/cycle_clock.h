@@ -28,8 +28,11 @@ namespace platform {
 // Nanoseconds since 1970 on the system's wall clock.
 std::int64_t WallNanos() noexcept;
 
-// Whether stamps are time-stamp counter readings (decided at the first call).
+// Whether stamps are time-stamp counter readings (decided at the first call,
+// which also calibrates the counter's rate: it takes a few milliseconds).
 bool CycleStampIsCounter() noexcept;
+// Nanoseconds per tick of the stamps, measured once against the wall clock.
+double CalibratedNsPerTick() noexcept;
 namespace detail {
 extern bool g_stamp_is_counter;  // set before any stamp is taken (CycleStampIsCounter)
 }
@@ -64,7 +67,7 @@ class CycleToWall {
   Pair pairs_[kPairs]{};
   std::size_t count_ = 0;  // pairs taken, ever
   Pair first_{};
-  double ns_per_tick_ = 1.0;
+  double ns_per_tick_ = 1.0;  // calibrated at the first pair
 };
 
 // The local time of `wall_ns` (nanoseconds since 1970), with milliseconds

@@ -214,7 +214,7 @@ void FormatCaptured(fmt::memory_buffer& text, fmt::string_view format, fmt::form
 // Reads back the arguments of Args (as Codec stores them), formats the
 // message and hands it, with the named arguments as fields, to `sink`.
 template <class... Args>
-void RenderCaptured(fmt::string_view format, const char* at, CaptureSink& sink) {
+void RenderCaptured(fmt::string_view format, [[maybe_unused]] const char* at, CaptureSink& sink) {
   // Braced: the arguments are read in their order.
   const std::tuple<typename Codec<Args>::Decoded...> values{Codec<Args>::Get(at)...};
   fmt::memory_buffer text;
