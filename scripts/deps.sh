@@ -25,9 +25,10 @@ ULED_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev li
   xvfb xauth xdotool xclip openbox wmctrl x11-utils
   logrotate jq)
 
-# Fuzzing (fuzz/run) and the sanitizer stages of CI (scripts/ci-extra.sh).
-# clang-16: its ThreadSanitizer forgets, in a forked child, the threads that
-# stayed in the parent (14's takes the child's new threads for them).
+# Fuzzing (fuzz/run), the sanitizer stages and the thread-safety analysis
+# of CI (scripts/ci-extra.sh). clang-16: its ThreadSanitizer forgets, in a
+# forked child, the threads that stayed in the parent (14's takes the
+# child's new threads for them); the thread-safety stage uses it too.
 ULED_FUZZ_PACKAGES=(cmake ninja-build g++ libfmt-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev)
 
 # Locales the date-time format tests render in besides the C locale (their

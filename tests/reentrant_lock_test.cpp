@@ -17,7 +17,7 @@ namespace uled {
 struct ReentrantLockTestAccess {
   // Threads that hold the lock or wait for it.
   static std::uint32_t Asking(ReentrantLock& l) {
-    std::lock_guard<std::mutex> guard(l.queue_mutex_);
+    MutexLock guard(l.queue_mutex_);
     return ((l.state_.load() & ReentrantLock::kHeld) != 0 ? 1 : 0) + l.waiting_;
   }
 };

@@ -1,7 +1,7 @@
 #include <uled/log_def_list.h>
 
 #include <exception>
-#include <mutex>
+#include <mutex>  // std::lock_guard and std::unique_lock of the public TLogDefList
 
 #include "defs/log_def_internals.h"
 #include "defs/log_def_list_impl.h"
@@ -18,21 +18,22 @@ namespace {
 
 // The list's lock is held across a fork, so that the child does not find it
 // held by a thread that it does not have; so are the outputs' own locks,
-// after it.
+// after it. Each lock is taken in one handler and let go in another, which
+// the analysis, function by function, cannot follow.
 const TLogDefList* g_fork_list = nullptr;
 
-void ForkPrepare() {
+void ForkPrepare() ULED_NO_THREAD_SAFETY_ANALYSIS {
   g_fork_list = LogDefs;
   if (g_fork_list) g_fork_list->Lock();
   output::ForkPrepare();
   if (g_fork_list) LogDefListInternals::ParkedMutex(*g_fork_list).lock();
 }
-void ForkParent() {
+void ForkParent() ULED_NO_THREAD_SAFETY_ANALYSIS {
   if (g_fork_list) LogDefListInternals::ParkedMutex(*g_fork_list).unlock();
   output::ForkParent();
   if (g_fork_list) g_fork_list->Unlock();
 }
-void ForkChild() {
+void ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   if (g_fork_list) LogDefListInternals::ParkedMutex(*g_fork_list).unlock();
   output::ForkChild();
   if (g_fork_list) {
@@ -69,11 +70,12 @@ void LogDefListInternals::AfterFork(const TLogDefList& list) {
   list.impl_->lock.ForgetWaitersAfterFork();
   list.impl_->gate.ResetAfterFork();
   // The writer whose events they were did not come along.
+  MutexLock lock(list.impl_->parked_mutex);
   list.impl_->parked.clear();
   list.impl_->has_parked.store(false);
 }
 
-std::mutex& LogDefListInternals::ParkedMutex(const TLogDefList& list) { return list.impl_->parked_mutex; }
+Mutex& LogDefListInternals::ParkedMutex(const TLogDefList& list) { return list.impl_->parked_mutex; }
 
 bool LogDefListInternals::TryLock(const TLogDefList& list) ULED_NO_THREAD_SAFETY_ANALYSIS {
   if (!list.impl_->lock.try_lock()) return false;
@@ -88,7 +90,7 @@ bool LogDefListInternals::DeliverParked(TLogDefList& list) {
   std::unique_lock<const TLogDefList> guard(list, std::adopt_lock);
   std::vector<TLogDefList::Impl::ParkedEvent> events;
   {
-    std::lock_guard<std::mutex> lock(impl.parked_mutex);
+    MutexLock lock(impl.parked_mutex);
     events.swap(impl.parked);
     impl.has_parked.store(false);
   }
@@ -144,6 +146,15 @@ bool LogDefListInternals::LogConcurrent(const TLogDefList& list, TLogLevel level
   }
   return true;
 }
+
+// The list's lock through TLogDefList::Lock, which states no contract (it
+// returns holding the lock): what the guard holds is stated on its
+// declarations instead.
+LogDefListInternals::ListLock::ListLock(const TLogDefList& list) ULED_NO_THREAD_SAFETY_ANALYSIS : list_(list) {
+  list_.Lock();
+}
+
+LogDefListInternals::ListLock::~ListLock() ULED_NO_THREAD_SAFETY_ANALYSIS { list_.Unlock(); }
 
 TLogDefList::TLogDefList() : impl_(std::make_unique<Impl>()) {
   RegisterForkHandlers();
@@ -244,7 +255,7 @@ void LogDefListInternals::Deliver(TLogDefList& list, TLogLevel Level, std::strin
     // sender) never wait for the lock: the holder may be waiting for them.
     // The event is delivered after the writer's next round that finds the
     // lock free.
-    std::lock_guard<std::mutex> lock(list.impl_->parked_mutex);
+    MutexLock lock(list.impl_->parked_mutex);
     list.impl_->parked.push_back(
         {Level, std::string(SObject), std::string(User), std::string(Computer), std::string(Msg)});
     list.impl_->has_parked.store(true, std::memory_order_release);
@@ -295,19 +306,18 @@ bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {
 
 std::shared_ptr<const TFilterSummary> LogDefListInternals::FilterSummary(const TLogDefList& list,
                                                                          std::uint64_t& generation) {
-  std::lock_guard<const TLogDefList> guard(list);
-  TLogDefList::Impl& impl = *list.impl_;
+  const ListLock guard(list);
   // Read before the definitions: a change made meanwhile (which the lock
   // keeps out when changes are made under it) shows as a newer generation.
   const std::uint64_t now = TLogDef::FilterGeneration();
-  if (!impl.summary || impl.summary_generation != now) {
+  if (!list.impl_->summary || list.impl_->summary_generation != now) {
     auto summary = std::make_shared<TFilterSummary>();
     for (const auto& def : list.FList) summary->Add(*def);
-    impl.summary = std::move(summary);
-    impl.summary_generation = now;
+    list.impl_->summary = std::move(summary);
+    list.impl_->summary_generation = now;
   }
-  generation = impl.summary_generation;
-  return impl.summary;
+  generation = list.impl_->summary_generation;
+  return list.impl_->summary;
 }
 
 }  // namespace uled

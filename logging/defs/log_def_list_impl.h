@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <memory>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <uled/log_def_list.h>
 #include "defs/filter_summary.h"
 #include "output/delivery.h"
+#include "sync/mutex.h"
 #include "sync/reader_gate.h"
 #include "sync/reentrant_lock.h"
+#include "sync/thread_annotations.h"
 
 namespace uled {
 
@@ -25,8 +26,8 @@ struct TLogDefList::Impl {
   // closes it.
   mutable ReaderGate gate;
   // Built on demand by FilterSummary, under the lock.
-  mutable std::shared_ptr<const TFilterSummary> summary;
-  mutable std::uint64_t summary_generation = 0;
+  mutable std::shared_ptr<const TFilterSummary> summary ULED_GUARDED_BY(lock);
+  mutable std::uint64_t summary_generation ULED_GUARDED_BY(lock) = 0;
 
   // Events that the deferred writer's thread logged (from the error handler)
   // while another thread held the lock: the writer never waits for the lock,
@@ -36,12 +37,29 @@ struct TLogDefList::Impl {
     TLogLevel level;
     std::string sobject, user, computer, msg;
   };
-  std::mutex parked_mutex;
-  std::vector<ParkedEvent> parked;
+  Mutex parked_mutex;
+  std::vector<ParkedEvent> parked ULED_GUARDED_BY(parked_mutex);
   std::atomic<bool> has_parked{false};
 };
 
 struct LogDefListInternals {
+  // Holds the list's lock for its scope, taken as TLogDefList::Lock takes
+  // it (the reader gate closed by the outermost holder), and states it to
+  // the analysis as Impl::lock, which the members of Impl name. (The
+  // definitions themselves, TLogDefList::FList, are declared in a public
+  // header, which carries no annotations: the functions that read them
+  // hold the lock through std::lock_guard<const TLogDefList>.)
+  class ULED_SCOPED_CAPABILITY ListLock {
+   public:
+    explicit ListLock(const TLogDefList& list) ULED_ACQUIRE(list.impl_->lock);
+    ~ListLock() ULED_RELEASE();
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+   private:
+    const TLogDefList& list_;
+  };
+
   // What the definitions' level and source filters let through, as of the
   // filter generation stored in `generation` (see TLogDef::FilterGeneration).
   static std::shared_ptr<const TFilterSummary> FilterSummary(const TLogDefList& list, std::uint64_t& generation);
@@ -51,7 +69,7 @@ struct LogDefListInternals {
                             std::string_view msg);
   // In the child of a fork, by the thread that forked holding the lock.
   static void AfterFork(const TLogDefList& list);
-  static std::mutex& ParkedMutex(const TLogDefList& list);
+  static Mutex& ParkedMutex(const TLogDefList& list) ULED_RETURN_CAPABILITY(list.impl_->parked_mutex);
   // Takes the lock if that needs no wait, as Lock() does.
   static bool TryLock(const TLogDefList& list);
   // Delivers the events parked for the writer thread, if the lock is free;

@@ -116,7 +116,8 @@ void ReentrantLock::ForgetWaitersAfterFork() {
   if (queue_mutex_.try_lock())
     queue_mutex_.unlock();
   else
-    new (&queue_mutex_) std::mutex();
+    new (&queue_mutex_) Mutex();
+  MutexLock guard(queue_mutex_);  // free now, the child has no other thread
   head_ = first_ = pending_ = tail_ = nullptr;
   waiting_ = 0;
   state_.store(kHeld, std::memory_order_relaxed);
@@ -136,7 +137,7 @@ bool ReentrantLock::TakeBack(std::thread::id me, std::uint32_t s) {
 void ReentrantLock::LockSlow(std::thread::id me) {
   Waiter w;
   {
-    std::unique_lock<std::mutex> guard(queue_mutex_);
+    MutexLock guard(queue_mutex_);
     // Take a free lock when nobody waits, or when it is this thread's turn;
     // otherwise mark that somebody waits. In one step: a holder that
     // releases after this finds the mark and looks at the queue.
@@ -168,7 +169,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
     tail_ = &w;
     ++waiting_;
     turn_length_.store(kTurnBudgetNs / waiting_, std::memory_order_relaxed);
-    guard.unlock();
+    guard.Unlock();
     if (wake != nullptr) platform::WakeWord(wake->word);
   }
   for (;;) {
@@ -223,7 +224,7 @@ void ReentrantLock::LockSlow(std::thread::id me) {
 }
 
 bool ReentrantLock::TakeFree(Waiter& w) {
-  std::unique_lock<std::mutex> guard(queue_mutex_);
+  MutexLock guard(queue_mutex_);
   if (first_ != &w) return false;
   std::uint32_t s = state_.load(std::memory_order_relaxed);
   do {
@@ -298,7 +299,7 @@ void ReentrantLock::UnlockSlow() {
   while (turn_goes_on && (s & kPending) == 0)
     if (state_.compare_exchange_weak(s, s & ~kHeld, std::memory_order_release, std::memory_order_relaxed))
       return;
-  std::unique_lock<std::mutex> guard(queue_mutex_);
+  MutexLock guard(queue_mutex_);
   Waiter* const granted = first_;
   const std::int64_t now = NowNs();
   if (granted == nullptr || TurnGoesOn(now)) {
@@ -306,7 +307,7 @@ void ReentrantLock::UnlockSlow() {
     state_.fetch_and(~kHeld, std::memory_order_release);
     Waiter* const wake = TakePending();
     if (wake == nullptr) return;
-    guard.unlock();
+    guard.Unlock();
     platform::WakeWord(wake->word);
     return;
   }
@@ -317,7 +318,7 @@ void ReentrantLock::UnlockSlow() {
   // Only now: a waiter that watches for the hand-over sees the word change
   // before it finds itself on the holder's processor.
   owner_processor_.store(processor, std::memory_order_relaxed);
-  guard.unlock();
+  guard.Unlock();
   // The wake-up outside the queue's mutex: a woken thread often takes this
   // thread's processor at once, and must not find the mutex held.
   if (wake_granted) platform::WakeWord(granted->word);

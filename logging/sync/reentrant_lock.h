@@ -30,6 +30,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sync/mutex.h"
 #include "sync/thread_annotations.h"
 
 namespace uled {
@@ -74,10 +75,10 @@ class ULED_CAPABILITY("mutex") ReentrantLock {
   bool TakeFree(Waiter& w);
   // Takes `w` out of the queue as it gets the lock, and picks the next
   // waiter. Queue mutex held; `now` on the steady clock, ns.
-  void Unqueue(Waiter& w, int holder_processor, std::int64_t now);
+  void Unqueue(Waiter& w, int holder_processor, std::int64_t now) ULED_REQUIRES(queue_mutex_);
   // Queue mutex held for both.
-  void SetFirst(Waiter* w);
-  Waiter* TakePending();  // the pending waiter, no longer pending; or null
+  void SetFirst(Waiter* w) ULED_REQUIRES(queue_mutex_);
+  Waiter* TakePending() ULED_REQUIRES(queue_mutex_);  // the pending waiter, no longer pending; or null
 
   // Kept on separate cache lines: the next waiter watches `state_` and
   // `owner_processor_` while the holder works, and must not slow the holder
@@ -97,12 +98,12 @@ class ULED_CAPABILITY("mutex") ReentrantLock {
 
   alignas(kLine) std::atomic<int> owner_processor_{-1};  // where the holder runs
 
-  alignas(kLine) std::mutex queue_mutex_;  // guards the rest
-  Waiter* head_ = nullptr;
-  Waiter* first_ = nullptr;    // the waiter that gets the lock next
-  Waiter* pending_ = nullptr;  // first_, asleep, not yet woken to watch
-  Waiter* tail_ = nullptr;
-  std::uint32_t waiting_ = 0;  // threads in the queue
+  alignas(kLine) Mutex queue_mutex_;  // guards the rest
+  Waiter* head_ ULED_GUARDED_BY(queue_mutex_) = nullptr;
+  Waiter* first_ ULED_GUARDED_BY(queue_mutex_) = nullptr;    // the waiter that gets the lock next
+  Waiter* pending_ ULED_GUARDED_BY(queue_mutex_) = nullptr;  // first_, asleep, not yet woken to watch
+  Waiter* tail_ ULED_GUARDED_BY(queue_mutex_) = nullptr;
+  std::uint32_t waiting_ ULED_GUARDED_BY(queue_mutex_) = 0;  // threads in the queue
 };
 
 }  // namespace uled

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "sync/mutex.h"
 
 namespace uled {
 
@@ -24,10 +25,10 @@ struct TFileReport {
 // Never destroyed: deferred writing's writer may report while the process's
 // static objects go away.
 struct TControl {
-  std::mutex mutex;
-  TErrorHandler handler;
-  std::mutex reports_mutex;
-  std::map<std::string, TFileReport> reports;
+  Mutex mutex;
+  TErrorHandler handler ULED_GUARDED_BY(mutex);
+  Mutex reports_mutex;
+  std::map<std::string, TFileReport> reports ULED_GUARDED_BY(reports_mutex);
 };
 TControl& Control() {
   static TControl* control = new TControl;
@@ -48,7 +49,7 @@ void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
   TControl& c = Control();
   std::size_t lost = 0;
   {
-    std::lock_guard<std::mutex> lock(c.reports_mutex);
+    MutexLock lock(c.reports_mutex);
     const auto now = std::chrono::steady_clock::now();
     auto [it, first] = c.reports.try_emplace(error.FileName());
     TFileReport& report = it->second;
@@ -71,8 +72,9 @@ void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexc
   try {
     TErrorHandler handler;
     if (!t_in_handler) {
-      std::lock_guard<std::mutex> lock(Control().mutex);
-      handler = Control().handler;
+      TControl& c = Control();
+      MutexLock lock(c.mutex);
+      handler = c.handler;
     }
     if (!handler) {
       DefaultHandler(error, lines_lost);
@@ -94,7 +96,7 @@ void ReportUnreportedLosses() noexcept {
     TControl& c = Control();
     std::vector<std::pair<ELogWriteError, std::size_t>> due;
     {
-      std::lock_guard<std::mutex> lock(c.reports_mutex);
+      MutexLock lock(c.reports_mutex);
       for (auto& [file, report] : c.reports) {
         if (report.lost == 0) continue;
         due.emplace_back(ELogWriteError(file, report.reason), report.lost);
@@ -134,8 +136,9 @@ bool CollectWriteError(const ELogWriteError& error) {
 }  // namespace reporting
 
 void SetErrorHandler(TErrorHandler Handler) {
-  std::lock_guard<std::mutex> lock(reporting::Control().mutex);
-  reporting::Control().handler = std::move(Handler);
+  reporting::TControl& c = reporting::Control();
+  MutexLock lock(c.mutex);
+  c.handler = std::move(Handler);
 }
 
 }  // namespace uled

@@ -112,7 +112,7 @@ class SyslogOutput::SyncSend final : public output::AfterDelivery {
   explicit SyncSend(std::shared_ptr<SyslogOutput> out) : out_(std::move(out)) {}
   void Run() override {
     {
-      std::lock_guard<std::mutex> io(*out_->io_);
+      MutexLock io(*out_->io_);
       out_->SendSync(this);
     }
     if (error) throw *error;
@@ -151,7 +151,7 @@ std::shared_ptr<SyslogOutput> SyslogOutput::Make(TSettings settings, LinkMaker m
 SyslogOutput::SyslogOutput(TSettings settings, LinkMaker make_link)
     : settings_(std::move(settings)),
       app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)),
-      io_(new std::mutex) {
+      io_(new Mutex) {
   // The link keeps a reference to the settings: made once they are in place.
   if (make_link != nullptr)
     link_ = make_link(settings_);
@@ -161,7 +161,7 @@ SyslogOutput::SyslogOutput(TSettings settings, LinkMaker make_link)
 
 SyslogOutput::~SyslogOutput() {
   {
-    std::lock_guard<std::mutex> io(*io_);
+    MutexLock io(*io_);
     link_->Close();
   }
   delete io_;
@@ -337,7 +337,7 @@ void SyslogOutput::WaitForRoom() {
   // be back.
   retry_now_ = true;
   wake_.NotifyOne();
-  const bool room = progress_.WaitFor(lock, settings_.overflow.wait, [this]() ULED_NO_THREAD_SAFETY_ANALYSIS {
+  const bool room = progress_.WaitFor(lock, settings_.overflow.wait, [this]() ULED_REQUIRES(mutex_) {
     return !Full() || stop_ || !sender_running_;
   });
   --waiting_;
@@ -362,7 +362,7 @@ void SyslogOutput::SenderLoop() {
     std::string why;
     bool ok;
     {
-      std::lock_guard<std::mutex> io(*io_);
+      MutexLock io(*io_);
       ok = link_->Deliver(batch, progress, why);
     }
     cut_.fetch_add(progress.cut, std::memory_order_relaxed);
@@ -429,7 +429,7 @@ void SyslogOutput::SenderLoop() {
     const int wait_ms = waiting_ != 0 ? std::min(backoff_ms, kWaitedBackoffMs) : backoff_ms;
     if (!retry_now_)
       wake_.WaitFor(lock, std::chrono::milliseconds(wait_ms),
-                    [this]() ULED_NO_THREAD_SAFETY_ANALYSIS { return stop_ || retry_now_; });
+                    [this]() ULED_REQUIRES(mutex_) { return stop_ || retry_now_; });
     retry_now_ = false;
   }
   sender_running_ = false;
@@ -473,7 +473,7 @@ void SyslogOutput::ShutDown() noexcept {
     TProgress progress;
     std::string why;
     if (!messages.empty()) {
-      std::lock_guard<std::mutex> io(*io_);
+      MutexLock io(*io_);
       (void)link_->Deliver(messages, progress, why);
     }
     cut_.fetch_add(progress.cut, std::memory_order_relaxed);
@@ -491,7 +491,7 @@ void SyslogOutput::ShutDown() noexcept {
   // The sender delivers what is queued, or gives it up at its first failure;
   // each attempt has its own deadlines.
   progress_.WaitFor(lock, std::chrono::seconds(30),
-                    [this]() ULED_NO_THREAD_SAFETY_ANALYSIS { return !sender_running_; });
+                    [this]() ULED_REQUIRES(mutex_) { return !sender_running_; });
 }
 
 // The queue's lock is never held across anything but a short change, so a
@@ -506,7 +506,7 @@ void SyslogOutput::ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   // this copy of its memory, never used again: the lock may be held by a
   // thread the child does not have. The queued events are the parent's to
   // deliver.
-  io_ = new std::mutex;
+  io_ = new Mutex;
   // A condition variable that the parent's threads were waiting on is no
   // use here (its waiters are counted, and never come): new ones, the old
   // never destroyed.

@@ -180,7 +180,7 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   void SenderLoop();
   // Sends the events written in the calling thread, in their order, up to
   // and including `mine`; the io lock held.
-  void SendSync(SyncSend* mine);
+  void SendSync(SyncSend* mine) ULED_REQUIRES(io_);
   // Waits for room after an event that found the queue full.
   void WaitForRoom();
   bool Full() const ULED_REQUIRES(mutex_);
@@ -193,9 +193,9 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   // The connection: the calling thread's or the sender's, one at a time.
   // Held across network waits, so never taken at a fork: a child makes a
   // new one instead (the parent's is left as it was).
-  std::mutex* io_;
-  std::unique_ptr<Link> link_;
-  bool sync_down_ = false;  // the latest send in the calling thread failed
+  Mutex* io_;
+  std::unique_ptr<Link> link_ ULED_PT_GUARDED_BY(io_);
+  bool sync_down_ ULED_GUARDED_BY(io_) = false;  // the latest send in the calling thread failed
 
   // The queues. Never held across a wait for anything but the condition
   // variables.
