@@ -1,9 +1,5 @@
 #include "uMainLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -26,53 +22,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
 
-#include <uled/config_check.h>
-#include <uled/log_config.h>
-#include <uled/log_def_list.h>
 #include "help_file.h"
-#include "ini_writer.h"
-#include "uLogThread.h"
 
 namespace leddemo {
 
 namespace {
 
-// The ini text the window starts with; line 2 gets the executable's
-// directory when the window is created.
-const char* const kInitialIniLines[] = {
-    "[Global]",
-    "Path=v:\\work\\log",
-    "FileName=Global.log",
-    "Format=%t %l %s %c %u : %m",
-    "Rotate=None",
-    "",
-    "[Log-Thread1]",
-    "FileName=Thread1.log",
-    "SObjects=Thread1",
-    "",
-    "[Log-Thread2]",
-    "FileName=Thread2.log",
-    "SObjects=Thread2",
-    "",
-    "[Log-Critical]",
-    "FileName=critical.log",
-    "Levels=ERR,CRIT",
-    "",
-    "[Log-Debug]",
-    "FileName=debug.log",
-    "Levels=DEBUG",
-};
-
 const QColor kLime(0, 255, 0);
-
-// The temporary file within the window's private directory.
-constexpr const char* kTempFileLeaf = "/ledemo.ini";
 
 // A font asked for by name. Where that family is not installed, the
 // system's family of the same kind takes its place, at the same pixel
@@ -141,11 +99,6 @@ void SetMemoLines(QPlainTextEdit* Memo, const std::vector<std::string>& Lines) {
 // lets the window repaint and take input.
 constexpr qint64 kShowSliceMs = 10;
 
-bool IsDirectory(const std::string& Path) {
-  struct stat st {};
-  return !Path.empty() && Path.size() < PATH_MAX && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 // ---- construction ----------------------------------------------------------
@@ -168,19 +121,23 @@ TfMainLog::TfMainLog(QWidget* Owner) : QMainWindow(Owner) {
         Qt::QueuedConnection);
   });
 
-  ExeDir = QCoreApplication::applicationDirPath().toStdString();
-  if (!ExeDir.empty() && ExeDir.back() == '/') ExeDir.pop_back();
+  std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
+  if (!exeDir.empty() && exeDir.back() == '/') exeDir.pop_back();
+  // What the generators report comes back through the window's event loop;
+  // nothing comes once the window has gone. A failure to reserve the
+  // temporary file leaves the constructor.
+  Controller = std::make_unique<TMainLogController>(std::move(exeDir), [this](std::function<void()> Task) {
+    QMetaObject::invokeMethod(this, std::move(Task), Qt::QueuedConnection);
+  });
+  Controller->OnGeneratorFailed = [this](int Number, const std::string& Message) {
+    GeneratorFailed(Number, Message);
+  };
+  Controller->OnApplyDue = [this] { aProcessIniExecute(); };
 
-  try {
-    TempFileName = MakeTempFileName();
-    SetIniGlobalPath();
-    // Apply the text exactly as a press of "Process Ini File" does; an error
-    // here leaves the constructor.
-    if (aProcessIni->isEnabled()) ProcessIni();
-  } catch (...) {
-    RemoveTempDir();
-    throw;
-  }
+  SetMemoLines(mIniFile, Controller->WithGlobalPath(MemoLines(mIniFile)));
+  // Apply the text exactly as a press of "Process Ini File" does; an error
+  // here leaves the constructor (the controller removes the temporary file).
+  if (aProcessIni->isEnabled()) ProcessIni();
 }
 
 void TfMainLog::CreateComponents() {
@@ -282,11 +239,7 @@ void TfMainLog::CreateComponents() {
   lbFindings->setToolTip("Mistakes found in the ini text when it was last applied");
   lbFindings->hide();
   sheetLayout->addWidget(lbFindings);
-  {
-    QStringList lines;
-    for (const char* line : kInitialIniLines) lines << QString::fromLatin1(line);
-    mIniFile->setPlainText(lines.join(QLatin1Char('\n')));
-  }
+  SetMemoLines(mIniFile, InitialIniLines());
   pc->addTab(tsIniFile, "Ini file");
   pc->setCurrentIndex(0);
 
@@ -313,59 +266,12 @@ void TfMainLog::CreateComponents() {
     move(WindowPosition(size(), screen->availableGeometry()));
 }
 
-// ---- the temporary file ------------------------------------------------------
-
-std::string TfMainLog::MakeTempFileName() {
-  // The temporary-files directory; the executable's directory when there is
-  // no usable one.
-  const char* env = std::getenv("TMPDIR");
-  std::string base = env != nullptr && *env != '\0' ? env : "/tmp";
-  if (!IsDirectory(base)) base = ExeDir.empty() ? "/" : ExeDir;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base == "/") base.clear();
-
-  // A directory of our own (mode 0700): nobody else can put a file or a link
-  // where the temporary file goes.
-  std::string pattern = base + "/ledemoXXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) throw EDemoError("Can't create temp file!");
-  TempDir = buffer.data();
-
-  std::string name = TempDir + kTempFileLeaf;
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    RemoveTempDir();
-    throw EDemoError("Can't create temp file!");
-  }
-  ::close(fd);
-  return name;
-}
-
-void TfMainLog::RemoveTempDir() noexcept {
-  if (TempDir.empty()) return;
-  ::unlink((TempDir + kTempFileLeaf).c_str());
-  ::rmdir(TempDir.c_str());
-  TempDir.clear();
-}
-
-void TfMainLog::SetIniGlobalPath() {
-  SaveLinesToFile(MemoLines(mIniFile), TempFileName);
-  WriteIniFileString(TempFileName, "Global", "Path", ExeDir);
-  SetMemoLines(mIniFile, LoadLinesFromFile(TempFileName));
-  ::unlink(TempFileName.c_str());
-}
-
 // ---- applying the ini text -------------------------------------------------
 
 void TfMainLog::aProcessIniExecute() {
   // A stopped generator still in a write holds the library's lock, which
   // the load would wait for: the text is applied once that write has ended.
-  if (!Stopping.empty()) {
-    ProcessIniPending = true;
-    return;
-  }
-  ProcessIniPending = false;
+  if (!Controller->MayApplyNow()) return;
   try {
     ProcessIni();
   } catch (const std::exception& e) {
@@ -374,21 +280,16 @@ void TfMainLog::aProcessIniExecute() {
 }
 
 void TfMainLog::ProcessIni() {
-  SaveLinesToFile(MemoLines(mIniFile), TempFileName);
-  ShowFindings();
+  const TIniApplied applied = Controller->ApplyIni(MemoLines(mIniFile));
+  ShowFindings(applied.Findings);
   // A new configuration: an error of a stopped generator is old news.
   for (int number : {1, 2}) {
-    const TGenerator g = Generator(number);
-    if (!g.Thread) {
-      g.Label->hide();
-      g.Label->setToolTip(QString());
-      g.Label->setPalette(QPalette());
+    if (!Controller->Running(number)) {
+      QLabel* label = Generator(number).Label;
+      label->hide();
+      label->setToolTip(QString());
+      label->setPalette(QPalette());
     }
-  }
-  try {
-    uled::LoadLogConfig(TempFileName);
-  } catch (...) {
-    // A configuration that cannot be loaded leaves the definitions in use.
   }
 
   while (pc->count() > 1) {
@@ -397,30 +298,14 @@ void TfMainLog::ProcessIni() {
     delete page;  // its memo goes with it
   }
   LogTabs.clear();
-
-  struct TabFile {
-    std::string path, name, output;
-  };
-  std::vector<TabFile> files;
-  // The output whose counters a tab shows: its collector, or the files.
-  auto output = [](const uled::TLogDef& def) { return def.Syslog().empty() ? std::string("files") : def.Syslog(); };
-  if (uled::TLogDefList* defs = uled::LogDefs) {
-    std::lock_guard<const uled::TLogDefList> guard(*defs);
-    const uled::TLogDef& global = *defs->GlobalDef();
-    files.push_back({global.Path(), global.FileName(), output(global)});
-    for (int i = 0; i < defs->Count(); ++i)
-      files.push_back({defs->Items(i)->Path(), defs->Items(i)->FileName(), output(*defs->Items(i))});
-  }
-  for (const auto& file : files) AddLogTab(file.path, file.name, file.output);
+  for (const TLogFile& file : applied.Files) AddLogTab(file);
   ShowOutputCounters();
-
-  ::unlink(TempFileName.c_str());
   RefreshLogTabs();
 }
 
-void TfMainLog::ShowFindings() {
+void TfMainLog::ShowFindings(const std::vector<uled::ConfigFinding>& Findings) {
   lbFindings->clear();
-  for (const uled::ConfigFinding& f : uled::CheckLogConfig(TempFileName)) {
+  for (const uled::ConfigFinding& f : Findings) {
     // The text is saved to a temporary file: its lines are the ini text's.
     const QString text = f.line > 0
                              ? QString("Line %1: %2").arg(f.line).arg(QString::fromStdString(f.message))
@@ -431,14 +316,14 @@ void TfMainLog::ShowFindings() {
   lbFindings->setVisible(lbFindings->count() > 0);
 }
 
-void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName, const std::string& Output) {
+void TfMainLog::AddLogTab(const TLogFile& File) {
   const std::size_t index = LogTabs.size();
   LogTabs.emplace_back();
-  LogTabs[index].FileName = FileName;
-  LogTabs[index].Output = Output;
+  LogTabs[index].FileName = File.FileName;
+  LogTabs[index].Output = File.Output;
 
   auto* sheet = new QWidget();
-  pc->addTab(sheet, QString::fromStdString(FileName));
+  pc->addTab(sheet, QString::fromStdString(File.FileName));
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
 
@@ -452,9 +337,7 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName, 
   colours.setColor(QPalette::Base, Qt::black);
   memo->setPalette(colours);
 
-  std::string hint = Path;
-  if (hint.empty() || hint.back() != '/') hint += '/';
-  hint += FileName;
+  const std::string hint = File.FullName();
   memo->setToolTip(QString::fromStdString(hint));
   memo->setPlainText(QString::fromStdString(hint));
   memo->setReadOnly(true);
@@ -462,7 +345,7 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName, 
   LogTabs[index].Memo = memo;
   LogTabs[index].View = std::make_unique<TLogTabView>(memo, hint);
   // A definition without a file name writes nothing: its tab reads nothing.
-  if (!FileName.empty()) LogTabs[index].Source = std::make_shared<TTabSource>(hint);
+  if (!File.FileName.empty()) LogTabs[index].Source = std::make_shared<TTabSource>(hint);
 }
 
 // ---- refreshing the log tabs -------------------------------------------------
@@ -470,15 +353,6 @@ void TfMainLog::AddLogTab(const std::string& Path, const std::string& FileName, 
 void TfMainLog::tRefreshTimer() {
   RefreshLogTabs();
   ShowOutputCounters();
-}
-
-std::string OutputCountersText(const uled::OutputStats& s) {
-  std::string text = s.Name + ": " + std::to_string(s.WrittenLines) + " written, " +
-                     std::to_string(s.QueuedLines) + " queued, " + std::to_string(s.DroppedLines) + " dropped, " +
-                     std::to_string(s.LostLines) + " lost";
-  if (s.WaitingCallers != 0) text += ", " + std::to_string(s.WaitingCallers) + " waiting for room";
-  if (!s.LastError.empty()) text += "\nlast error: " + s.LastError;
-  return text;
 }
 
 void TfMainLog::ShowOutputCounters() {
@@ -560,47 +434,21 @@ void TfMainLog::aStartStop1Execute() { StartStop(1); }
 void TfMainLog::aStartStop2Execute() { StartStop(2); }
 
 TfMainLog::TGenerator TfMainLog::Generator(int Number) {
-  if (Number == 1) return {SourceThread1, Run1, aStartStop1, lProcess1, "Thread1"};
-  return {SourceThread2, Run2, aStartStop2, lProcess2, "Thread2"};
+  if (Number == 1) return {aStartStop1, lProcess1};
+  return {aStartStop2, lProcess2};
 }
 
 void TfMainLog::StartStop(int Number) {
-  TGenerator g = Generator(Number);
-  if (g.Thread) {
-    // Terminate cuts a pause short, but a write under way may wait for a
-    // file held by another process: the body ends in the background, and
-    // the window shows nothing more of it.
-    if (g.Thread->Terminate())
-      Stopping.push_back(std::move(g.Thread));
-    else
-      g.Thread.reset();  // nothing more to send: the body ends at once
-    ReleaseStopped();
+  const TGenerator g = Generator(Number);
+  if (Controller->Running(Number)) {
+    // A write under way may wait for a file held by another process: the
+    // body ends in the background, and the window shows nothing more of it.
+    Controller->Stop(Number);
     g.Action->setText("Start");
     g.Label->hide();
   } else {
     try {
-      ProcessIniPending = false;  // never under a running generator
-      auto thread = std::make_unique<TLogThread>();
-      thread->SObject = g.SObject;
-      // An error that ends the body comes to the window's thread as a
-      // queued call; one that arrives after this run has gone is ignored.
-      const unsigned run = ++g.Run;
-      thread->OnError = [this, Number, run](const std::string& Message) {
-        QMetaObject::invokeMethod(
-            this, [this, Number, run, Message] { GeneratorFailed(Number, run, Message); },
-            Qt::QueuedConnection);
-      };
-      thread->OnFinished = [this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-              ReleaseStopped();
-              if (ProcessIniPending && Stopping.empty() && aProcessIni->isEnabled()) aProcessIniExecute();
-            },
-            Qt::QueuedConnection);
-      };
-      thread->Start();
-      g.Thread = std::move(thread);
+      Controller->Start(Number);
     } catch (const std::exception& e) {
       // The generator stays stopped and nothing else changes.
       ReportError(QString::fromStdString(e.what()));
@@ -614,20 +462,11 @@ void TfMainLog::StartStop(int Number) {
   }
   UpdateWindowState(true);
   // One more read, so the tabs show every event up to the stop.
-  if (!g.Thread) RefreshLogTabs();
+  if (!Controller->Running(Number)) RefreshLogTabs();
 }
 
-void TfMainLog::ReleaseStopped() {
-  // Only bodies that have ended: their release does not wait.
-  Stopping.erase(std::remove_if(Stopping.begin(), Stopping.end(),
-                                [](const std::unique_ptr<TLogThread>& t) { return t->Finished(); }),
-                 Stopping.end());
-}
-
-void TfMainLog::GeneratorFailed(int Number, unsigned Run, const std::string& Message) {
-  TGenerator g = Generator(Number);
-  if (!g.Thread || g.Run != Run) return;
-  g.Thread.reset();  // its body has ended
+void TfMainLog::GeneratorFailed(int Number, const std::string& Message) {
+  const TGenerator g = Generator(Number);
   g.Action->setText("Start");
   // The whole text in the tooltip; the label keeps both ends of it, where
   // the file's name and the reason are.
@@ -643,7 +482,7 @@ void TfMainLog::GeneratorFailed(int Number, unsigned Run, const std::string& Mes
 }
 
 void TfMainLog::UpdateWindowState(bool SelectFirstLogTab) {
-  aProcessIni->setEnabled(!SourceThread1 && !SourceThread2);
+  aProcessIni->setEnabled(!Controller->AnyRunning());
   const bool locked = !aProcessIni->isEnabled();
   mIniFile->setReadOnly(locked);
   // A locked text looks it: greyed, and it says why.
@@ -662,7 +501,7 @@ void TfMainLog::UpdateWindowState(bool SelectFirstLogTab) {
 // ---- help and errors -----------------------------------------------------------
 
 void TfMainLog::sbHelpClick() {
-  const std::string name = ExeDir + '/' + HelpFileName;
+  const std::string name = Controller->ExeDir() + '/' + HelpFileName;
   try {
     const THelpTopic topic = LoadHelpTopic(name, HelpContext);
     if (!HelpWindow) {
@@ -686,19 +525,11 @@ void TfMainLog::ReportError(const QString& Message) {
 // ---- destruction ---------------------------------------------------------------
 
 TfMainLog::~TfMainLog() {
-  if (SourceThread2) {
-    SourceThread2->Terminate();
-    SourceThread2.reset();
-  }
-  if (SourceThread1) {
-    SourceThread1->Terminate();
-    SourceThread1.reset();
-  }
-  Stopping.clear();
+  Controller->StopGenerators();
   // No read comes back once the reader has gone.
   TabReader.reset();
   LogTabs.clear();
-  RemoveTempDir();
+  Controller.reset();  // and with it the temporary file
 }
 
 // ---- the program ---------------------------------------------------------------

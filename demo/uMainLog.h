@@ -2,7 +2,9 @@
 // "logdef.ini" and applies it to the logging library, starts and stops two
 // event generators, shows every configured log file in a read-only tab that
 // follows the file every two seconds while a generator runs, and opens the
-// help. A generator that an error ends shows the error in its label.
+// help. A generator that an error ends shows the error in its label. What it
+// does besides showing it (the temporary file, the apply, the generators) is
+// its controller's (main_log_controller.h).
 #pragma once
 
 #include <QMainWindow>
@@ -17,6 +19,7 @@
 
 #include "log_tab_reader.h"
 #include "log_tab_view.h"
+#include "main_log_controller.h"
 
 class QAction;
 class QApplication;
@@ -33,16 +36,11 @@ class QToolButton;
 namespace leddemo {
 
 class THelpWindow;
-class TLogThread;
 
 // Where a window of `Frame` size goes on a screen whose free area is `Area`:
 // centred, moved into the area where it fits, and never with its top-left
 // corner (and so its title bar) off the area.
 QPoint WindowPosition(const QSize& Frame, const QRect& Area);
-
-// One output's counters as a log tab's tooltip shows them: "files: 12 written,
-// 0 queued, 0 dropped, 0 lost", and the latest error on a line of its own.
-std::string OutputCountersText(const uled::OutputStats& Stats);
 
 class TfMainLog : public QMainWindow {
   Q_OBJECT
@@ -116,21 +114,16 @@ class TfMainLog : public QMainWindow {
   };
   // One generator's controls.
   struct TGenerator {
-    std::unique_ptr<TLogThread>& Thread;
-    unsigned& Run;
     QAction* Action;
     QLabel* Label;
-    const char* SObject;
   };
 
   void CreateComponents();
-  std::string MakeTempFileName();
-  void SetIniGlobalPath();
   void ProcessIni();
-  // Fills lbFindings with the findings of the ini text saved in TempFileName.
-  void ShowFindings();
-  // `Output`: the name of the output whose counters the tab's tooltip shows.
-  void AddLogTab(const std::string& Path, const std::string& FileName, const std::string& Output);
+  // Fills lbFindings with the findings of the latest apply.
+  void ShowFindings(const std::vector<uled::ConfigFinding>& Findings);
+  // A tab for `File`, whose tooltip shows the counters of its output.
+  void AddLogTab(const TLogFile& File);
   // Puts each output's counters (uled::GetOutputStats) into its tabs' tooltips.
   void ShowOutputCounters();
   void RefreshLogTabs();
@@ -139,29 +132,13 @@ class TfMainLog : public QMainWindow {
   bool RefreshIdle() const;
   TGenerator Generator(int Number);
   void StartStop(int Number);
-  void ReleaseStopped();
-  void GeneratorFailed(int Number, unsigned Run, const std::string& Message);
+  void GeneratorFailed(int Number, const std::string& Message);
   void UpdateWindowState(bool SelectFirstLogTab);
   void ReportError(const QString& Message);
-  void RemoveTempDir() noexcept;
 
-  std::string ExeDir;
-  std::string TempDir;  // private directory that holds TempFileName
-  std::string TempFileName;
+  // The temporary file, the apply and the generators.
+  std::unique_ptr<TMainLogController> Controller;
   std::vector<TLogTab> LogTabs;
-  std::unique_ptr<TLogThread> SourceThread1;
-  std::unique_ptr<TLogThread> SourceThread2;
-  // Generators told to stop whose body may still be in a write (one that
-  // waits for a file another process holds, say). Stop does not wait for
-  // them; each is released when its body has ended, and the window waits
-  // only when it is destroyed.
-  std::vector<std::unique_ptr<TLogThread>> Stopping;
-  // "Process Ini File" was chosen while a stopped generator was still in a
-  // write; it runs when that write has ended, unless a generator has been
-  // started meanwhile.
-  bool ProcessIniPending = false;
-  unsigned Run1 = 0;  // the number of generator 1's current run
-  unsigned Run2 = 0;
   QPointer<THelpWindow> HelpWindow;
   QPalette IniColours;  // the ini text's colours while it can be edited
   // Reading the log files: the last read asked for, the last one shown,

@@ -16,6 +16,7 @@
 #include "output/syslog/syslog_message.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/wall_clock.h"
 #include "rsyslog_received.h"
 #include "test_support.h"
 

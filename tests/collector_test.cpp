@@ -20,6 +20,7 @@
 #include "output/syslog/syslog_output.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/wall_clock.h"
 #include "rsyslog_support.h"
 
 using namespace uled;

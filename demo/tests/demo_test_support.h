@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "ini_writer.h"
+#include "main_log_controller.h"
 #include "test_support.h"
 #include "uLogThread.h"
 #include "uMainLog.h"
@@ -27,16 +29,16 @@ namespace leddemo {
 
 // Reads and sets what the window keeps to itself.
 struct TfMainLogTestAccess {
-  static const std::string& ExeDir(const TfMainLog& w) { return w.ExeDir; }
-  static void SetExeDir(TfMainLog& w, const std::string& dir) { w.ExeDir = dir; }
-  static const std::string& TempFileName(const TfMainLog& w) { return w.TempFileName; }
+  static const std::string& ExeDir(const TfMainLog& w) { return w.Controller->ExeDir(); }
+  static void SetExeDir(TfMainLog& w, const std::string& dir) { w.Controller->FExeDir = dir; }
+  static const std::string& TempFileName(const TfMainLog& w) { return w.Controller->TempFileName(); }
   static std::vector<std::pair<std::string, QPlainTextEdit*>> LogTabs(const TfMainLog& w) {
     std::vector<std::pair<std::string, QPlainTextEdit*>> tabs;
     for (const auto& tab : w.LogTabs) tabs.emplace_back(tab.FileName, tab.Memo);
     return tabs;
   }
-  static TLogThread* SourceThread1(const TfMainLog& w) { return w.SourceThread1.get(); }
-  static TLogThread* SourceThread2(const TfMainLog& w) { return w.SourceThread2.get(); }
+  static TLogThread* SourceThread1(const TfMainLog& w) { return w.Controller->Generator(1); }
+  static TLogThread* SourceThread2(const TfMainLog& w) { return w.Controller->Generator(2); }
   // True when every read asked for has come back and all its text is shown.
   static bool RefreshIdle(const TfMainLog& w) { return w.RefreshIdle(); }
   static const TLogTabView& View(const TfMainLog& w, std::size_t tab) { return *w.LogTabs.at(tab).View; }
@@ -55,13 +57,12 @@ inline std::string ProgramDir() { return QCoreApplication::applicationDirPath().
 // The window's starting ini text with `dir` as Path and, for the global
 // log, a line pattern that tests can take apart: "level|source|message".
 inline std::string DemoIni(const std::string& dir, const std::string& extraSections = "") {
-  return "[Global]\nPath=" + dir +
-         "\nFileName=Global.log\nFormat=%l|%s|%m\nRotate=None\n\n"
-         "[Log-Thread1]\nFileName=Thread1.log\nSObjects=Thread1\n\n"
-         "[Log-Thread2]\nFileName=Thread2.log\nSObjects=Thread2\n\n"
-         "[Log-Critical]\nFileName=critical.log\nLevels=ERR,CRIT\n\n"
-         "[Log-Debug]\nFileName=debug.log\nLevels=DEBUG\n" +
-         extraSections;
+  std::vector<std::string> lines = leddemo::InitialIniLines();
+  leddemo::WriteIniString(lines, "Global", "Path", dir);
+  leddemo::WriteIniString(lines, "Global", "Format", "%l|%s|%m");
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text + extraSections;
 }
 
 // Puts `ini` into the window's ini text and presses "Process Ini File".

@@ -30,30 +30,6 @@ using namespace leddemo_test;
 using leddemo::TLogThread;
 using uled_test::TempDir;
 
-const char* const kInitialIni[21] = {
-    "[Global]",
-    "Path=v:\\work\\log",
-    "FileName=Global.log",
-    "Format=%t %l %s %c %u : %m",
-    "Rotate=None",
-    "",
-    "[Log-Thread1]",
-    "FileName=Thread1.log",
-    "SObjects=Thread1",
-    "",
-    "[Log-Thread2]",
-    "FileName=Thread2.log",
-    "SObjects=Thread2",
-    "",
-    "[Log-Critical]",
-    "FileName=critical.log",
-    "Levels=ERR,CRIT",
-    "",
-    "[Log-Debug]",
-    "FileName=debug.log",
-    "Levels=DEBUG",
-};
-
 const std::vector<std::string> kLogFiles = {"Global.log", "Thread1.log", "Thread2.log", "critical.log",
                                             "debug.log"};
 
@@ -100,12 +76,16 @@ TEST_F(WindowTest, AppliesItsOwnIniTextWithTheProgramDirectoryOnStart) {
   ASSERT_FALSE(exeDir.empty());
   EXPECT_EQ(Access::ExeDir(*w), exeDir);
 
+  // The form's text, with the program's directory as the global Path.
+  const std::vector<std::string>& initial = leddemo::InitialIniLines();
   const QStringList lines = w->mIniFile->toPlainText().split('\n');
   ASSERT_EQ(lines.size(), 21);
+  ASSERT_EQ(initial.size(), 21u);
+  EXPECT_EQ(initial[1].rfind("Path=", 0), 0u) << initial[1];
   EXPECT_EQ(lines[1].toStdString(), "Path=" + exeDir);
   for (int i = 0; i < 21; ++i) {
     if (i != 1) {
-      EXPECT_EQ(lines[i].toStdString(), kInitialIni[i]) << "line " << i + 1;
+      EXPECT_EQ(lines[i].toStdString(), initial[i]) << "line " << i + 1;
     }
   }
 

@@ -20,16 +20,9 @@
 // Sizes alone would mislead: between two polls a file can be cut and grow
 // back past the old position, several times.
 //
-// A file first seen after the follower started is read from its start. It
-// may have been cut before that first read: a trim leaves the newest lines
-// under nine tenths of the cap, and no cap is below 1024 bytes, so a file
-// that holds less than that much, less the longest line (which stands in for
-// the line the cut went through), has certainly not been cut. A larger one
-// with no archive beside it is in doubt until the first trim the follower
-// sees: one that makes an archive shows that the file is archived, so an
-// earlier trim would have left an archive too; one without shows that an
-// earlier trim may have left nothing, and the doubt is reported as a loss
-// of unknown size.
+// A file first seen after the follower started is read from its start; it
+// may have been cut before that first read (lost_lines.h). Files renamed away
+// from the name by a rotation are found by their identity (renamed_files.h).
 //
 // A poll limited to MaxBytes that finds the context in place reads only the
 // newest stretch of the new text: the lines it returns, the context it keeps
@@ -41,11 +34,13 @@
 #include <chrono>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "follow/follow_text.h"
+#include "follow/lost_lines.h"
+#include "follow/renamed_files.h"
+#include "follow/shared_file.h"
 #include "platform/platform.h"
 
 namespace uled {
@@ -54,38 +49,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a trim leaves of a file under the smallest cap (1024 bytes): less
-// than nine tenths of it.
-constexpr std::int64_t kSmallestTrimmedSize = 922;
-
-// A writer holds its lock only while it appends one line; wait that long.
-constexpr int kLockTries = 200;
-constexpr auto kLockPause = std::chrono::microseconds(500);
-
-enum class OpenResult { Ok, Missing, Busy };
-
-OpenResult OpenShared(const std::string& name, platform::File& file) {
-  for (int i = 0; i < kLockTries; ++i) {
-    if (file.Open(name.c_str(), platform::ShareMode::ReadShared)) return OpenResult::Ok;
-    const platform::EntryInfo entry = platform::LookupEntry(name.c_str());
-    if (!entry.found || entry.is_directory) return OpenResult::Missing;
-    std::this_thread::sleep_for(kLockPause);
-  }
-  return OpenResult::Busy;
-}
-
-// Appends file[from, to) to `out`; false on a read error or when the file
-// holds less.
-bool ReadRange(platform::File& file, std::int64_t from, std::int64_t to, std::string& out) {
-  if (to <= from) return true;
-  const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(to - from));
-  if (file.ReadAt(from, &out[at], static_cast<std::size_t>(to - from)) != to - from) {
-    out.resize(at);
-    return false;
-  }
-  return true;
-}
+using follow::OpenResult;
+using follow::OpenShared;
+using follow::ReadRange;
 
 // Appends text[from, to) of the text being followed to `out`; false when it
 // cannot be read whole.
@@ -166,17 +132,13 @@ struct TLogFollower::TState {
   std::set<std::string> known_archives;  // archives already taken into account
   platform::FileId file_id;              // the file that was read last
   bool announce = false;                 // report the file as new at its next read
-  // Files beside the name whose names begin with it ("app.log.1"), by
-  // identity: those there were at the start, and every one read since. One
-  // that appears with another identity was renamed away from the name
-  // before a poll saw it, and is read whole.
-  std::vector<platform::FileId> seen_ids;
-  bool seen_taken = false;
+  // The files renamed away from the name, by identity.
+  follow::RenamedFiles renamed;
   // The follower began without the file, and has not found it since.
   bool waiting = false;
   // The file read from its start at its first sight may have been cut
-  // before (see above): settled by the next trim seen.
-  bool first_read_in_doubt = false;
+  // before: settled by the next trim seen.
+  follow::FirstReadDoubt first_read;
 
   void SetPath(std::string new_path);
   std::vector<std::string> NewArchives(std::set<std::string>& present) const;
@@ -195,7 +157,6 @@ struct TLogFollower::TState {
   };
   std::optional<TMoved> pending;
   void FinishPending(TFollowResult& result, std::size_t max_bytes);
-  OpenResult OpenMoved(const platform::FileId& id, platform::File& file) const;
   // Reads the renamed files that no poll saw under the name.
   void ReadUnseen(TFollowResult& result, const platform::FileId& current);
 };
@@ -231,7 +192,7 @@ void TLogFollower::TState::Place() {
   const OpenResult opened = OpenShared(path, file);
   if (opened != OpenResult::Busy) {
     TFollowResult none;  // what is there at the start is no news
-    seen_taken = false;
+    renamed.Restart();
     ReadUnseen(none, opened == OpenResult::Ok ? file.Identity() : platform::FileId());
   }
   switch (opened) {
@@ -292,64 +253,6 @@ void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
   }
 }
 
-namespace {
-
-// A name that logrotate and the like give a renamed file: the followed
-// file's name and more ("app.log.1", "app.log-20240315"), not compressed.
-bool IsRenamedOf(const std::string& entry, const std::string& name) {
-  if (entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0) return false;
-  for (const char* packed : {".gz", ".bz2", ".xz", ".zst", ".Z", ".lz4", ".zip"}) {
-    const std::size_t n = std::char_traits<char>::length(packed);
-    if (entry.size() >= n && entry.compare(entry.size() - n, n, packed) == 0) return false;
-  }
-  return true;
-}
-
-// Oldest first: a higher number is older ("app.log.2" before "app.log.1"),
-// otherwise the names sort as their dates do.
-bool OlderRename(const std::string& a, const std::string& b, std::size_t prefix) {
-  auto number = [prefix](const std::string& s) -> long long {
-    if (s.size() <= prefix + 1 || s[prefix] != '.') return -1;
-    long long n = 0;
-    for (std::size_t i = prefix + 1; i < s.size(); ++i) {
-      if (s[i] < '0' || s[i] > '9' || n > 1000000000) return -1;
-      n = n * 10 + (s[i] - '0');
-    }
-    return n;
-  };
-  const long long x = number(a), y = number(b);
-  if (x >= 0 && y >= 0) return x > y;
-  return a < b;
-}
-
-}  // namespace
-
-// Opens the file of identity `id` among the files beside the name whose
-// names begin with its base name (where a rotation renames it to). Names
-// move on while logrotate runs ("app.log.1" becomes "app.log.2"): they are
-// looked at newest first, so that a file moving one number up is looked at
-// again under its next name, and the search is repeated when the file went
-// elsewhere between the look and the open.
-OpenResult TLogFollower::TState::OpenMoved(const platform::FileId& id, platform::File& file) const {
-  const std::string name = base + ext;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::vector<std::string> entries;
-    for (const std::string& entry : platform::ListDirectory(dir))
-      if (entry.compare(0, base.size(), base) == 0 && dir + entry != path) entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(),
-              [&name](const std::string& a, const std::string& b) { return OlderRename(b, a, name.size()); });
-    for (const std::string& entry : entries) {
-      if (platform::IdentityOf(dir + entry) != id) continue;
-      const OpenResult opened = OpenShared(dir + entry, file);
-      if (opened != OpenResult::Ok) return opened;
-      if (file.Identity() == id) return OpenResult::Ok;
-      file.Close();
-      break;  // renamed again meanwhile: look again
-    }
-  }
-  return OpenResult::Missing;
-}
-
 // Reads a file that was renamed away under the name from the position to its
 // end, when it can still be found beside the name (a rotation that renames).
 // One that is busy (a writer that opened it under the name still appends)
@@ -368,7 +271,7 @@ void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t max_by
 void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t max_bytes) {
   if (!pending) return;
   platform::File file;
-  const OpenResult opened = OpenMoved(pending->id, file);
+  const OpenResult opened = follow::OpenMoved(dir, base, ext, path, pending->id, file);
   if (opened == OpenResult::Busy && Clock::now() - pending->since < std::chrono::seconds(2)) return;  // later
   const TMoved moved = *pending;
   pending.reset();
@@ -392,72 +295,7 @@ void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t max_
 }
 
 void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::FileId& current) {
-  const std::string name = base + ext;
-  auto names = [this, &name] {
-    std::vector<std::string> found;
-    for (const std::string& entry : platform::ListDirectory(dir))
-      if (IsRenamedOf(entry, name)) found.push_back(entry);
-    // Newest first: while logrotate moves every file one number up, each
-    // file is then looked at again under its next name, never passed over.
-    std::sort(found.begin(), found.end(),
-              [&name](const std::string& a, const std::string& b) { return OlderRename(b, a, name.size()); });
-    return found;
-  };
-  auto list = [this, &names] {
-    std::vector<std::pair<std::string, platform::FileId>> present;
-    for (const std::string& entry : names()) present.emplace_back(entry, platform::IdentityOf(dir + entry));
-    return present;
-  };
-  const auto present = list();
-  std::vector<platform::FileId> seen;
-  std::vector<std::pair<std::string, platform::FileId>> unseen;
-  // Whether the look accounted for every file: no name came or went while
-  // it looked (a rename to a new number would hide a file from it).
-  std::vector<std::string> before;
-  for (const auto& p : present) before.push_back(p.first);
-  bool clean = before == names();
-  for (const auto& [entry, id] : present) {
-    if (!id.valid) {
-      clean = false;  // renamed between the listing and the look: the next poll sees it
-      continue;
-    }
-    const bool known =
-        id == file_id || id == current || std::find(seen_ids.begin(), seen_ids.end(), id) != seen_ids.end();
-    if (seen_taken && !known)
-      unseen.emplace_back(entry, id);
-    else
-      seen.push_back(id);
-  }
-  std::sort(unseen.begin(), unseen.end(),
-            [&name](const auto& a, const auto& b) { return OlderRename(a.first, b.first, name.size()); });
-  for (const auto& [entry, id] : unseen) {
-    // Names move on while logrotate runs ("app.log.1" becomes "app.log.2"
-    // and the next file takes its name): only the file of that identity is
-    // read, wherever it went meanwhile; one not found is tried again at the
-    // next poll.
-    platform::File file;
-    bool found = OpenShared(dir + entry, file) == OpenResult::Ok && file.Identity() == id;
-    for (const auto& [moved, moved_id] : found ? decltype(present)() : list()) {
-      if (moved_id != id) continue;
-      file.Close();
-      found = OpenShared(dir + moved, file) == OpenResult::Ok && file.Identity() == id;
-      break;
-    }
-    if (!found) continue;
-    const std::int64_t size = file.Size();
-    std::string text;
-    if (size > 0 && !ReadRange(file, 0, size, text)) continue;
-    result.Text += text;
-    seen.push_back(id);
-  }
-  if (current.valid) seen.push_back(current);
-  // Files removed meanwhile are forgotten, but only after a listing that
-  // accounted for every entry.
-  if (!clean)
-    for (const platform::FileId& id : seen_ids)
-      if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
-  seen_ids.swap(seen);
-  seen_taken = true;
+  renamed.ReadUnseen(dir, base + ext, file_id, current, result.Text);
 }
 
 TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result, std::size_t max_bytes) {
@@ -567,13 +405,8 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
   result.SkippedBytes += static_cast<std::uint64_t>(lines.start - lines_from);
   result.Text.append(lines.text, start, end - start);
   if (fresh) {
-    first_read_in_doubt = archives.empty() && lines_from == 0 &&
-                          total + static_cast<std::int64_t>(follow::LongestLine(lines.text, start, end)) >=
-                              kSmallestTrimmedSize;
-  } else if (first_read_in_doubt && !archives.empty()) {
-    first_read_in_doubt = false;  // an archived file: no trim before the first read went unseen
-  } else if (first_read_in_doubt && !in_place) {
-    first_read_in_doubt = false;  // trimmed without archive: so may it have been before the first read
+    first_read.FirstRead(!archives.empty(), lines_from, total, follow::LongestLine(lines.text, start, end));
+  } else if (first_read.LaterRead(!archives.empty(), in_place)) {
     result.MissedUnknown = true;
   }
   waiting = false;
@@ -627,7 +460,7 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
       s.context.clear();
       s.file_id = platform::FileId();
       s.known_archives.clear();  // the new file's archives are its own beginning
-      s.seen_taken = false;      // nor are files renamed from the new name news
+      s.renamed.Restart();       // nor are files renamed from the new name news
       s.announce = true;
     }
   }

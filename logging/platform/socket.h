@@ -1,6 +1,5 @@
-// Sockets for the collector outputs, and the wall clock their message
-// headers carry. Every socket and TLS call of the library goes through this
-// header; the protocols are written above it.
+// Sockets for the collector outputs. Every socket and TLS call of the
+// library goes through this header; the protocols are written above it.
 #pragma once
 
 #include <cstddef>
@@ -9,19 +8,6 @@
 
 namespace uled {
 namespace platform {
-
-// The current local date and time with microseconds and the local offset
-// from UTC in minutes (east positive).
-struct WallClock {
-  int year = 0, month = 0, day = 0;
-  int hour = 0, minute = 0, second = 0;
-  int microsecond = 0;
-  int utc_offset_minutes = 0;
-};
-WallClock WallClockNow() noexcept;
-
-// The process id.
-long ProcessId() noexcept;
 
 // The TLS 1.2 cipher suites a session offers unless told otherwise: forward
 // secret (ECDHE) with an AEAD cipher. TLS 1.3 keeps OpenSSL's suites, which

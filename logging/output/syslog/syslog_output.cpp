@@ -13,6 +13,7 @@
 #include "output/deferred_writer.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/wall_clock.h"
 #include "text/ascii.h"
 #include "write/error_handler.h"
 

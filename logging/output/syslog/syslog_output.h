@@ -57,6 +57,7 @@
 #include "output/syslog/syslog_message.h"
 #include "output/syslog/syslog_target.h"
 #include "platform/socket.h"
+#include "platform/wall_clock.h"
 #include "sync/mutex.h"
 
 namespace uled {
