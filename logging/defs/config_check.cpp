@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,12 +13,15 @@
 
 #include <uled/ledger.h>
 #include <uled/log_def.h>
+#include "defs/config_key_checks.h"
+#include "defs/config_schema.h"
+#include "defs/config_words.h"
 #include "defs/rate_limit.h"
 #include "output/syslog/collector_keys.h"
 #include "text/ascii.h"
-#include "text/comma_text.h"
 #include "text/ini_reader.h"
 #include "text/int_text.h"
+#include "text/nearest_word.h"
 #include "platform/platform.h"
 
 namespace uled {
@@ -32,90 +33,6 @@ std::string ConfigFinding::Text() const {
 namespace {
 
 using Line = IniFile::Line;
-
-const char* const kKeys[] = {"Path",           "FileName",       "Format",      "Rotate",      "Levels",
-                             "SObjects",       "Users",          "Computers",   "KeepFiles",   "KeepArchives",
-                             "ArchiveTrimmed", "Syslog",         "Facility",    "AppName",     "TlsCaFile",
-                             "TlsCertFile",    "TlsKeyFile",     "Overflow",    "QueueLines",  "QueueBytes",
-                             "TlsCiphers",     "MaxMessageSize", "SignalFlush", "FollowLinks", "FileMode",
-                             "EscapeControl",  "MaxLevel",       "LineEnd",     "RateLimit",   "RateBurst",
-                             "Layout",         "SdId",           "Journal",     "JournalSocket"};
-const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
-
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that
-// turn `a` into `b`, ignoring ASCII case.
-std::size_t EditDistance(const std::string& a_text, const std::string& b_text) {
-  const std::string a = UpperAscii(a_text), b = UpperAscii(b_text);
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i)
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] =
-          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
-
-// The candidate closest to `word` when one is close enough to be a likely
-// slip: at most one edit in short words, two in longer ones, or one word
-// the start of the other ("WARNING" for "WARN").
-std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
-  std::string best;
-  std::size_t best_distance = 3;
-  const std::string upper = UpperAscii(word);
-  for (const std::string& c : candidates) {
-    const std::string cu = UpperAscii(c);
-    std::size_t d = EditDistance(word, c);
-    const std::size_t shorter = std::min(upper.size(), cu.size());
-    if (shorter >= 3 && upper.compare(0, shorter, cu, 0, shorter) == 0) d = std::min<std::size_t>(d, 1);
-    const std::size_t allowed = std::min(upper.size(), cu.size()) <= 4 ? 1 : 2;
-    if (d <= allowed && d < best_distance) {
-      best = c;
-      best_distance = d;
-    }
-  }
-  return best;
-}
-
-std::string Quoted(const std::string& s) { return '"' + s + '"'; }
-
-std::string DidYouMean(const std::string& nearest) {
-  return nearest.empty() ? std::string() : "; did you mean " + nearest + "?";
-}
-
-bool IsLogSection(const std::string& name) {
-  return name.size() >= 4 && EqualsNoCase(std::string_view(name).substr(0, 4), "LOG-");
-}
-
-// What a Rotate value gives: a mode word, a size cap, or nothing readable.
-struct RotateValue {
-  std::optional<TRotateMode> mode;  // set for a mode word and for a cap
-  std::optional<std::int32_t> number;
-};
-
-RotateValue ReadRotate(const std::string& value) {
-  RotateValue r;
-  for (int i = 0; i < 4; ++i)
-    if (EqualsNoCase(value, kModes[i])) r.mode = static_cast<TRotateMode>(i);
-  if (r.mode) return r;
-  r.number = ParseInt32(value);
-  if (r.number && *r.number >= 0) r.mode = rmSize;
-  return r;
-}
-
-const char* ModeName(TRotateMode mode) { return mode == rmSize ? "size cap" : kModes[mode]; }
-
-// A value made of decimal digits only (with a sign), whatever its size.
-bool AllDigits(const std::string& v) {
-  std::size_t i = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
-  if (i >= v.size()) return false;
-  for (; i < v.size(); ++i)
-    if (v[i] < '0' || v[i] > '9') return false;
-  return true;
-}
 
 // One definition as the load would make it, with the lines its keys come
 // from.
@@ -188,7 +105,7 @@ class Checker {
   bool Effective(std::size_t section) const {
     if (section >= section_names_.size()) return false;
     const std::string& name = section_names_[section];
-    return (EqualsNoCase(name, "Global") || IsLogSection(name)) && last_.at(UpperAscii(name)) == section;
+    return (IsGlobalSection(name) || IsLogSection(name)) && last_.at(UpperAscii(name)) == section;
   }
 
   void CheckLine(const Line& l) {
@@ -215,7 +132,7 @@ class Checker {
 
   void CheckSection(const Line& l) {
     const std::string& name = l.name;
-    const bool global = EqualsNoCase(name, "Global");
+    const bool global = IsGlobalSection(name);
     if (!global && !IsLogSection(name)) {
       std::string hint;
       const std::size_t sep = name.find_first_of("-_ .");
@@ -243,6 +160,24 @@ class Checker {
                 "are written twice and the keys of this one are ignored");
   }
 
+  // A key line, as the key's own check sees it.
+  class LineCheck final : public KeyCheck {
+   public:
+    LineCheck(Checker& checker, const Line& line)
+        : checker_(checker), line_(line), section_(checker.SectionName(line.section)) {}
+    const std::string& Name() const override { return line_.name; }
+    const std::string& Value() const override { return line_.value; }
+    const std::string& Section() const override { return section_; }
+    bool SectionHas(const char* key) const override { return checker_.KeyLine(line_.section, key) != nullptr; }
+    TRotateMode GlobalRotation() const override { return checker_.GlobalMode(); }
+    void Report(std::string message) override { checker_.AddAt(line_, std::move(message)); }
+
+   private:
+    Checker& checker_;
+    const Line& line_;
+    const std::string section_;
+  };
+
   void CheckKey(const Line& l) {
     // A later line of the same key in the same section wins.
     for (const Line& other : ini_.Lines())
@@ -252,152 +187,20 @@ class Checker {
                      " of this section, which wins: this line is ignored");
         return;
       }
-    const std::string key = UpperAscii(l.name);
-    const bool known =
-        std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == UpperAscii(k); });
-    if (!known) {
-      AddAt(l, "unknown key " + Quoted(l.name) + " is ignored" +
-                   DidYouMean(Nearest(l.name, std::vector<std::string>(std::begin(kKeys), std::end(kKeys)))));
+    const ConfigKey* key = FindConfigKey(l.name);
+    if (key == nullptr) {
+      std::vector<std::string> names;
+      for (const ConfigKey& k : ConfigKeys()) names.emplace_back(k.name);
+      AddAt(l, "unknown key " + Quoted(l.name) + " is ignored" + DidYouMean(NearestWord(l.name, names)));
       return;
     }
-    if (key == "LEVELS") CheckLevels(l);
-    if (key == "MAXLEVEL") CheckMaxLevel(l);
-    if (key == "ROTATE") CheckRotate(l);
-    if (key == "FORMAT") CheckFormat(l);
-    if (key == "KEEPFILES" || key == "KEEPARCHIVES") {
-      const auto n = ParseInt32(l.value);
-      if (!n || *n < 0)
-        AddAt(l, l.name + " must be a whole number of files, 0 or more (0 keeps them all): " +
-                     Quoted(l.value) + " keeps them all");
+    if (key->scope == KeyScope::kProcess && !IsGlobalSection(SectionName(l.section))) {
+      AddAt(l, std::string(key->name) + " is a key of [Global], for the whole process: here it is ignored");
+      return;
     }
-    if (key == "LAYOUT" && !EqualsNoCase(l.value, "json") && !EqualsNoCase(l.value, "pattern"))
-      AddAt(l, "Layout must be json or pattern: " + Quoted(l.value) + " gives the pattern's lines");
-    if (key == "LINEEND" && !EqualsNoCase(l.value, "LF") && !EqualsNoCase(l.value, "CRLF"))
-      AddAt(l, "LineEnd must be LF or CRLF: " + Quoted(l.value) + " gives CR LF");
-    if (key == "ARCHIVETRIMMED" && l.value != "0" && l.value != "1")
-      AddAt(l, "ArchiveTrimmed must be 0 or 1: " + Quoted(l.value) + " reads as 0, no archives");
-    if (key == "SIGNALFLUSH") {
-      if (!EqualsNoCase(SectionName(l.section), "Global"))
-        AddAt(l, "SignalFlush is a key of [Global], for the whole process: here it is ignored");
-      else if (l.value != "0" && l.value != "1")
-        AddAt(l, "SignalFlush must be 0 or 1: " + Quoted(l.value) + " reads as 0, no flush at a stop signal");
-    }
-    if (key == "FOLLOWLINKS" && l.value != "0" && l.value != "1")
-      AddAt(l, "FollowLinks must be 0 or 1: " + Quoted(l.value) + " reads as 0, symbolic links refused");
-    if (key == "ESCAPECONTROL" && l.value != "0" && l.value != "1")
-      AddAt(l,
-            "EscapeControl must be 0 or 1: " + Quoted(l.value) + " reads as 0, control characters as given");
-    if (key == "RATELIMIT" && !l.value.empty() && !ParseRateLimit(l.value))
-      AddAt(l, "RateLimit must be EVENTS/SECONDS, two whole numbers above 0 such as 100/10: " +
-                   Quoted(l.value) + " sets no limit");
-    if (key == "RATEBURST" && !l.value.empty() && !ParseRateBurst(l.value))
-      AddAt(l, "RateBurst must be a whole number of events above 0: " + Quoted(l.value) +
-                   " gives a burst of RateLimit's EVENTS");
-    if (key == "FILEMODE" && !ParseFileMode(l.value))
-      AddAt(l, "FileMode must be an octal mode such as 0640: " + Quoted(l.value) +
-                   " gives the default, 0666 less the umask");
-  }
-
-  void CheckLevels(const Line& l) {
-    std::vector<std::string> names;
-    for (const char* n : LevelNames) names.emplace_back(n);
-    std::size_t unknown = 0;
-    const std::vector<std::string> items = SplitCommaText(l.value);
-    for (const std::string& item : items) {
-      if (std::any_of(names.begin(), names.end(),
-                      [&](const std::string& n) { return EqualsNoCase(n, item); }))
-        continue;
-      ++unknown;
-      if (item.empty())
-        AddAt(l, "an empty level name (two commas in a row, or a comma at the end) matches no event");
-      else
-        AddAt(l, "unknown level name " + Quoted(item) + " matches no event" +
-                     DidYouMean(Nearest(item, names)) +
-                     " (the names are EMERG, ALERT, CRIT, ERR, WARN, NOTICE, INFO, DEBUG)");
-    }
-    if (!items.empty() && unknown == items.size())
-      AddAt(l, "no name in Levels is a level name: this definition takes no event at all");
-    // One name alone takes that level only, which readers used to a
-    // threshold easily take for "this level and the more severe ones". EMERG
-    // alone is both; DEBUG alone is a file of debug events (as a threshold
-    // it would be no filter at all); a section that sets MaxLevel knows the
-    // difference.
-    if (items.size() == 1 && unknown == 0 && !EqualsNoCase(items[0], "EMERG") &&
-        !EqualsNoCase(items[0], "DEBUG") &&
-        KeyLine(l.section, "MaxLevel") == nullptr) {
-      const std::string name = UpperAscii(items[0]);
-      AddAt(l, "Levels=" + items[0] + " takes " + name + " events only, not the more severe levels; for " +
-                   name + " and every more severe level write MaxLevel=" + name + " instead");
-    }
-  }
-
-  void CheckMaxLevel(const Line& l) {
-    if (l.value.empty() || TLogDef::LevelNumber(l.value) >= 0) return;
-    std::vector<std::string> names;
-    for (const char* n : LevelNames) names.emplace_back(n);
-    AddAt(l, "MaxLevel value " + Quoted(l.value) +
-                 " is neither a level name nor a number from 0 to 7: it sets no threshold" +
-                 DidYouMean(Nearest(l.value, names)));
-  }
-
-  void CheckRotate(const Line& l) {
-    const RotateValue r = ReadRotate(l.value);
-    if (r.mode) return;
-    std::string what;
-    std::string hint;
-    if (l.value.empty()) {
-      what = "an empty Rotate value";
-    } else if (r.number && *r.number == -1) {
-      return;  // the written form of "no size cap"
-    } else if (r.number) {
-      what = "Rotate value " + Quoted(l.value) + " is negative";
-      hint = " (write None for neither)";
-    } else if (AllDigits(l.value)) {
-      what = "Rotate value " + Quoted(l.value) + " is beyond the largest size cap, 2147483647 bytes";
-    } else {
-      what =
-          "Rotate value " + Quoted(l.value) + " is neither None, Daily, Weekly, Monthly nor a size in bytes";
-      hint = DidYouMean(Nearest(l.value, std::vector<std::string>(std::begin(kModes), std::end(kModes))));
-      if (l.value.find(';') != std::string::npos)
-        hint = " (a \";\" after a value is part of the value: comments must be on a line of their own)";
-      else if (l.value[0] >= '0' && l.value[0] <= '9')
-        hint = " (a size cap is a whole number of bytes, such as 10485760 for 10 MiB)";
-    }
-    // What the definition is left with: Global's dated rotation in a Log-
-    // section, else none.
-    std::string effect = "no rotation and no size cap";
-    if (IsLogSection(SectionName(l.section))) {
-      const TRotateMode global = GlobalMode();
-      if (global == rmDaily || global == rmWeekly || global == rmMonthly)
-        effect = std::string("the rotation of [Global], ") + ModeName(global) + ", and no size cap";
-    }
-    AddAt(l, what + ": it gives " + effect + hint);
-  }
-
-  void CheckFormat(const Line& l) {
-    const std::string& f = l.value;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      if (f[i] == '\\') {
-        ++i;
-        continue;
-      }
-      if (f[i] != '%') continue;
-      if (i + 1 >= f.size()) {
-        AddAt(l, "a \"%\" at the end of the pattern gives nothing (write \\% for a percent sign)");
-        return;
-      }
-      const char code = f[++i];
-      if (std::string("clLmsuxt").find(code) == std::string::npos) {
-        AddAt(l,
-              "pattern code %" + std::string(1, code) +
-                  " is unknown and gives nothing (the codes are %t %l %L %s %c %u %m %x; \\% gives a percent "
-                  "sign)");
-      } else if (code == 't' && i + 2 < f.size() && f[i + 1] == '{' &&
-                 f.find('}', i + 2) == std::string::npos) {
-        AddAt(l, "the time format after %t{ has no closing \"}\": nothing after it is rendered");
-        return;
-      }
-    }
+    if (key->check == nullptr) return;
+    LineCheck check(*this, l);
+    key->check(check);
   }
 
   // The winning line of `key` in occurrence `section`, or null.
@@ -408,17 +211,22 @@ class Checker {
     return found;
   }
 
+  // The occurrence of [Global] that the load reads, or npos.
+  std::size_t GlobalSection() const {
+    const auto it = last_.find(UpperAscii(std::string(kGlobalSection)));
+    return it == last_.end() ? std::string::npos : it->second;
+  }
+
   TRotateMode GlobalMode() const {
-    const auto it = last_.find("GLOBAL");
-    const Line* rotate = it == last_.end() ? nullptr : KeyLine(it->second, "Rotate");
+    const std::size_t global = GlobalSection();
+    const Line* rotate = global == std::string::npos ? nullptr : KeyLine(global, "Rotate");
     if (!rotate) return rmNone;
     const RotateValue r = ReadRotate(rotate->value);
     return r.mode ? *r.mode : rmNone;
   }
 
   void CheckDefinitions() {
-    const auto global_it = last_.find("GLOBAL");
-    const std::size_t global = global_it == last_.end() ? std::string::npos : global_it->second;
+    const std::size_t global = GlobalSection();
     const Line* global_path = global == std::string::npos ? nullptr : KeyLine(global, "Path");
     const std::string default_path = global_path ? global_path->value : platform::ExecutableDirectory();
     const TRotateMode global_mode = GlobalMode();

@@ -1,25 +1,24 @@
 #include <uled/log_config.h>
 
-#include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <uled/deferred.h>
 #include <uled/errors.h>
 #include <uled/log_def_list.h>
+#include "defs/config_schema.h"
+#include "defs/config_words.h"
 #include "defs/log_def_list_impl.h"
 #include "output/delivery.h"
 #include "output/syslog/collector_keys.h"
 #include "platform/platform.h"
 #include "text/ascii.h"
 #include "text/ini_reader.h"
-#include "text/int_text.h"
 
 namespace uled {
 
 namespace {
 
-// Applies one section to one definition, key by key, in this order: Path is
-// set before FileName, so the file is the section's Path and FileName.
 syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& section) {
   syslog::TCollectorKeys keys;
   for (const syslog::TCollectorKey& k : syslog::kCollectorKeys)
@@ -56,57 +55,17 @@ void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const 
                        KeyLineNumber(ini, section, bad_key));
 }
 
+// Applies one section to one definition, key by key, in the order of the
+// keys' table: Path is set before FileName, so the file is the section's
+// Path and FileName; the keys that choose the output come last, so that the
+// output is made once, with the other keys.
 void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   const std::string global_path = LogDefs->GlobalDef()->Path();
-  def.SetPath(ini.ReadString(section, "Path", global_path));
-  def.SetFileName(ini.ReadString(section, "FileName", ""));
-  // A collector's header, and the journal's own fields, carry the time,
-  // host and level already: their lines are the message alone unless the
-  // section sets a Format.
   const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
   const bool elsewhere = !keys.syslog.empty() || keys.journal == "1";
-  def.SetFormat(ini.ReadString(section, "Format", elsewhere ? "%m" : TLedger::DefaultFormat));
-  // The URL last: the collector output is made once, with the other keys.
-  def.SetFacility(keys.facility);
-  def.SetAppName(keys.app_name);
-  def.SetTlsCaFile(keys.tls_ca_file);
-  def.SetTlsCertFile(keys.tls_cert_file);
-  def.SetTlsKeyFile(keys.tls_key_file);
-  def.SetOverflow(keys.overflow);
-  def.SetQueueLines(keys.queue_lines);
-  def.SetQueueBytes(keys.queue_bytes);
-  def.SetTlsCiphers(keys.tls_ciphers);
-  def.SetMaxMessageSize(keys.max_message_size);
-  def.SetSdId(keys.sd_id);
-  def.SetJournalSocket(keys.journal_socket);
-  def.SetJournal(keys.journal);
-  def.SetSyslog(keys.syslog);
-  def.SetRotate(ini.ReadString(section, "Rotate", "None"));
-  def.SetLevels(ini.ReadString(section, "Levels", ""));
-  def.SetMaxLevel(ini.ReadString(section, "MaxLevel", ""));
-  def.SetSObjects(ini.ReadString(section, "SObjects", ""));
-  def.SetUsers(ini.ReadString(section, "Users", ""));
-  def.SetComputers(ini.ReadString(section, "Computers", ""));
-  // The flood limit; a value that is no limit sets none.
-  def.SetRateLimit(ini.ReadString(section, "RateLimit", ""));
-  def.SetRateBurst(ini.ReadString(section, "RateBurst", ""));
-  // Retention and archives; an unreadable number keeps every file.
-  TLedger& ledger = def.Ledger();
-  ledger.ArchiveTrimmed = ini.ReadString(section, "ArchiveTrimmed", "0") == "1";
-  ledger.KeepFiles = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepFiles", "0"), 0));
-  ledger.KeepArchives = std::max(0, ParseInt32Or(ini.ReadString(section, "KeepArchives", "0"), 0));
-  // The files themselves: links, modes; an unreadable mode keeps the default.
-  ledger.FollowLinks = ini.ReadString(section, "FollowLinks", "0") == "1";
-  ledger.FileMode = ParseFileMode(ini.ReadString(section, "FileMode", "")).value_or(-1);
-  ledger.EscapeControl = ini.ReadString(section, "EscapeControl", "0") == "1";
-  // One JSON object per line, or the pattern's line (the default).
-  ledger.JsonLayout = EqualsNoCase(ini.ReadString(section, "Layout", "pattern"), "json");
-  // Lines end with CR LF unless the value is LF.
-  ledger.LineEndLF = EqualsNoCase(ini.ReadString(section, "LineEnd", "CRLF"), "LF");
-}
-
-bool IsLogSection(const std::string& name) {
-  return name.size() >= 4 && EqualsNoCase(std::string_view(name).substr(0, 4), "LOG-");
+  for (const KeyScope pass : {KeyScope::kDefinition, KeyScope::kDestination})
+    for (const ConfigKey& key : ConfigKeys())
+      if (key.scope == pass) key.load(def, KeySource{ini.Read(section, key.name), global_path, elsewhere});
 }
 
 }  // namespace
@@ -121,22 +80,24 @@ void LoadLogConfig(const std::string& FileName) {
                            file.Error() != 0 ? platform::ErrorText(file.Error()) : "not a regular file");
   }
   const IniFile ini = IniFile::Parse(text);
-  CheckCollectorKeys(ini, FileName, "Global");
+  const std::string global(kGlobalSection);
+  CheckCollectorKeys(ini, FileName, global);
   for (const std::string& section : ini.SectionNames())
     if (IsLogSection(section)) CheckCollectorKeys(ini, FileName, section);
 
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return;
-  // A process-wide switch: set only when the file has the key.
-  const std::string signal_flush = ini.ReadString("Global", "SignalFlush", "");
-  if (!signal_flush.empty()) SetSignalFlush(signal_flush == "1");
+  // The process-wide keys, which [Global] alone sets.
+  for (const ConfigKey& key : ConfigKeys())
+    if (key.scope == KeyScope::kProcess)
+      if (const std::optional<std::string> value = ini.Read(global, key.name)) key.apply(*value);
   // The old definitions' flood summaries, then every line queued under them,
   // reach their files first.
   LogDefListInternals::WritePendingSummaries(*defs);
   output::WaitDelivered();
   std::lock_guard<const TLogDefList> guard(*defs);
   defs->Reset();
-  ReadLogDef(ini, *defs->GlobalDef(), "Global");
+  ReadLogDef(ini, *defs->GlobalDef(), global);
   for (const std::string& section : ini.SectionNames()) {
     if (!IsLogSection(section)) continue;
     const int index = defs->AddDef();

@@ -1,6 +1,7 @@
 #include <uled/log_def.h>
 
 #include <uled/errors.h>
+#include "defs/config_words.h"
 #include "defs/log_def_internals.h"
 #include "defs/rate_limit.h"
 #include "ledger/filter_generation.h"
@@ -79,24 +80,15 @@ void TLogDef::SetFileName(const std::string& F) {
 }
 
 std::string TLogDef::Rotate() const {
-  switch (FLedger.RotateMode()) {
-    case rmNone: return "None";
-    case rmDaily: return "Daily";
-    case rmWeekly: return "Weekly";
-    case rmMonthly: return "Monthly";
-    case rmSize: break;
-  }
+  const TRotateMode mode = FLedger.RotateMode();
+  if (mode < rmSize) return kRotateWords[mode];
   return std::to_string(FLedger.MaxSize());
 }
 
 void TLogDef::SetRotate(const std::string& T) {
-  static const char* const kModes[] = {"None", "Daily", "Weekly", "Monthly"};
-  static const TRotateMode kCodes[] = {rmNone, rmDaily, rmWeekly, rmMonthly};
-  for (int i = 0; i < 4; ++i) {
-    if (EqualsNoCase(T, kModes[i])) {
-      FLedger.SetRotate(kCodes[i]);
-      return;
-    }
+  if (const std::optional<TRotateMode> mode = RotateWord(T)) {
+    FLedger.SetRotate(*mode);
+    return;
   }
   FLedger.SetMaxSize(ParseInt32Or(T, -1));
 }
