@@ -59,7 +59,7 @@ stage "ThreadSanitizer: the concurrency tests"
 sanitized_build build-tsan thread -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 ULED_STRESS_DIVISOR=${ULED_TSAN_STRESS_DIVISOR:-4} \
   ctest --test-dir build-tsan --output-on-failure -j2 \
-  -R '^(stress|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|rate_limit|follower|format_front|deferred|Collector|CollectorPeer|Loopback|SyslogWire|Journal)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot|ForkedChildren)'
+  -R '^(stress|capture|processes|reentrant_lock|reader_gate|chunk_queue|log_def_list|rate_limit|follower|format_front|deferred|Collector|CollectorPeer|Loopback|SyslogWire|Journal)[./]|^Engine[.](Handler|Outage|CallingThread|Drop|FileQueue|ForkDoesNot|ForkedChildren)'
 
 stage "Fuzz targets, ${ULED_FUZZ_SECONDS:-30} s each"
 fuzz/run all "${ULED_FUZZ_SECONDS:-30}"
