@@ -25,6 +25,7 @@ set(ULED_PUBLIC_HEADERS
   log_def_list.h
   log_follower.h
   name_list.h
+  rotate_mode.h
   version.h
 )
 list(TRANSFORM ULED_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/logging/include/uled/")

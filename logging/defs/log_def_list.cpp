@@ -14,6 +14,10 @@
 
 namespace uled {
 
+// Set and cleared by the library's start-up and shut-down
+// (front/library_startup.cpp); constant-initialised, so null before either.
+TLogDefList* LogDefs = nullptr;
+
 namespace {
 
 // The list's lock is held across a fork, so that the child does not find it
