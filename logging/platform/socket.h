@@ -10,14 +10,15 @@
 namespace uled {
 namespace platform {
 
-// The current local date and time with microseconds and the local offset
-// from UTC in minutes (east positive).
+// A local date and time with microseconds and the local offset from UTC in
+// minutes (east positive), as the collectors' message headers show it.
 struct WallClock {
-  int year = 0, month = 0, day = 0;
+  int year = 1970, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
   int microsecond = 0;
   int utc_offset_minutes = 0;
 };
+// The current one.
 WallClock WallClockNow() noexcept;
 
 // The process id.
