@@ -18,8 +18,7 @@ namespace uled {
 
 namespace {
 
-// Applies one section to one definition, key by key, in this order: Path is
-// set before FileName, so the file is the section's Path and FileName.
+// The collector keys of `section` as written, "" for each one absent.
 syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& section) {
   syslog::TCollectorKeys keys;
   for (const syslog::TCollectorKey& k : syslog::kCollectorKeys)
@@ -27,9 +26,6 @@ syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& sect
   return keys;
 }
 
-// The collector keys are checked strictly, all of them before anything
-// changes: a bad value raises EConfigError naming the file, the section, the
-// key and the value, and the definitions stay as they were.
 // The line that a lookup of `key` in `section` reads: the key's last line in
 // the last occurrence of the section, or that section's header when the key
 // is absent; 0 when neither is in the text.
@@ -47,6 +43,10 @@ int KeyLineNumber(const IniFile& ini, const std::string& section, const std::str
   return found > 0 ? found : header;
 }
 
+// Checks the collector keys of `section` strictly: a bad value raises
+// EConfigError naming the file, the section, the key and the value.
+// LoadLogConfig checks every section before anything changes, so the
+// definitions stay as they were.
 void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const std::string& section) {
   const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
   syslog::TSettings settings;
@@ -56,6 +56,8 @@ void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const 
                        KeyLineNumber(ini, section, bad_key));
 }
 
+// Applies one section to one definition, key by key, in this order: Path is
+// set before FileName, so the file is the section's Path and FileName.
 void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
   const std::string global_path = LogDefs->GlobalDef()->Path();
   def.SetPath(ini.ReadString(section, "Path", global_path));
