@@ -85,7 +85,7 @@ while IFS= read -r hit; do
   file=${hit%%:*}
   rest=${hit#*:}
   line=${rest%%:*}
-  target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"${rest#*:}")
+  [[ ${rest#*:} =~ \"([^\"]*)\" ]] && target=${BASH_REMATCH[1]}
   rel=${file#"$lib"/}
   from=${rel%%/*}
   if [ "$from" = include ]; then
@@ -113,30 +113,40 @@ done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$lib" --inc
 # Each object's references to symbols that another folder's object defines.
 if [ -n "$objects" ]; then
   [ -d "$objects" ] || { echo "layer-check: no $objects" >&2; exit 2; }
-  declare -A defined_in
   mapfile -t object_files < <(cd "$objects" && find . -name '*.o' -o -name '*.obj' | sed 's#^\./##' | sort)
   [ ${#object_files[@]} -gt 0 ] || { echo "layer-check: no object files under $objects" >&2; exit 2; }
-  # Strong definitions only: the inline functions and templates that many
-  # objects carry (weak) belong to none of them.
-  for obj in "${object_files[@]}"; do
-    while read -r sym; do
-      defined_in[$sym]=${obj%%/*}
-    done < <("$nm" --defined-only -P "$objects/$obj" | awk '$2 ~ /^[TDBRtdbr]$/ && $2 ~ /[A-Z]/ {print $1}')
-  done
-  for obj in "${object_files[@]}"; do
-    from=${obj%%/*}
-    rule=${allowed[$from]:-}
-    [[ "$rule" == *" * "* ]] && continue
-    while read -r sym; do
-      to=${defined_in[$sym]:-}
-      [ -z "$to" ] && continue
-      if [[ "$rule" != *" $to "* ]]; then
-        name=$(c++filt "$sym" 2>/dev/null || echo "$sym")
-        echo "layer-check: logging/${obj%.o}: refers to $name, defined in $to/, which $from/ may not use" >&2
-        failed=1
-      fi
-    done < <("$nm" --undefined-only -P "$objects/$obj" | awk '{print $1}')
-  done
+  rule_lines=$(for layer in "${layers[@]}"; do echo "$layer ${allowed[$layer]}"; done)
+  # One pass over every object's symbols: each strong definition (the inline
+  # functions and templates that many objects carry are weak, and belong to
+  # none of them) names its folder; each reference to one that a folder may
+  # not use is a line "OBJECT SYMBOL FOLDER".
+  symbols=$(cd "$objects" && "$nm" -A -P "${object_files[@]}")
+  while read -r obj sym to; do
+    name=$(c++filt "$sym" 2>/dev/null || echo "$sym")
+    echo "layer-check: logging/${obj%.o}: refers to $name, defined in $to/, which ${obj%%/*}/ may not use" >&2
+    failed=1
+  done < <(awk -v rules="$rule_lines" '
+    BEGIN {
+      n = split(rules, line, "\n")
+      for (i = 1; i <= n; ++i) {
+        m = split(line[i], word, " ")
+        for (j = 2; j <= m; ++j) ok[word[1], word[j]] = 1
+      }
+    }
+    {
+      file = $1; sub(/:$/, "", file)
+      folder = file; sub(/\/.*/, "", folder)
+      if ($3 ~ /^[TDBR]$/) defined[$2] = folder
+      else if ($3 == "U") refs[++r] = file SUBSEP $2
+    }
+    END {
+      for (i = 1; i <= r; ++i) {
+        split(refs[i], part, SUBSEP)
+        from = part[1]; sub(/\/.*/, "", from)
+        to = defined[part[2]]
+        if (to != "" && !ok[from, to] && !ok[from, "*"]) print part[1], part[2], to
+      }
+    }' <<<"$symbols")
 fi
 
 if [ "$table" = 1 ]; then
