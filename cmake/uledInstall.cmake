@@ -16,6 +16,7 @@ set(ULED_PUBLIC_HEADERS
   output_stats.h
   error_handler.h
   errors.h
+  capture.h
   fields.h
   format_item.h
   ledger.h
@@ -25,6 +26,7 @@ set(ULED_PUBLIC_HEADERS
   log_def_list.h
   log_follower.h
   name_list.h
+  rotate_mode.h
   version.h
 )
 list(TRANSFORM ULED_PUBLIC_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/logging/include/uled/")

@@ -573,7 +573,7 @@ TEST_F(Collector, UdpCutsLongMessages) {
     }
     ++cut;
     // A header of the same length as the one sent: only the time's digits differ.
-    syslog::TWallTime time;
+    platform::WallClock time;
     time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
     std::string header;
     syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",
@@ -594,7 +594,7 @@ TEST_F(Collector, UdpCutsLongMessages) {
 // AppName=uledtest and the source object "S" (only the time's digits
 // differ from what Format writes).
 std::string HeaderOfThisProcess() {
-  syslog::TWallTime time;
+  platform::WallClock time;
   time.utc_offset_minutes = platform::WallClockNow().utc_offset_minutes;
   std::string header;
   syslog::AppendRfc5424(header, 14, time, syslog::HeaderField(platform::ComputerName(), 255), "uledtest",

@@ -83,7 +83,7 @@ endif()
 
 # ---- what was installed ----------------------------------------------------
 set(public_headers uLed.h config_check.h deferred.h errors.h format_item.h ledger.h log.h log_config.h log_def.h
-    log_def_list.h log_follower.h name_list.h output_stats.h version.h error_handler.h fields.h)
+    log_def_list.h log_follower.h name_list.h output_stats.h rotate_mode.h version.h error_handler.h fields.h capture.h)
 file(GLOB installed_headers RELATIVE "${prefix}/include/uled" "${prefix}/include/uled/*")
 list(SORT installed_headers)
 list(SORT public_headers)

@@ -22,20 +22,24 @@ struct HostRun {
 #ifdef _WIN32
 const char* const kHostName = "a.b.exe";
 
-// The host is built beside this test program (the build's own path is a
+// The hosts are built beside this test program (the build's own path is a
 // POSIX one when cross-compiling).
 std::string HostPath() { return uled::platform::ExecutableDirectory() + "startup_host.exe"; }
+std::string ListHostPath() { return uled::platform::ExecutableDirectory() + "startup_list_host.exe"; }
 #else
 const char* const kHostName = "a.b";
 
 std::string HostPath() { return HOST_PATH; }
+std::string ListHostPath() { return LIST_HOST_PATH; }
 #endif
 
-// Copies the host beside nothing else into `dir` as `name` and runs it in a
-// root directory, away from its own.
-HostRun RunHost(const TempDir& dir, const std::string& name = kHostName) {
+// Copies the host (`host_path`, the one that calls WriteLog unless given)
+// beside nothing else into `dir` as `name` and runs it in a root directory,
+// away from its own.
+HostRun RunHost(const TempDir& dir, const std::string& name = kHostName,
+                const std::string& host_path = HostPath()) {
   const std::string exe = dir / name;
-  uled_test::WriteFile(exe, ReadFile(HostPath()));
+  uled_test::WriteFile(exe, ReadFile(host_path));
 #ifndef _WIN32
   chmod(exe.c_str(), 0755);
 #endif
@@ -52,16 +56,27 @@ std::vector<std::string> Messages(const std::string& logFile) {
 
 }  // namespace
 
-// Without logdef.ini the host writes its base name log in its directory.
+// Without logdef.ini the host writes its base name log in its directory. A
+// host that names nothing of the start-up's unit (it uses LogDefs alone) gets
+// the start-up and the shut-down all the same, in a static link too.
 TEST(startup, no_logdef_ini_writes_base_name_log_beside_host) {
-  TempDir dir;
-  const HostRun r = RunHost(dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("library ready before host code: yes"), std::string::npos);
-  EXPECT_NE(r.out.find("global file: " + (dir / "a.b.log") + "\n"), std::string::npos) << r.out;
-  // Shut-down comes after the host's own static destruction.
-  EXPECT_EQ(Messages(dir / "a.b.log"),
-            (std::vector<std::string>{"from static init", "from main", "from static exit"}));
+  const struct {
+    const char* name;
+    std::string path;
+  } hosts[] = {{"WriteLog", HostPath()}, {"LogDefs alone", ListHostPath()}};
+  for (const auto& host : hosts) {
+    TempDir dir;
+    const HostRun r = RunHost(dir, kHostName, host.path);
+    ASSERT_EQ(r.exitCode, 0) << host.name << ": " << r.err;
+    EXPECT_NE(r.out.find("library ready before host code: yes"), std::string::npos)
+        << host.name << ": " << r.out;
+    EXPECT_NE(r.out.find("global file: " + (dir / "a.b.log") + "\n"), std::string::npos)
+        << host.name << ": " << r.out;
+    // Shut-down comes after the host's own static destruction.
+    EXPECT_EQ(Messages(dir / "a.b.log"),
+              (std::vector<std::string>{"from static init", "from main", "from static exit"}))
+        << host.name;
+  }
 }
 
 #ifdef _WIN32
@@ -94,13 +109,16 @@ TEST(startup, a_directory_named_logdef_ini_counts_as_no_file) {
 // The flood limit's count of a flood that no later event ended is written at
 // the library's shut-down, after the host's static destruction has logged.
 TEST(startup, shut_down_writes_the_summary_of_a_flood) {
-  TempDir dir;
-  uled_test::WriteFile(dir / "logdef.ini",
-                       "[Global]\nPath=" + dir.path() + "\nFileName=host.log\nRateLimit=1/3600\n");
-  const HostRun r = RunHost(dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Messages(dir / "host.log"),
-            (std::vector<std::string>{"from static init", "2 events suppressed"}));
+  for (const std::string& host : {HostPath(), ListHostPath()}) {
+    TempDir dir;
+    uled_test::WriteFile(dir / "logdef.ini",
+                         "[Global]\nPath=" + dir.path() + "\nFileName=host.log\nRateLimit=1/3600\n");
+    const HostRun r = RunHost(dir, kHostName, host);
+    ASSERT_EQ(r.exitCode, 0) << host << ": " << r.err;
+    EXPECT_EQ(Messages(dir / "host.log"),
+              (std::vector<std::string>{"from static init", "2 events suppressed"}))
+        << host;
+  }
 }
 
 // A logdef.ini that cannot be opened stops the host before its code runs.

@@ -9,11 +9,12 @@
 #include "output/syslog/syslog_target.h"
 
 using namespace uled::syslog;
+using uled::platform::WallClock;
 
 namespace {
 
-TWallTime Time(int y, int mo, int d, int h, int mi, int s, int us, int offset) {
-  TWallTime t;
+WallClock Time(int y, int mo, int d, int h, int mi, int s, int us, int offset) {
+  WallClock t;
   t.year = y;
   t.month = mo;
   t.day = d;
@@ -28,7 +29,7 @@ TWallTime Time(int y, int mo, int d, int h, int mi, int s, int us, int offset) {
 TEST(SyslogWire, LocalForm) {
   struct Case {
     int pri;
-    TWallTime time;
+    WallClock time;
     const char* app;
     long pid;
     const char* msg;
@@ -48,7 +49,7 @@ TEST(SyslogWire, LocalForm) {
 
 TEST(SyslogWire, Rfc3339Timestamps) {
   struct Case {
-    TWallTime time;
+    WallClock time;
     const char* expected;
   } cases[] = {
       {Time(2026, 3, 5, 7, 8, 9, 123456, 60), "2026-03-05T07:08:09.123456+01:00"},

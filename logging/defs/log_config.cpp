@@ -26,9 +26,6 @@ syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& sect
   return keys;
 }
 
-// The collector keys are checked strictly, all of them before anything
-// changes: a bad value raises EConfigError naming the file, the section, the
-// key and the value, and the definitions stay as they were.
 // The line that a lookup of `key` in `section` reads: the key's last line in
 // the last occurrence of the section, or that section's header when the key
 // is absent; 0 when neither is in the text.
@@ -46,6 +43,10 @@ int KeyLineNumber(const IniFile& ini, const std::string& section, const std::str
   return found > 0 ? found : header;
 }
 
+// Checks the collector keys of `section` strictly: a bad value raises
+// EConfigError naming the file, the section, the key and the value.
+// LoadLogConfig checks every section before anything changes, so the
+// definitions stay as they were.
 void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const std::string& section) {
   const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
   syslog::TSettings settings;

@@ -15,10 +15,6 @@
 
 namespace uled {
 
-const char* const LevelNames[8] = {"EMERG", "ALERT", "CRIT", "ERR", "WARN", "NOTICE", "INFO", "DEBUG"};
-
-std::atomic<std::uint64_t> g_filter_generation{0};
-
 std::uint64_t TLogDef::FilterGeneration() { return g_filter_generation.load(std::memory_order_acquire); }
 
 TLogDef::TLogDef() : FLedger(std::string()) { FiltersChanged(); }

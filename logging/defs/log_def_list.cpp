@@ -9,10 +9,13 @@
 #include "output/delivery.h"
 #include "output/event_extras.h"
 #include "platform/platform.h"
-#include "text/ascii.h"
 #include "write/error_handler.h"
 
 namespace uled {
+
+// Set and cleared by the library's start-up and shut-down
+// (front/library_startup.cpp); constant-initialised, so null before either.
+TLogDefList* LogDefs = nullptr;
 
 namespace {
 
@@ -170,18 +173,11 @@ void TLogDefList::InitDefault() {
   std::lock_guard<const TLogDefList> guard(*this);
   if (FList.empty()) FList.push_back(std::make_unique<TLogDef>());
   const std::string exe = platform::AbsolutePath(platform::ExecutablePath());
-  const std::size_t slash = exe.find_last_of(platform::kPathDelim);
-  // The base name drops the executable's extension, in any letter case
-  // ("a.b.exe" and "A.B.EXE" write "a.b.log" and "A.B.log"); POSIX systems
-  // have none: "a.b" writes "a.b.log".
-  std::string name = exe.substr(slash + 1);
-  const std::string suffix = platform::kExecutableSuffix;
-  if (!suffix.empty() && name.size() > suffix.size() &&
-      EqualsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
-    name.resize(name.size() - suffix.size());
+  // "a.b.exe" and "A.B.EXE" write "a.b.log" and "A.B.log"; "a.b" on POSIX
+  // systems writes "a.b.log".
   TLogDef& global = *FList.front();
-  global.SetPath(exe.substr(0, slash + 1));
-  global.SetFileName(name + ".log");
+  global.SetPath(exe.substr(0, exe.find_last_of(platform::kPathDelim) + 1));
+  global.SetFileName(platform::ExecutableBaseName(exe) + ".log");
 }
 
 TLogDef* TLogDefList::GlobalDef() {

@@ -1,9 +1,9 @@
 #include "follow/follow_text.h"
 
+#include "text/archive_stamp.h"
 #include "text/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 
 namespace uled {
@@ -100,16 +100,14 @@ bool SameText(const std::string& a, std::size_t at, const std::string& b, bool i
 
 bool IsArchiveOf(const std::string& entry, const std::string& base, const std::string& ext,
                  bool ignore_case) {
-  static const char kStamp[] = "_99999999_999999-999";  // 9: any digit
-  const std::size_t stamp_len = sizeof kStamp - 1;
-  if (entry.size() != base.size() + stamp_len + ext.size()) return false;
-  if (!SameText(entry, 0, base, ignore_case) || !SameText(entry, base.size() + stamp_len, ext, ignore_case))
+  if (entry.size() != base.size() + kArchiveStampSize + ext.size()) return false;
+  if (!SameText(entry, 0, base, ignore_case) ||
+      !SameText(entry, base.size() + kArchiveStampSize, ext, ignore_case))
     return false;
-  for (std::size_t i = 0; i < stamp_len; ++i) {
-    const char c = entry[base.size() + i];
-    if (kStamp[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kStamp[i]) return false;
-  }
-  return true;
+  // The stamp's shape with any digits: a name of this form beside the file
+  // is taken for one of its archives.
+  ArchiveStamp stamp;
+  return ReadArchiveStamp(std::string_view(entry).substr(base.size(), kArchiveStampSize), stamp);
 }
 
 }  // namespace follow

@@ -1,10 +1,11 @@
-// The library's start-up and shut-down, and the process-wide variables.
+// The library's start-up and shut-down.
 //
 // Start-up runs during static initialisation, ahead of the host program's own
 // initialisers (init_priority), so LogDefs is ready before any host code runs;
-// shut-down runs after them, when the host's code has ended. Every part of the
-// library refers to this file (through LogUserName or LogDefs), so a host that
-// uses the library at all gets both.
+// shut-down runs after them, when the host's code has ended. The library's
+// own layers never refer to this file; a host does, through the anchor that
+// <uled/ledger.h> puts in each of its units (kLibraryLifetime), so that a
+// static link takes it in whatever part of the library the host uses.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,8 +21,9 @@
 
 namespace uled {
 
-std::string LogUserName __attribute__((init_priority(101)));
-TLogDefList* LogDefs = nullptr;
+namespace detail {
+extern const char kLibraryLifetime = 0;
+}  // namespace detail
 
 void WriteLog(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
   if (TLogDefList* defs = LogDefs) defs->Log(Level, SObject, std::string_view(), std::string_view(), Msg);
@@ -69,7 +71,10 @@ struct LibraryLifetime {
   }
 };
 
-LibraryLifetime g_lifetime __attribute__((init_priority(101)));
+// After LogUserName (101, ledger/ledger.cpp), which the first ledger reads;
+// before every initialiser of default priority, the host's and the
+// library's own.
+LibraryLifetime g_lifetime __attribute__((init_priority(102)));
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <uled/log_def.h>
 #include "text/field_text.h"
 #include "text/json_text.h"
 

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <uled/errors.h>
-#include <uled/log_def.h>
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
 #include "output/event_extras.h"
@@ -12,6 +11,12 @@
 #include "text/level_digits.h"
 
 namespace uled {
+
+const char* const LevelNames[8] = {"EMERG", "ALERT", "CRIT", "ERR", "WARN", "NOTICE", "INFO", "DEBUG"};
+
+// Made before the library's start-up (front/library_startup.cpp, one step
+// later) constructs the first ledger, and before any host code can set it.
+std::string LogUserName __attribute__((init_priority(101)));
 
 TLedger::TLedger(const std::string& FileName)
     : impl_(std::make_unique<Impl>(
@@ -53,8 +58,9 @@ void TLedger::Log(const std::string& Msg) { Log(6, Msg); }
 void TLedger::Log(TLogLevel Level, const std::string& Msg) { Log(Level, std::string(), Msg); }
 
 void TLedger::LogView(TLogLevel Level, std::string_view SObject, std::string_view Msg) {
-  // The fields are the event's working copy anyway (RenderLine stores into
-  // them, which is then a self-assignment); assign keeps their buffers.
+  // The fields are the event's working copy anyway (LedgerInternals::Render
+  // stores into them, which is then a self-assignment); assign keeps their
+  // buffers.
   FSObject.assign(SObject.data(), SObject.size());
   FMsg.assign(Msg.data(), Msg.size());
   Log(Level, FSObject, FMsg);

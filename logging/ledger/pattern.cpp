@@ -10,7 +10,6 @@
 #include <memory>
 
 #include <uled/ledger.h>
-#include <uled/log_def.h>
 #include "ledger/filter_generation.h"
 #include "ledger/ledger_impl.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include <uled/ledger.h>
+#include <uled/rotate_mode.h>
 #include "output/output.h"
 #include "write/append_batch.h"
 #include "write/file_names.h"

@@ -29,6 +29,12 @@ std::string ExecutablePath();
 // (the current directory when the executable's path cannot be had).
 std::string ExecutableDirectory();
 
+// The name of the executable at `path` without its directory and without
+// kExecutableSuffix in any letter case ("a.b.exe" and "A.B.EXE" give "a.b" and
+// "A.B"; POSIX systems have no suffix: "a.b" stays "a.b"); empty when `path`
+// ends with the delimiter.
+std::string ExecutableBaseName(const std::string& path);
+
 // The value of the environment variable `name`; false (and `value` left as it
 // is) when the variable is not set.
 bool EnvironmentValue(const char* name, std::string& value);

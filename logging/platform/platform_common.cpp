@@ -3,11 +3,26 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace uled {
 namespace platform {
+
+std::string ExecutableBaseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of(kPathDelim) + 1);
+  const std::string_view suffix = kExecutableSuffix;
+  if (suffix.empty() || name.size() <= suffix.size()) return name;
+  const std::size_t start = name.size() - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[start + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return name;  // the suffix is in lower case
+  }
+  name.resize(start);
+  return name;
+}
 
 std::string ExecutableDirectory() {
   const std::string exe = ExecutablePath();

@@ -18,6 +18,7 @@
 #include "platform/deadline.h"
 #include "platform/platform.h"
 #include "platform/tls_posix.h"
+#include "platform/send_loop.h"
 
 namespace uled {
 namespace platform {
@@ -228,25 +229,19 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
     }
     return true;
   }
-  // A datagram goes whole or not at all; a stream takes what it can each
-  // time.
-  while (length > 0) {
-    const ssize_t rc = send(fd_, data, length, MSG_NOSIGNAL);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait(POLLOUT)) return false;
-        continue;
-      }
-      too_long_ = errno == EMSGSIZE;
-      why = SystemReason(errno);
-      return false;
+  const auto attempt = [&](const char* bytes, std::size_t count, std::size_t& sent) {
+    const ssize_t rc = send(fd_, bytes, count, MSG_NOSIGNAL);
+    if (rc >= 0) {
+      sent = static_cast<std::size_t>(rc);
+      return SendStep::kSent;
     }
-    if (!stream_) return true;
-    data += rc;
-    length -= static_cast<std::size_t>(rc);
-  }
-  return true;
+    if (errno == EINTR) return SendStep::kInterrupted;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return SendStep::kWouldBlock;
+    too_long_ = errno == EMSGSIZE;
+    why = SystemReason(errno);
+    return SendStep::kFailed;
+  };
+  return SendAll(data, length, stream_, attempt, [&] { return wait(POLLOUT); });
 }
 
 long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {

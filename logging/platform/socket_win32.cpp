@@ -17,6 +17,7 @@
 
 #include "platform/deadline.h"
 #include "platform/platform.h"
+#include "platform/send_loop.h"
 
 namespace uled {
 namespace platform {
@@ -227,32 +228,28 @@ bool Connection::Send(const char* data, std::size_t length, std::string& why) {
   }
   const SOCKET s = AsSocket(fd_);
   const Clock::time_point deadline = DeadlineIn(send_timeout_ms_);
-  // A datagram goes whole or not at all; a stream takes what it can each
-  // time.
-  while (length > 0) {
-    const int chunk = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
-    const int rc = send(s, data, chunk, 0);
-    if (rc == SOCKET_ERROR) {
-      const int error = WSAGetLastError();
-      if (error != WSAEWOULDBLOCK) {
-        too_long_ = error == WSAEMSGSIZE;
-        why = SocketReason(error);
-        return false;
-      }
-      const int ready = WaitUntil(s, POLLWRNORM, deadline);
-      if (ready <= 0) {
-        timed_out_ = ready == 0;
-        why = ready == 0 ? TimedOutText("sending", send_timeout_ms_) + " (the collector takes no data)"
-                         : LastSocketReason();
-        return false;
-      }
-      continue;
+  const auto attempt = [&](const char* bytes, std::size_t count, std::size_t& sent) {
+    const int chunk = count > (1u << 30) ? (1 << 30) : static_cast<int>(count);
+    const int rc = send(s, bytes, chunk, 0);
+    if (rc != SOCKET_ERROR) {
+      sent = static_cast<std::size_t>(rc);
+      return SendStep::kSent;
     }
-    if (!stream_) return true;
-    data += rc;
-    length -= static_cast<std::size_t>(rc);
-  }
-  return true;
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return SendStep::kWouldBlock;
+    too_long_ = error == WSAEMSGSIZE;
+    why = SocketReason(error);
+    return SendStep::kFailed;
+  };
+  const auto wait = [&] {
+    const int ready = WaitUntil(s, POLLWRNORM, deadline);
+    if (ready > 0) return true;
+    timed_out_ = ready == 0;
+    why = ready == 0 ? TimedOutText("sending", send_timeout_ms_) + " (the collector takes no data)"
+                     : LastSocketReason();
+    return false;
+  };
+  return SendAll(data, length, stream_, attempt, wait);
 }
 
 long Connection::Receive(char* data, std::size_t length, int timeout_ms, std::string& why) {

@@ -8,7 +8,7 @@ namespace platform {
 // The current local date and time with microseconds and the local offset
 // from UTC in minutes (east positive).
 struct WallClock {
-  int year = 0, month = 0, day = 0;
+  int year = 1970, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
   int microsecond = 0;
   int utc_offset_minutes = 0;

@@ -1,5 +1,6 @@
 #include "write/file_names.h"
 
+#include "text/archive_stamp.h"
 #include "text/date_time_format.h"
 
 namespace uled {
@@ -12,10 +13,6 @@ const DateTimeFormat& DayFormat() {
 }
 const DateTimeFormat& MonthFormat() {
   static const DateTimeFormat f("yyyymm");
-  return f;
-}
-const DateTimeFormat& StampFormat() {
-  static const DateTimeFormat f("_yyyymmdd_hhnnss-zzz");
   return f;
 }
 
@@ -34,14 +31,14 @@ void ComposeLogFileName(const FileNameParts& parts, const platform::LocalTime& n
     case rmNone:
     case rmSize: break;
   }
-  if (archive) StampFormat().AppendTo(now, out);
+  if (archive) AppendArchiveStamp(now, out);
   out += parts.ext;
 }
 
 void ArchiveNameOf(const std::string& file_name, std::size_t ext_length, const platform::LocalTime& now,
                    std::string& out) {
   out.assign(file_name, 0, file_name.size() - ext_length);
-  StampFormat().AppendTo(now, out);
+  AppendArchiveStamp(now, out);
   out.append(file_name, file_name.size() - ext_length, ext_length);
 }
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include <uled/ledger.h>
+#include <uled/rotate_mode.h>
 #include "platform/platform.h"
 
 namespace uled {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "text/archive_stamp.h"
 
 namespace uled {
 
@@ -17,8 +18,6 @@ bool Digits(const std::string& s, std::size_t from, std::size_t count, int& valu
   }
   return true;
 }
-
-bool Is(const std::string& s, std::size_t at, char c) { return at < s.size() && s[at] == c; }
 
 // yyyymm at `at`, with a month from 1 to 12.
 bool YearMonth(const std::string& s, std::size_t at) {
@@ -35,11 +34,11 @@ bool Date(const std::string& s, std::size_t at) {
 // Whether `stamp` (the part of a name between base and extension) is one
 // that the pattern makes.
 bool StampMatches(const std::string& stamp, TRotateMode mode, bool archives) {
+  if (archives) {
+    ArchiveStamp fields;
+    return ReadArchiveStamp(stamp, fields) && fields.IsClockTime();
+  }
   int n = 0;
-  if (archives)  // _yyyymmdd_hhnnss-zzz
-    return stamp.size() == 20 && Is(stamp, 0, '_') && Date(stamp, 1) && Is(stamp, 9, '_') &&
-           Digits(stamp, 10, 2, n) && n < 24 && Digits(stamp, 12, 2, n) && n < 60 && Digits(stamp, 14, 2, n) &&
-           n < 60 && Is(stamp, 16, '-') && Digits(stamp, 17, 3, n);
   switch (mode) {
     case rmDaily: return stamp.size() == 8 && Date(stamp, 0);
     case rmWeekly: return stamp.size() == 7 && YearMonth(stamp, 0) && Digits(stamp, 6, 1, n) && n >= 1 && n <= 5;

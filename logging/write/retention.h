@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <uled/ledger.h>
+#include <uled/rotate_mode.h>
 #include "platform/platform.h"
 #include "write/file_names.h"
 

@@ -18,18 +18,14 @@
 #include <vector>
 
 #include "format_item.h"
+#include "rotate_mode.h"
 
 namespace uled {
 
 using TLogLevel = std::uint8_t;
 
-enum TRotateMode : std::uint8_t {
-  rmNone = 0,     // one file, no date in its name
-  rmDaily = 1,    // NAMEyyyymmdd.EXT
-  rmWeekly = 2,   // NAMEyyyymmW.EXT, W = week of the month 1..5
-  rmMonthly = 3,  // NAMEyyyymm.EXT
-  rmSize = 4,     // one file, held under MaxSize bytes
-};
+// Level names by level number: 0 "EMERG" ... 7 "DEBUG".
+extern const char* const LevelNames[8];
 
 class TLedger;
 
@@ -41,6 +37,20 @@ using TLogEvent = std::function<void(TLedger& Sender, TLogLevel Level, const std
 // Process-wide override of the system's user name for ledgers constructed
 // while it is non-empty.
 extern std::string LogUserName;
+
+namespace detail {
+// The library's start-up and shut-down, which make LogDefs before the host's
+// code runs and close the outputs after it, are one unit of the library that
+// nothing else in it refers to. Each unit of the host that includes this
+// header refers to it, so that a static link takes it in whichever part of
+// the library the host uses.
+extern const char kLibraryLifetime;
+#if !defined(ULED_BUILDING_LIBRARY) && defined(__GNUC__)
+namespace {
+[[gnu::used]] const char* const kLibraryLifetimeAnchor = &kLibraryLifetime;
+}  // namespace
+#endif
+}  // namespace detail
 
 class TLedger {
  public:

@@ -14,9 +14,6 @@ namespace uled {
 
 class TRateLimiter;
 
-// Level names by level number: 0 "EMERG" ... 7 "DEBUG".
-extern const char* const LevelNames[8];
-
 class TLogDef {
  public:
   TLogDef();

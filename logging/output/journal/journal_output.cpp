@@ -10,7 +10,7 @@ namespace journal {
 
 JournalOutput::JournalOutput(syslog::TSettings settings)
     : fixed_(FixedFields(settings.facility,
-                         settings.app_name.empty() ? syslog::ExecutableBaseName() : settings.app_name)) {
+                         settings.app_name.empty() ? syslog::DefaultAppName() : settings.app_name)) {
   engine_ = syslog::SyslogOutput::Make(std::move(settings), &JournalLink::Make);
 }
 

@@ -33,8 +33,8 @@ std::string HeaderField(std::string_view text, std::size_t max_length) {
   return out;
 }
 
-void AppendLocalMessage(std::string& out, int pri, const TWallTime& time, std::string_view app, long pid,
-                        std::string_view msg) {
+void AppendLocalMessage(std::string& out, int pri, const platform::WallClock& time, std::string_view app,
+                        long pid, std::string_view msg) {
   AppendPri(out, pri);
   out += kMonths[(time.month >= 1 && time.month <= 12) ? time.month - 1 : 0];
   out += ' ';
@@ -53,7 +53,7 @@ void AppendLocalMessage(std::string& out, int pri, const TWallTime& time, std::s
   out += msg;
 }
 
-void AppendRfc3339(std::string& out, const TWallTime& time) {
+void AppendRfc3339(std::string& out, const platform::WallClock& time) {
   AppendPadded(out, time.year, 4);
   out += '-';
   AppendPadded(out, time.month, 2);
@@ -78,7 +78,7 @@ void AppendRfc3339(std::string& out, const TWallTime& time) {
   AppendPadded(out, offset % 60, 2);
 }
 
-void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
+void AppendRfc5424(std::string& out, int pri, const platform::WallClock& time, std::string_view host,
                    std::string_view app, long pid, std::string_view msgid, std::string_view structured_data,
                    std::string_view msg) {
   AppendPri(out, pri);

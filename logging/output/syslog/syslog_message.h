@@ -10,17 +10,10 @@
 #include <vector>
 
 #include <uled/fields.h>
+#include "platform/socket.h"
 
 namespace uled {
 namespace syslog {
-
-// A wall-clock time with microseconds and its offset from UTC.
-struct TWallTime {
-  int year = 1970, month = 1, day = 1;
-  int hour = 0, minute = 0, second = 0;
-  int microsecond = 0;
-  int utc_offset_minutes = 0;  // east of UTC positive
-};
 
 // PRI = facility * 8 + severity; levels above 7 count as 7.
 int Priority(int facility, int level);
@@ -32,16 +25,16 @@ std::string HeaderField(std::string_view text, std::size_t max_length);
 
 // The traditional local form: "<PRI>Mmm dd hh:mm:ss APP[PID]: MSG", with the
 // day padded by a space and English month names.
-void AppendLocalMessage(std::string& out, int pri, const TWallTime& time, std::string_view app, long pid,
-                        std::string_view msg);
+void AppendLocalMessage(std::string& out, int pri, const platform::WallClock& time, std::string_view app,
+                        long pid, std::string_view msg);
 
 // "YYYY-MM-DDThh:mm:ss.uuuuuu+hh:mm" (RFC 3339), "Z" for UTC.
-void AppendRfc3339(std::string& out, const TWallTime& time);
+void AppendRfc3339(std::string& out, const platform::WallClock& time);
 
 // "<PRI>1 TIMESTAMP HOST APP PROCID MSGID SD MSG". `host`, `app` and `msgid`
 // must already be in header form (HeaderField); `structured_data` is made
 // by AppendStructuredData, "-" when empty.
-void AppendRfc5424(std::string& out, int pri, const TWallTime& time, std::string_view host,
+void AppendRfc5424(std::string& out, int pri, const platform::WallClock& time, std::string_view host,
                    std::string_view app, long pid, std::string_view msgid, std::string_view structured_data,
                    std::string_view msg);
 

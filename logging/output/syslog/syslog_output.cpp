@@ -29,13 +29,8 @@ constexpr int kWaitedBackoffMs = 250;
 
 }  // namespace
 
-std::string ExecutableBaseName() {
-  const std::string path = platform::ExecutablePath();
-  std::string name = path.substr(path.find_last_of(platform::kPathDelim) + 1);
-  const std::string suffix = platform::kExecutableSuffix;
-  if (!suffix.empty() && name.size() > suffix.size() &&
-      UpperAscii(name.substr(name.size() - suffix.size())) == UpperAscii(suffix))
-    name.resize(name.size() - suffix.size());
+std::string DefaultAppName() {
+  const std::string name = platform::ExecutableBaseName(platform::ExecutablePath());
   return name.empty() ? std::string("uled") : name;
 }
 
@@ -151,7 +146,7 @@ std::shared_ptr<SyslogOutput> SyslogOutput::Make(TSettings settings, LinkMaker m
 
 SyslogOutput::SyslogOutput(TSettings settings, LinkMaker make_link)
     : settings_(std::move(settings)),
-      app_(HeaderField(settings_.app_name.empty() ? ExecutableBaseName() : settings_.app_name, 48)),
+      app_(HeaderField(settings_.app_name.empty() ? DefaultAppName() : settings_.app_name, 48)),
       io_(new Mutex) {
   // The link keeps a reference to the settings: made once they are in place.
   if (make_link != nullptr)
@@ -183,24 +178,16 @@ bool SyslogOutput::Finished() noexcept {
 void SyslogOutput::Format(std::string& out, int level, std::string_view sobject, std::string_view host,
                           std::string_view line, const uled::detail::EventExtras* extras,
                           const platform::WallClock& time) const {
-  TWallTime t;
-  t.year = time.year;
-  t.month = time.month;
-  t.day = time.day;
-  t.hour = time.hour;
-  t.minute = time.minute;
-  t.second = time.second;
-  t.microsecond = time.microsecond;
-  t.utc_offset_minutes = time.utc_offset_minutes;
   const int pri = Priority(settings_.facility, level);
   const std::size_t start = out.size();
   if (settings_.target.transport == TTransport::Unix) {
-    AppendLocalMessage(out, pri, t, app_, CurrentPid(), line);
+    AppendLocalMessage(out, pri, time, app_, CurrentPid(), line);
   } else {
     thread_local std::string sd;
     sd.clear();
     if (extras != nullptr) AppendStructuredData(sd, settings_.sd_id, *extras);
-    AppendRfc5424(out, pri, t, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), sd, line);
+    AppendRfc5424(out, pri, time, HeaderField(host, 255), app_, CurrentPid(), HeaderField(sobject, 32), sd,
+                  line);
   }
   // A longer message is cut, with a marker: sent whole, a receiver would
   // cut it at its own limit and take the rest for an event of its own. A

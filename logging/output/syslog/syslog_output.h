@@ -110,9 +110,10 @@ struct TSettings {
   std::string journal_socket;
 };
 
-// The executable's base name: the application name that a collector's
-// header or the journal's SYSLOG_IDENTIFIER carries unless AppName is set.
-std::string ExecutableBaseName();
+// The application name that a collector's header or the journal's
+// SYSLOG_IDENTIFIER carries unless AppName is set: the executable's base
+// name, "uled" when it cannot be had.
+std::string DefaultAppName();
 
 // Parses the Overflow, QueueLines and QueueBytes keys ("" keeps the
 // default); false with the reason in `why`.
