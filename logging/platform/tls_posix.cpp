@@ -140,6 +140,20 @@ bool LooksLikeIpAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
+// OpenSSL set up once, without its own clean-up at the process's exit: the
+// library's shut-down runs from an exit handler too, possibly after
+// OpenSSL's, and still closes its TLS sessions then (a clean-up run first
+// would leave them pointing at freed state). The memory stays with the
+// process until it ends.
+void InitOpenSsl() {
+  static const bool done = [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                     nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 namespace tls {
@@ -147,6 +161,7 @@ namespace tls {
 bool Start(int fd, const std::string& host, const TlsSettings& settings, int timeout_ms, void*& ssl_out,
            void*& ctx_out, bool& timed_out, std::string& why) {
   const Clock::time_point deadline = DeadlineIn(timeout_ms);
+  InitOpenSsl();
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
@@ -301,6 +316,7 @@ bool CheckTlsCiphers(const std::string& list, std::string& why) {
     why = "an empty cipher list";
     return false;
   }
+  InitOpenSsl();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
     why = TlsReason(nullptr, 0, 0);

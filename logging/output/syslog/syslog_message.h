@@ -11,6 +11,7 @@
 
 #include <uled/fields.h>
 #include "platform/socket.h"
+#include "platform/wall_clock.h"
 
 namespace uled {
 namespace syslog {
