@@ -10,12 +10,12 @@
 #include "output/syslog/syslog_message.h"
 
 using uled::syslog::RelpReader;
-using uled::syslog::TRelpFrame;
+using uled::syslog::RelpFrame;
 
 namespace {
 
 struct Outcome {
-  std::vector<TRelpFrame> frames;
+  std::vector<RelpFrame> frames;
   RelpReader::Result last = RelpReader::Result::NeedMore;
 };
 
@@ -26,7 +26,7 @@ Outcome Read(const std::string& text, std::size_t step) {
   RelpReader reader;
   for (std::size_t pos = 0; pos < text.size(); pos += step) {
     reader.Feed(text.data() + pos, std::min(step, text.size() - pos));
-    TRelpFrame frame;
+    RelpFrame frame;
     while ((out.last = reader.Next(frame)) == RelpReader::Result::Frame) out.frames.push_back(frame);
     if (out.last != RelpReader::Result::NeedMore) return out;
   }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ULED_FUZZ_CHECK(pieces.frames.size() == whole.frames.size());
   ULED_FUZZ_CHECK(pieces.last == whole.last || text.empty());
   for (std::size_t i = 0; i < whole.frames.size(); ++i) {
-    const TRelpFrame& f = whole.frames[i];
+    const RelpFrame& f = whole.frames[i];
     ULED_FUZZ_CHECK(f.command == pieces.frames[i].command && f.data == pieces.frames[i].data &&
                     f.txnr == pieces.frames[i].txnr);
     ULED_FUZZ_CHECK(f.data.size() <= uled::syslog::kMaxRelpResponseData);

@@ -8,12 +8,12 @@
 #include "output/syslog/syslog_target.h"
 
 using uled::syslog::ParseTarget;
-using uled::syslog::TTarget;
+using uled::syslog::Target;
 using uled::syslog::TTransport;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
-  TTarget target;
+  Target target;
   std::string why;
   if (!ParseTarget(url, target, why)) {
     ULED_FUZZ_CHECK(!why.empty());
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool v6 = target.host.find(':') != std::string::npos;
   const std::string again = std::string(scheme) + "://" + (v6 ? "[" + target.host + "]" : target.host) + ":" +
                             std::to_string(target.port);
-  TTarget back;
+  Target back;
   ULED_FUZZ_CHECK(ParseTarget(again, back, why));
   ULED_FUZZ_CHECK(back.transport == target.transport && back.host == target.host && back.port == target.port);
   return 0;

@@ -278,7 +278,7 @@ class Checker {
 
       // The collector keys are strict: a bad one makes loading fail.
       syslog::TCollectorKeys keys;
-      for (const syslog::TCollectorKey& k : syslog::kCollectorKeys)
+      for (const syslog::CollectorKey& k : syslog::kCollectorKeys)
         if (const Line* line = KeyLine(s, k.name)) keys.*k.field = line->value;
       syslog::TSettings settings;
       std::string bad_key, why;

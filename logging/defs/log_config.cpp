@@ -21,7 +21,7 @@ namespace {
 
 syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& section) {
   syslog::TCollectorKeys keys;
-  for (const syslog::TCollectorKey& k : syslog::kCollectorKeys)
+  for (const syslog::CollectorKey& k : syslog::kCollectorKeys)
     keys.*k.field = ini.ReadString(section, k.name, "");
   return keys;
 }

@@ -98,10 +98,10 @@ bool LogDefListInternals::DeliverParked(TLogDefList& list) {
     impl.has_parked.store(false);
   }
   // They are the error handler's lines, and fail as such.
-  const reporting::THandlerLines handler_lines;
+  const reporting::HandlerLines handler_lines;
   for (const auto& e : events) {
     try {
-      const reporting::TWriteErrorScope errors;
+      const reporting::WriteErrorScope errors;
       list.Log(e.level, e.sobject, e.user, e.computer, e.msg);
     } catch (...) {
     }

@@ -149,13 +149,13 @@ struct TLogFollower::TState {
   StepResult Step(TFollowResult& result, std::size_t max_bytes);
   void FinishMoved(TFollowResult& result, std::size_t max_bytes);
   // A file that left the name, still to be read to its end.
-  struct TMoved {
+  struct Moved {
     platform::FileId id;
     std::int64_t pos;
     std::string context;
     Clock::time_point since;
   };
-  std::optional<TMoved> pending;
+  std::optional<Moved> pending;
   void FinishPending(TFollowResult& result, std::size_t max_bytes);
   // Reads the renamed files that no poll saw under the name.
   void ReadUnseen(TFollowResult& result, const platform::FileId& current);
@@ -264,7 +264,7 @@ void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t max_by
     pending->since = Clock::time_point();
     FinishPending(result, max_bytes);
   }
-  pending = TMoved{file_id, pos, context, Clock::now()};
+  pending = Moved{file_id, pos, context, Clock::now()};
   FinishPending(result, max_bytes);
 }
 
@@ -273,7 +273,7 @@ void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t max_
   platform::File file;
   const OpenResult opened = follow::OpenMoved(dir, base, ext, path, pending->id, file);
   if (opened == OpenResult::Busy && Clock::now() - pending->since < std::chrono::seconds(2)) return;  // later
-  const TMoved moved = *pending;
+  const Moved moved = *pending;
   pending.reset();
   if (opened != OpenResult::Ok) return;
   const std::int64_t resume_at = moved.pos;

@@ -13,7 +13,7 @@ namespace {
 // The message buffer of one thread. An event logged while the thread's
 // buffer is in use (from a formatter of an argument, say) formats into a
 // buffer of its own.
-struct TMessageBuffer {
+struct MessageBuffer {
   fmt::basic_memory_buffer<char, 500> text;
   bool busy = false;
 };
@@ -33,7 +33,7 @@ void Write(fmt::memory_buffer& text, TLogLevel Level, std::string_view SObject, 
   }
   // Write errors go to the error handler, after every definition has had
   // the event and the list's lock is released.
-  const reporting::TWriteErrorScope errors;
+  const reporting::WriteErrorScope errors;
   try {
     WriteLog(Level, SObject, std::string_view(text.data(), text.size()));
   } catch (const ELogWriteError& e) {
@@ -46,16 +46,16 @@ void Write(fmt::memory_buffer& text, TLogLevel Level, std::string_view SObject, 
 void VLog(TLogLevel Level, std::string_view SObject, fmt::string_view Fmt, fmt::format_args Args) {
   // Busy, or gone because the thread is ending (a host's thread_local
   // destructor logs): a buffer of the event's own.
-  TMessageBuffer* live = LiveThreadObject<TMessageBuffer>();
+  MessageBuffer* live = LiveThreadObject<MessageBuffer>();
   if (live == nullptr || live->busy) {
     fmt::memory_buffer own;
     Write(own, Level, SObject, Fmt, Args);
     return;
   }
-  TMessageBuffer& buffer = *live;
+  MessageBuffer& buffer = *live;
   buffer.busy = true;
   struct Release {
-    TMessageBuffer& b;
+    MessageBuffer& b;
     ~Release() { b.busy = false; }
   } release{buffer};
   Write(buffer.text, Level, SObject, Fmt, Args);

@@ -19,7 +19,7 @@ namespace uled {
 
 namespace {
 
-struct TSummaryCache {
+struct SummaryCache {
   const TLogDefList* list = nullptr;
   std::uint64_t generation = 0;
   std::shared_ptr<const TFilterSummary> summary;
@@ -32,9 +32,9 @@ struct TSummaryCache {
 inline int Mode(TLogLevel Level, std::string_view SObject, bool capture) {
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return 0;
-  TSummaryCache* live = LiveThreadObject<TSummaryCache>();
+  SummaryCache* live = LiveThreadObject<SummaryCache>();
   if (live == nullptr) return defs->Takes(Level, SObject) ? 1 : 0;  // the thread is ending
-  TSummaryCache& cache = *live;
+  SummaryCache& cache = *live;
   if (cache.list != defs || !cache.summary || cache.generation != TLogDef::FilterGeneration()) {
     cache.summary = LogDefListInternals::FilterSummary(*defs, cache.generation);
     cache.list = defs;

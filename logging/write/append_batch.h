@@ -92,7 +92,7 @@ bool WriteBatch(Batch& batch, platform::ErrorCode& error, int& attempts, BeforeA
   return RetryWrite([&] {
     before_attempt(batch);
     ++attempts;
-    return AppendBatchAttempt(batch, error) ? TAttemptResult::Written : FailedWith(error);
+    return AppendBatchAttempt(batch, error) ? AttemptResult::Written : FailedWith(error);
   });
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // What the default handler knows of one file: when it last printed a line
 // for it, the lines lost since, and the reason of the latest loss.
-struct TFileReport {
+struct FileReport {
   std::chrono::steady_clock::time_point printed;
   std::size_t lost = 0;
   std::string reason;
@@ -28,7 +28,7 @@ struct TControl {
   Mutex mutex;
   TErrorHandler handler ULED_GUARDED_BY(mutex);
   Mutex reports_mutex;
-  std::map<std::string, TFileReport> reports ULED_GUARDED_BY(reports_mutex);
+  std::map<std::string, FileReport> reports ULED_GUARDED_BY(reports_mutex);
 };
 TControl& Control() {
   static TControl* control = new TControl;
@@ -37,7 +37,7 @@ TControl& Control() {
 
 constexpr std::chrono::seconds kReportInterval{1};
 
-thread_local TWriteErrorScope* t_scope = nullptr;
+thread_local WriteErrorScope* t_scope = nullptr;
 thread_local bool t_in_handler = false;
 
 void PrintReport(const std::string& details, std::size_t lost) {
@@ -52,7 +52,7 @@ void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
     MutexLock lock(c.reports_mutex);
     const auto now = std::chrono::steady_clock::now();
     auto [it, first] = c.reports.try_emplace(error.FileName());
-    TFileReport& report = it->second;
+    FileReport& report = it->second;
     report.lost += lines_lost;
     if (!first && now - report.printed < kReportInterval) {
       // Told later, by the next line for the file or at the process's end.
@@ -110,19 +110,19 @@ void ReportUnreportedLosses() noexcept {
 
 bool InHandler() noexcept { return t_in_handler; }
 
-THandlerLines::THandlerLines() noexcept : outer_(t_in_handler) { t_in_handler = true; }
-THandlerLines::~THandlerLines() { t_in_handler = outer_; }
+HandlerLines::HandlerLines() noexcept : outer_(t_in_handler) { t_in_handler = true; }
+HandlerLines::~HandlerLines() { t_in_handler = outer_; }
 
-void ReportHandlerLinesLost(const ELogWriteError& Error, std::size_t LinesLost) noexcept {
+void ReportHandlerLinesLost(const ELogWriteError& error, std::size_t lines_lost) noexcept {
   try {
-    DefaultHandler(Error, LinesLost);
+    DefaultHandler(error, lines_lost);
   } catch (...) {
   }
 }
 
-TWriteErrorScope::TWriteErrorScope() noexcept : outer_(t_scope) { t_scope = this; }
+WriteErrorScope::WriteErrorScope() noexcept : outer_(t_scope) { t_scope = this; }
 
-TWriteErrorScope::~TWriteErrorScope() {
+WriteErrorScope::~WriteErrorScope() {
   t_scope = outer_;
   for (const ELogWriteError& error : errors_) ReportWriteError(error, 1);
 }

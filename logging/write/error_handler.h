@@ -19,18 +19,18 @@ void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexc
 void ReportUnreportedLosses() noexcept;
 
 // Whether the calling thread runs the error handler now, or delivers events
-// that a handler logged (THandlerLines): the lines it hands in are the
+// that a handler logged (HandlerLines): the lines it hands in are the
 // handler's own, and when they fail too they go to the default handler
 // instead of round again.
 bool InHandler() noexcept;
 
 // Marks the events that the thread delivers meanwhile as a handler's.
-class THandlerLines {
+class HandlerLines {
  public:
-  THandlerLines() noexcept;
-  ~THandlerLines();
-  THandlerLines(const THandlerLines&) = delete;
-  THandlerLines& operator=(const THandlerLines&) = delete;
+  HandlerLines() noexcept;
+  ~HandlerLines();
+  HandlerLines(const HandlerLines&) = delete;
+  HandlerLines& operator=(const HandlerLines&) = delete;
 
  private:
   bool outer_;
@@ -38,22 +38,22 @@ class THandlerLines {
 
 // Lines that a handler logged and that failed as well: the default handler
 // gets them. Never raises.
-void ReportHandlerLinesLost(const ELogWriteError& Error, std::size_t LinesLost) noexcept;
+void ReportHandlerLinesLost(const ELogWriteError& error, std::size_t lines_lost) noexcept;
 
 // While one of these lives on a thread, the definition list hands every
 // write error of that thread's broadcasts to it (CollectWriteError) instead
 // of raising, so that every definition gets the event. The errors go to the
 // handler when the scope ends, after the list's lock has been released.
-class TWriteErrorScope {
+class WriteErrorScope {
  public:
-  TWriteErrorScope() noexcept;
-  ~TWriteErrorScope();
-  TWriteErrorScope(const TWriteErrorScope&) = delete;
-  TWriteErrorScope& operator=(const TWriteErrorScope&) = delete;
+  WriteErrorScope() noexcept;
+  ~WriteErrorScope();
+  WriteErrorScope(const WriteErrorScope&) = delete;
+  WriteErrorScope& operator=(const WriteErrorScope&) = delete;
 
  private:
   friend bool CollectWriteError(const ELogWriteError& error);
-  TWriteErrorScope* outer_;
+  WriteErrorScope* outer_;
   std::vector<ELogWriteError> errors_;
 };
 

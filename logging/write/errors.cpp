@@ -21,10 +21,10 @@ std::string ELogWriteError::Details() const {
 
 EFileOpenError::EFileOpenError(const std::string& file_name) : Exception("Cannot open file " + file_name) {}
 EFileOpenError::EFileOpenError(const std::string& file_name, std::string reason)
-    : Exception("Cannot open file " + file_name), reason_(std::move(reason)) {}
+    : Exception("Cannot open file " + file_name), FReason(std::move(reason)) {}
 EFileOpenError::~EFileOpenError() = default;
 
-std::string EFileOpenError::Details() const { return reason_.empty() ? what() : what() + (": " + reason_); }
+std::string EFileOpenError::Details() const { return FReason.empty() ? what() : what() + (": " + FReason); }
 
 namespace {
 

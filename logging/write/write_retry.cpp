@@ -29,13 +29,13 @@ std::atomic<std::int64_t> g_budget_ns{0};  // 0: the default
 
 }  // namespace
 
-TAttemptResult FailedWith(platform::ErrorCode code) noexcept {
+AttemptResult FailedWith(platform::ErrorCode code) noexcept {
   switch (platform::KindOfError(code)) {
-    case platform::ErrorKind::Busy: return TAttemptResult::Busy;
-    case platform::ErrorKind::Lasting: return TAttemptResult::Lasting;
+    case platform::ErrorKind::Busy: return AttemptResult::Busy;
+    case platform::ErrorKind::Lasting: return AttemptResult::Lasting;
     case platform::ErrorKind::Other: break;
   }
-  return TAttemptResult::Other;
+  return AttemptResult::Other;
 }
 
 nanoseconds WriteRetryBudget() noexcept {
@@ -47,7 +47,7 @@ void SetWriteRetryBudgetForTesting(nanoseconds budget) noexcept {
   g_budget_ns.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
 }
 
-TWriteRetry::TWriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBudget()), sleep_(kFirstSleep) {}
+WriteRetry::WriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBudget()), sleep_(kFirstSleep) {}
 
 namespace {
 thread_local Mutex* t_release_while_sleeping = nullptr;
@@ -55,7 +55,7 @@ thread_local Mutex* t_release_while_sleeping = nullptr;
 
 // The lock is let go and taken again around the sleep: what it guards is
 // not in use between two attempts.
-void TWriteRetry::Sleep(std::chrono::nanoseconds pause) noexcept ULED_NO_THREAD_SAFETY_ANALYSIS {
+void WriteRetry::Sleep(std::chrono::nanoseconds pause) noexcept ULED_NO_THREAD_SAFETY_ANALYSIS {
   Mutex* lock = t_release_while_sleeping;
   if (lock) lock->unlock();
   std::this_thread::sleep_for(pause);
@@ -67,13 +67,13 @@ ReleaseWhileRetrying::ReleaseWhileRetrying(Mutex& lock) noexcept : previous_(t_r
 }
 ReleaseWhileRetrying::~ReleaseWhileRetrying() { t_release_while_sleeping = previous_; }
 
-bool TWriteRetry::Again(TAttemptResult failure) noexcept {
-  if (failure == TAttemptResult::Written) return false;
-  if (failure == TAttemptResult::Lasting) {
+bool WriteRetry::Again(AttemptResult failure) noexcept {
+  if (failure == AttemptResult::Written) return false;
+  if (failure == AttemptResult::Lasting) {
     return ++lasting_in_a_row_ < kLastingAttempts;
   }
   lasting_in_a_row_ = 0;
-  const nanoseconds budget = failure == TAttemptResult::Busy ? budget_ : budget_ / kOtherShare;
+  const nanoseconds budget = failure == AttemptResult::Busy ? budget_ : budget_ / kOtherShare;
   const nanoseconds elapsed = Clock::now() - start_;
   if (elapsed >= budget) return false;
   if (elapsed < kSpin) {

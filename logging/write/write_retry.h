@@ -31,10 +31,10 @@
 namespace uled {
 
 // What became of one attempt.
-enum class TAttemptResult : std::uint8_t { Written, Busy, Lasting, Other };
+enum class AttemptResult : std::uint8_t { Written, Busy, Lasting, Other };
 
 // The result of an attempt that failed with the system error `code`.
-TAttemptResult FailedWith(platform::ErrorCode code) noexcept;
+AttemptResult FailedWith(platform::ErrorCode code) noexcept;
 
 // How long contention is waited out before a write gives up.
 constexpr std::chrono::milliseconds kDefaultWriteRetryBudget{10000};
@@ -62,13 +62,13 @@ class ReleaseWhileRetrying {
 
 // The schedule after a first failed attempt. Construct it after that
 // failure; it measures the budget from then.
-class TWriteRetry {
+class WriteRetry {
  public:
-  TWriteRetry() noexcept;
+  WriteRetry() noexcept;
   // Called after each failed attempt with its result: waits as that result
   // calls for and returns true when another attempt is due, false when the
   // write is to give up.
-  bool Again(TAttemptResult failure) noexcept;
+  bool Again(AttemptResult failure) noexcept;
 
  private:
   static void Sleep(std::chrono::nanoseconds pause) noexcept;
@@ -79,16 +79,16 @@ class TWriteRetry {
   int lasting_in_a_row_ = 0;
 };
 
-// Runs `attempt` (a callable returning TAttemptResult) until it reports
+// Runs `attempt` (a callable returning AttemptResult) until it reports
 // Written or the policy gives up. True when the line was written.
 template <typename Attempt>
 bool RetryWrite(Attempt&& attempt) {
-  TAttemptResult result = attempt();
-  if (result == TAttemptResult::Written) return true;
-  TWriteRetry retry;
+  AttemptResult result = attempt();
+  if (result == AttemptResult::Written) return true;
+  WriteRetry retry;
   while (retry.Again(result)) {
     result = attempt();
-    if (result == TAttemptResult::Written) return true;
+    if (result == AttemptResult::Written) return true;
   }
   return false;
 }

@@ -219,7 +219,7 @@ struct RelpScript {
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n <= 0) return;
       reader.Feed(buffer, static_cast<std::size_t>(n));
-      syslog::TRelpFrame frame;
+      syslog::RelpFrame frame;
       while (reader.Next(frame) == syslog::RelpReader::Result::Frame) {
         if (frame.command == "open") {
           std::string text = open_answer;

@@ -142,10 +142,10 @@ TEST(SyslogWire, RelpReaderSplitsFrames) {
   // Fed whole and byte by byte, the same frames come out.
   for (std::size_t step : {stream.size(), std::size_t{1}, std::size_t{5}}) {
     RelpReader reader;
-    std::vector<TRelpFrame> frames;
+    std::vector<RelpFrame> frames;
     for (std::size_t pos = 0; pos < stream.size(); pos += step) {
       reader.Feed(stream.data() + pos, std::min(step, stream.size() - pos));
-      TRelpFrame f;
+      RelpFrame f;
       RelpReader::Result r;
       while ((r = reader.Next(f)) == RelpReader::Result::Frame) frames.push_back(f);
       ASSERT_EQ(r, RelpReader::Result::NeedMore) << step;
@@ -167,7 +167,7 @@ TEST(SyslogWire, RelpReaderRejectsMalformed) {
   for (const char* text : bad) {
     RelpReader reader;
     reader.Feed(text, std::char_traits<char>::length(text));
-    TRelpFrame f;
+    RelpFrame f;
     EXPECT_EQ(reader.Next(f), RelpReader::Result::Malformed) << text;
   }
   struct Case {
@@ -191,7 +191,7 @@ TEST(SyslogWire, RelpReaderBoundsTheDataOfAFrame) {
   for (const Case& c : cases) {
     RelpReader reader;
     reader.Feed(c.text.data(), c.text.size());
-    TRelpFrame f;
+    RelpFrame f;
     EXPECT_EQ(reader.Next(f), c.result) << c.text.substr(0, 20);
   }
 }
@@ -278,7 +278,7 @@ TEST(SyslogWire, TargetUrls) {
       {"udp://[fe80::1]", TTransport::Udp, "fe80::1", 514},
   };
   for (const Case& c : good) {
-    TTarget t;
+    Target t;
     std::string why;
     ASSERT_TRUE(ParseTarget(c.url, t, why)) << c.url << ": " << why;
     EXPECT_EQ(t.transport, c.transport) << c.url;
@@ -290,14 +290,14 @@ TEST(SyslogWire, TargetUrls) {
       "tcp://h:",   "tcp://h:0",    "tcp://h:65536",      "tcp://h:12a", "relp://h", "tcp://h/path",
       "tcp://[::1", "tcp://[::1]x", "tcp://a b",          "tcp://[zz]:1"};
   for (const char* url : bad) {
-    TTarget t;
+    Target t;
     std::string why;
     EXPECT_FALSE(ParseTarget(url, t, why)) << url;
     EXPECT_FALSE(why.empty()) << url;
   }
   // What a bad scheme says names every form there is.
   for (const char* url : {"http://x", "syslog://h:514"}) {
-    TTarget t;
+    Target t;
     std::string why;
     ASSERT_FALSE(ParseTarget(url, t, why)) << url;
     for (const char* form : {"local", "unix:", "udp://", "tcp://", "tls://", "relp://"})

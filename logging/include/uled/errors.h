@@ -45,12 +45,12 @@ class EFileOpenError : public Exception {
   ~EFileOpenError() override;
 
   // The system's reason, for example "Permission denied", or empty.
-  const std::string& Reason() const noexcept { return reason_; }
+  const std::string& Reason() const noexcept { return FReason; }
   // "Cannot open file /etc/app/logdef.ini: Permission denied".
   std::string Details() const;
 
  private:
-  std::string reason_;
+  std::string FReason;
 };
 
 // A configuration value that is not valid (the keys that name a collector

@@ -7,7 +7,7 @@ std::unique_ptr<syslog::Link> JournalLink::Make(const syslog::TSettings& setting
   return std::make_unique<JournalLink>(settings.journal_socket, settings.send_timeout_ms);
 }
 
-bool JournalLink::Deliver(const std::vector<const std::string*>& messages, syslog::TProgress& progress,
+bool JournalLink::Deliver(const std::vector<const std::string*>& messages, syslog::Progress& progress,
                           std::string& why) {
   // The socket is this process's own (a forked child closed its parent's
   // copy through Abandon) and is never connected: there is nothing to make

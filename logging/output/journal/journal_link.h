@@ -24,7 +24,7 @@ class JournalLink final : public syslog::Link {
   JournalLink(std::string path, int send_timeout_ms) : path_(std::move(path)), timeout_ms_(send_timeout_ms) {}
   static std::unique_ptr<syslog::Link> Make(const syslog::TSettings& settings);
 
-  bool Deliver(const std::vector<const std::string*>& messages, syslog::TProgress& progress,
+  bool Deliver(const std::vector<const std::string*>& messages, syslog::Progress& progress,
                std::string& why) override;
   void Close() noexcept override { socket_.Close(); }
   void Abandon() noexcept override { socket_.Close(); }

@@ -127,7 +127,7 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
 }
 
 const std::string& KeyValue(const TCollectorKeys& keys, const std::string& key) {
-  for (const TCollectorKey& k : kCollectorKeys)
+  for (const CollectorKey& k : kCollectorKeys)
     if (key == k.name) return keys.*k.field;
   static const std::string kNone;
   return kNone;

@@ -36,11 +36,11 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
 // Every collector key: its name in a configuration and its field. Journal
 // and Syslog come last, so that a definition given the keys in this order
 // makes its output once, with every other key already in place.
-struct TCollectorKey {
+struct CollectorKey {
   const char* name;
   std::string TCollectorKeys::*field;
 };
-inline constexpr TCollectorKey kCollectorKeys[] = {
+inline constexpr CollectorKey kCollectorKeys[] = {
     {"Facility", &TCollectorKeys::facility},
     {"AppName", &TCollectorKeys::app_name},
     {"TlsCaFile", &TCollectorKeys::tls_ca_file},

@@ -19,7 +19,7 @@ namespace syslog {
 constexpr int kRefusedAttempts = 2;
 
 // What one delivery did with its events, counted from the first.
-struct TProgress {
+struct Progress {
   // The events settled, in order: delivered (acknowledged, where the
   // protocol acknowledges), or given up as refused.
   std::size_t done = 0;
@@ -38,7 +38,7 @@ class Link {
   // Sends messages[progress.done..] in order, connecting first where
   // needed, and notes in `progress` what was settled. False with the reason
   // in `why` when the run stops before its end.
-  virtual bool Deliver(const std::vector<const std::string*>& messages, TProgress& progress,
+  virtual bool Deliver(const std::vector<const std::string*>& messages, Progress& progress,
                        std::string& why) = 0;
   // Ends the connection as the protocol asks (the engine is going away).
   virtual void Close() noexcept = 0;

@@ -50,7 +50,7 @@ bool SyslogLink::Connect(std::string& why) {
     stalled_.clear();
     return false;
   }
-  const TTarget& t = settings_.target;
+  const Target& t = settings_.target;
   const int connect_ms = settings_.connect_timeout_ms;
   bool ok = false;
   switch (t.transport) {
@@ -104,7 +104,7 @@ void SyslogLink::CloseConnection() {
 // cannot be pending (the caller awaits them in order). The wait for it has
 // one deadline, however the collector dribbles other frames.
 bool SyslogLink::RelpAwait(std::uint32_t txnr, std::string& why, std::string* data, bool* refused) {
-  TRelpFrame frame;
+  RelpFrame frame;
   char buffer[4096];
   const int timeout_ms = settings_.ack_timeout_ms;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -148,7 +148,7 @@ bool SyslogLink::RelpAwait(std::uint32_t txnr, std::string& why, std::string* da
   }
 }
 
-bool SyslogLink::RelpExchange(const std::vector<const std::string*>& messages, TProgress& progress,
+bool SyslogLink::RelpExchange(const std::vector<const std::string*>& messages, Progress& progress,
                               std::string& why) {
   // Commands go out in runs that fill the window again once half of it is
   // answered; an event counts once its own response (200) is in, and
@@ -217,13 +217,13 @@ bool SyslogLink::RelpExchange(const std::vector<const std::string*>& messages, T
   return true;
 }
 
-bool SyslogLink::CutToFit(std::string& out, std::size_t max_bytes, TProgress& progress, bool count) {
+bool SyslogLink::CutToFit(std::string& out, std::size_t max_bytes, Progress& progress, bool count) {
   if (!CutMarked(out, 0, max_bytes, kCutMarker)) return false;
   if (count) ++progress.cut;
   return true;
 }
 
-bool SyslogLink::SendLocal(std::string_view message, TProgress& progress, bool& refused, std::string& why) {
+bool SyslogLink::SendLocal(std::string_view message, Progress& progress, bool& refused, std::string& why) {
   refused = false;
   std::string_view m = message;
   if (connection_.IsStream()) {
@@ -263,7 +263,7 @@ bool SyslogLink::SendLocal(std::string_view message, TProgress& progress, bool& 
   return false;
 }
 
-bool SyslogLink::SendMessages(const std::vector<const std::string*>& messages, TProgress& progress,
+bool SyslogLink::SendMessages(const std::vector<const std::string*>& messages, Progress& progress,
                               std::string& why) {
   const bool reused = !fresh_;
   fresh_ = false;
@@ -298,7 +298,7 @@ bool SyslogLink::SendMessages(const std::vector<const std::string*>& messages, T
   return ok;
 }
 
-bool SyslogLink::Deliver(const std::vector<const std::string*>& messages, TProgress& progress,
+bool SyslogLink::Deliver(const std::vector<const std::string*>& messages, Progress& progress,
                          std::string& why) {
   // A connection that the collector has closed since the last send is made
   // again before anything is sent: that is the one reconnect allowed.

@@ -21,7 +21,7 @@ class SyslogLink final : public Link {
   explicit SyslogLink(const TSettings& settings) : settings_(settings) {}
   ~SyslogLink() override;
 
-  bool Deliver(const std::vector<const std::string*>& messages, TProgress& progress,
+  bool Deliver(const std::vector<const std::string*>& messages, Progress& progress,
                std::string& why) override;
   // Ends a RELP session politely, then closes.
   void Close() noexcept override;
@@ -32,12 +32,12 @@ class SyslogLink final : public Link {
   bool Connect(std::string& why);
   // Sends `messages` over the open connection, framed for its transport,
   // from `progress.done` on; notes what was settled in `progress`.
-  bool SendMessages(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
-  bool RelpExchange(const std::vector<const std::string*>& messages, TProgress& progress, std::string& why);
+  bool SendMessages(const std::vector<const std::string*>& messages, Progress& progress, std::string& why);
+  bool RelpExchange(const std::vector<const std::string*>& messages, Progress& progress, std::string& why);
   // Sends the datagram or local stream frame of one message; false with
   // `why`, and `refused` set when the socket refused it for its length.
   // Cuts are counted in `progress.cut`.
-  bool SendLocal(std::string_view message, TProgress& progress, bool& refused, std::string& why);
+  bool SendLocal(std::string_view message, Progress& progress, bool& refused, std::string& why);
   // Waits for the response to `txnr`: true for 200 (with its data in
   // `data`); false with `why`, and `refused` set when the collector answered
   // with another code (the session goes on).
@@ -46,7 +46,7 @@ class SyslogLink final : public Link {
   // Cuts `out` to `max_bytes`, with the marker, when it is longer, and
   // counts the cut in `progress` (unless `count` is false: an event cut once
   // more). Whether it cut.
-  static bool CutToFit(std::string& out, std::size_t max_bytes, TProgress& progress, bool count = true);
+  static bool CutToFit(std::string& out, std::size_t max_bytes, Progress& progress, bool count = true);
 
   const TSettings& settings_;  // the engine's, which outlives its link
   platform::Connection connection_;

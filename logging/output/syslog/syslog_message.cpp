@@ -205,7 +205,7 @@ void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view comm
 
 std::uint32_t NextRelpTxnr(std::uint32_t txnr) { return txnr >= 999999999u ? 1u : txnr + 1u; }
 
-RelpReader::Result RelpReader::Next(TRelpFrame& frame) {
+RelpReader::Result RelpReader::Next(RelpFrame& frame) {
   // TXNR SP COMMAND SP DATALEN [SP DATA] LF
   std::size_t pos = 0;
   auto number = [&](std::uint64_t& value, std::size_t max_digits) -> Result {

@@ -85,7 +85,7 @@ void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view comm
 // The next transaction number after `txnr`: 1 .. 999999999, then 1 again.
 std::uint32_t NextRelpTxnr(std::uint32_t txnr);
 
-struct TRelpFrame {
+struct RelpFrame {
   std::uint32_t txnr = 0;
   std::string command;
   std::string data;
@@ -103,7 +103,7 @@ class RelpReader {
  public:
   enum class Result { Frame, NeedMore, Malformed, TooLong };
   void Feed(const char* data, std::size_t length) { buffer_.append(data, length); }
-  Result Next(TRelpFrame& frame);
+  Result Next(RelpFrame& frame);
   void Reset() { buffer_.clear(); }
 
  private:

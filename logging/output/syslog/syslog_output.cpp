@@ -281,7 +281,7 @@ void SyslogOutput::SendSync(SyncSend* mine) {
   std::vector<const std::string*> messages;
   messages.reserve(sends.size());
   for (const SyncSend* s : sends) messages.push_back(&s->message);
-  TProgress progress;
+  Progress progress;
   std::string why;
   const bool ok = link_->Deliver(messages, progress, why);
   cut_.fetch_add(progress.cut, std::memory_order_relaxed);
@@ -346,7 +346,7 @@ void SyslogOutput::SenderLoop() {
     // std::deque keeps its elements in place while others are appended.
     for (std::size_t i = 0; i < queue_.size() && i < kBatch; ++i) batch.push_back(&queue_[i]);
     lock.Unlock();
-    TProgress progress;
+    Progress progress;
     std::string why;
     bool ok;
     {
@@ -458,7 +458,7 @@ void SyslogOutput::ShutDown() noexcept {
     lock.Unlock();
     std::vector<const std::string*> messages;
     for (const std::string& m : rest) messages.push_back(&m);
-    TProgress progress;
+    Progress progress;
     std::string why;
     if (!messages.empty()) {
       MutexLock io(*io_);

@@ -86,7 +86,7 @@ struct TOverflow {
 
 struct TSettings {
   std::string url;  // as configured, the name in errors
-  TTarget target;
+  Target target;
   int facility = 1;      // user
   std::string app_name;  // empty: the executable's base name
   platform::TlsSettings tls;
@@ -231,7 +231,7 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   std::string error_text_ ULED_GUARDED_BY(mutex_);
   std::int64_t error_time_ ULED_GUARDED_BY(mutex_) = 0;
   // Events cut to fit: by Format where the cut is made, and those the link
-  // cut on their way once its delivery is over (TProgress::cut).
+  // cut on their way once its delivery is over (Progress::cut).
   mutable std::atomic<std::uint64_t> cut_{0};
 };
 

@@ -41,8 +41,8 @@ bool ValidIpv6(std::string_view host) {
 
 }  // namespace
 
-bool ParseTarget(std::string_view url, TTarget& target, std::string& why) {
-  target = TTarget();
+bool ParseTarget(std::string_view url, Target& target, std::string& why) {
+  target = Target();
   if (EqualsNoCase(url, "local")) {
     target.transport = TTransport::Unix;
     target.path = "/dev/log";

@@ -11,7 +11,7 @@ namespace syslog {
 
 enum class TTransport : std::uint8_t { Unix, Udp, Tcp, Tls, Relp };
 
-struct TTarget {
+struct Target {
   TTransport transport = TTransport::Unix;
   std::string path;  // Unix: the socket's path
   std::string host;  // network: a name or an address (IPv6 without brackets)
@@ -22,7 +22,7 @@ struct TTarget {
 // "tls://HOST[:PORT]" or "relp://HOST:PORT" (schemes in any letter case; an
 // IPv6 address in brackets). False with the reason in `why` when `url` is
 // none of these.
-bool ParseTarget(std::string_view url, TTarget& target, std::string& why);
+bool ParseTarget(std::string_view url, Target& target, std::string& why);
 
 // The facility code of `name` ("kern" .. "local7", any letter case); -1 for
 // an unknown name.
