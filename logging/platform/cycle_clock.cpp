@@ -12,7 +12,7 @@ namespace uled {
 namespace platform {
 
 namespace detail {
-bool g_stamp_is_counter = false;
+std::atomic<bool> g_stamp_is_counter{false};
 }
 
 std::int64_t WallNanos() noexcept {
@@ -28,12 +28,13 @@ bool CycleStampIsCounter() noexcept {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0 || a < 0x80000007u) return false;
     if (__get_cpuid(0x80000007u, &a, &b, &c, &d) == 0) return false;
-    return (d & (1u << 8)) != 0;
+    const bool invariant = (d & (1u << 8)) != 0;
+    detail::g_stamp_is_counter.store(invariant);
+    return invariant;
 #else
     return false;
 #endif
   }();
-  detail::g_stamp_is_counter = counter;
   (void)CalibratedNsPerTick();
   return counter;
 }
@@ -42,7 +43,7 @@ double CalibratedNsPerTick() noexcept {
   // The counter against the wall clock over a few milliseconds, once: the
   // rate a converter uses until its own pairs span longer.
   static const double rate = [] {
-    if (!detail::g_stamp_is_counter) return 1.0;
+    if (!detail::g_stamp_is_counter.load(std::memory_order_relaxed)) return 1.0;
     const std::uint64_t s0 = CycleStamp();
     const std::int64_t w0 = WallNanos();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -54,7 +55,7 @@ double CalibratedNsPerTick() noexcept {
 }
 
 void CycleToWall::Sync() noexcept {
-  if (!detail::g_stamp_is_counter) return;  // stamps are wall time already
+  if (!detail::g_stamp_is_counter.load(std::memory_order_relaxed)) return;  // stamps are wall time already
   // The wall clock read between two stamps: the pair is the middle of the two.
   const std::uint64_t before = CycleStamp();
   const std::int64_t wall = WallNanos();
@@ -73,7 +74,7 @@ void CycleToWall::Sync() noexcept {
 }
 
 std::int64_t CycleToWall::Wall(std::uint64_t stamp) const noexcept {
-  if (!detail::g_stamp_is_counter || count_ == 0) return static_cast<std::int64_t>(stamp);
+  if (!detail::g_stamp_is_counter.load(std::memory_order_relaxed) || count_ == 0) return static_cast<std::int64_t>(stamp);
   const std::size_t kept = count_ < kPairs ? count_ : kPairs;
   const std::size_t newest = (count_ - 1) % kPairs;
   auto at = [&](std::size_t back) -> const Pair& { return pairs_[(newest + kPairs - back) % kPairs]; };

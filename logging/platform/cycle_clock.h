@@ -10,6 +10,7 @@
 // clock's nanoseconds elsewhere, where the conversion is the identity.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,12 +35,12 @@ bool CycleStampIsCounter() noexcept;
 // Nanoseconds per tick of the stamps, measured once against the wall clock.
 double CalibratedNsPerTick() noexcept;
 namespace detail {
-extern bool g_stamp_is_counter;  // set before any stamp is taken (CycleStampIsCounter)
+extern std::atomic<bool> g_stamp_is_counter;  // set once, before stamps matter (CycleStampIsCounter)
 }
 
 inline std::uint64_t CycleStamp() noexcept {
 #if ULED_CYCLE_TSC
-  if (detail::g_stamp_is_counter) return __rdtsc();
+  if (detail::g_stamp_is_counter.load(std::memory_order_relaxed)) return __rdtsc();
 #endif
   return static_cast<std::uint64_t>(WallNanos());
 }

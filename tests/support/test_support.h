@@ -423,7 +423,7 @@ class FakeClock {
   }
 
   static uled::platform::LocalTime Read() {
-    const long long now = millis_.fetch_add(step_);
+    const long long now = millis_.fetch_add(step_.load());
     const long long days = now / 86400000;
     const long long inDay = now % 86400000;
     uled::platform::LocalTime t;
@@ -460,7 +460,7 @@ class FakeClock {
   }
 
   static inline std::atomic<long long> millis_{0};
-  static inline int step_ = 0;
+  static inline std::atomic<int> step_{0};  // read by a writer thread that outlives a clock
 };
 
 }  // namespace uled_test
