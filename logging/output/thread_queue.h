@@ -201,9 +201,10 @@ class ThreadQueue {
   // The first line published and not taken yet, unless its key is past
   // `last_key` (that one and those after it stay queued): false when there
   // is none. The line's file name is then CollectName(). Valid until Take.
-  // Captured events get their time from `clock`; one stamped after its
-  // latest sync stays queued for the next round.
-  bool Peek(std::int64_t last_key, Head& head, const platform::CycleToWall& clock, std::uint64_t synced) {
+  // Captured events get their time from `clock` (a stamp after its latest
+  // sync goes by the counter's rate: taken in this round, it keeps its place
+  // among the lines of the other threads).
+  bool Peek(std::int64_t last_key, Head& head, const platform::CycleToWall& clock) {
     const char* at = records_.Front();
     if (at == nullptr) return false;
     std::memcpy(&head.record, at, sizeof head.record);
@@ -211,7 +212,6 @@ class ThreadQueue {
     if (head.record.Has(Record::kPackedTime)) {
       head.time = Unpack(head.record.time);
     } else if (head.record.Has(Record::kCaptured)) {
-      if (head.record.time > synced) return false;
       head.time = platform::LocalTimeAt(clock.Wall(head.record.time));
       key = KeyOf(head.time);
     }

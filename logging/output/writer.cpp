@@ -396,7 +396,7 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
   heads_.resize(queues.size());
   heap_.clear();
   for (std::size_t i = 0; i < queues.size(); ++i)
-    if (queues[i]->Peek(last_key, heads_[i], clock_, synced_)) heap_.push_back({heads_[i].key, i});
+    if (queues[i]->Peek(last_key, heads_[i], clock_)) heap_.push_back({heads_[i].key, i});
   std::make_heap(heap_.begin(), heap_.end(), later);
   std::size_t taken = 0;
   StartBatches();
@@ -419,7 +419,7 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
     }
     q.Take(head);
     ++taken;
-    if (q.Peek(last_key, head, clock_, synced_)) {
+    if (q.Peek(last_key, head, clock_)) {
       heap_.push_back({head.key, i});
       std::push_heap(heap_.begin(), heap_.end(), later);
     }
