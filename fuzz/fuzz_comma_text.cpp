@@ -13,7 +13,7 @@ using uled::TNameList;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const auto items = uled::SplitCommaText(text);
+  const auto items = uled::text::SplitCommaText(text);
   // Each item but an added trailing empty one takes at least one byte.
   ULED_FUZZ_CHECK(items.size() <= size + 1);
 

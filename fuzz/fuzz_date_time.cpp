@@ -24,7 +24,7 @@ uled::platform::LocalTime Make(int y, int mo, int d, int h, int mi, int s, int m
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string format(reinterpret_cast<const char*>(data), size);
-  const uled::DateTimeFormat compiled(format);
+  const uled::text::DateTimeFormat compiled(format);
   const uled::platform::LocalTime times[] = {
       Make(2024, 3, 15, 14, 25, 1, 123, 5), Make(1999, 12, 31, 23, 59, 59, 999, 5),
       Make(2000, 1, 1, 0, 0, 0, 0, 6),      Make(9999, 2, 29, 9, 5, 7, 8, 0),
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& t : times) {
     const std::string text = compiled.Format(t);
     // Rendering is a pure function of the format and the time.
-    ULED_FUZZ_CHECK(uled::DateTimeFormat(format).Format(t) == text);
+    ULED_FUZZ_CHECK(uled::text::DateTimeFormat(format).Format(t) == text);
     std::string appended = "x";
     compiled.AppendTo(t, appended);
     ULED_FUZZ_CHECK(appended == "x" + text);

@@ -50,9 +50,9 @@ std::optional<std::int32_t> Expected(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const auto value = uled::ParseInt32(text);
+  const auto value = uled::text::ParseInt32(text);
   ULED_FUZZ_CHECK(value == Expected(text));
-  ULED_FUZZ_CHECK(uled::ParseInt32Or(text, 77) == (value ? *value : 77));
+  ULED_FUZZ_CHECK(uled::text::ParseInt32Or(text, 77) == (value ? *value : 77));
 
   for (const char* before : {"None", "Daily", "1500"}) {
     uled::TLogDef def;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ULED_FUZZ_CHECK(back.frames.size() == 1 && back.frames[0].data == f.data &&
                     back.frames[0].command == f.command && back.frames[0].txnr == f.txnr);
     // What is usable of an answer to open offers the syslog command.
-    uled::syslog::TRelpOffers offers;
+    uled::syslog::RelpOffers offers;
     std::string why;
     if (uled::syslog::ParseRelpOffers(f.data, offers, why)) {
       ULED_FUZZ_CHECK(offers.has_version && !offers.version.empty());

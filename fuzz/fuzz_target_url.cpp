@@ -9,7 +9,7 @@
 
 using uled::syslog::ParseTarget;
 using uled::syslog::Target;
-using uled::syslog::TTransport;
+using uled::syslog::Transport;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ULED_FUZZ_CHECK(!why.empty());
     return 0;
   }
-  if (target.transport == TTransport::Unix) {
+  if (target.transport == Transport::Unix) {
     ULED_FUZZ_CHECK(!target.path.empty());
     return 0;
   }
@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ULED_FUZZ_CHECK(target.port >= 1);
   ULED_FUZZ_CHECK(target.host.find_first_of("[]/@ ") == std::string::npos);
   // The target written as a URL again parses to the same target.
-  const char* scheme = target.transport == TTransport::Udp   ? "udp"
-                       : target.transport == TTransport::Tcp ? "tcp"
-                       : target.transport == TTransport::Tls ? "tls"
+  const char* scheme = target.transport == Transport::Udp   ? "udp"
+                       : target.transport == Transport::Tcp ? "tcp"
+                       : target.transport == Transport::Tls ? "tls"
                                                              : "relp";
   const bool v6 = target.host.find(':') != std::string::npos;
   const std::string again = std::string(scheme) + "://" + (v6 ? "[" + target.host + "]" : target.host) + ":" +

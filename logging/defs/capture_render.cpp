@@ -33,7 +33,7 @@ class ListSink final : public detail::CaptureSink {
       try {
         list_.Log(level, event_.sobject, std::string_view(), std::string_view(), msg);
       } catch (const ELogWriteError& e) {
-        reporting::ReportWriteError(e, 1);
+        write::ReportWriteError(e, 1);
       } catch (...) {
       }
       return;
@@ -42,12 +42,12 @@ class ListSink final : public detail::CaptureSink {
       const TLedger& ledger = def->Ledger();
       if (!def->Accepts(level, event_.sobject, ledger.UserName, ledger.ComputerName)) continue;
       try {
-        if (LogDefInternals::RateLimiter(*def))
+        if (LogDefInternals::Limiter(*def))
           LogDefInternals::LogConcurrentLimited(*def, level, event_.sobject, msg);
         else
           LedgerInternals::LogConcurrent(ledger, level, event_.sobject, msg, event_.time);
       } catch (const ELogWriteError& e) {
-        reporting::ReportWriteError(e, 1);
+        write::ReportWriteError(e, 1);
       } catch (...) {
       }
     }
@@ -63,13 +63,13 @@ class ListSink final : public detail::CaptureSink {
 }  // namespace
 
 bool LogDefListInternals::RenderCaptured(TLogDefList& list, const output::CapturedEvent& event) {
-  ReaderGate& gate = list.impl_->gate;
+  sync::ReaderGate& gate = list.impl_->gate;
   // While a change waits for the events captured before it, the changer
   // holds the gate closed and changes nothing: they are read without it.
   const bool entered = gate.Enter();
   if (!entered && !output::DrainingCaptured()) return false;
   struct Leave {
-    ReaderGate& gate;
+    sync::ReaderGate& gate;
     bool entered;
     ~Leave() {
       if (entered) gate.Leave();

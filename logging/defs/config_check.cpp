@@ -32,7 +32,7 @@ std::string ConfigFinding::Text() const {
 
 namespace {
 
-using Line = IniFile::Line;
+using Line = text::IniFile::Line;
 
 // One definition as the load would make it, with the lines its keys come
 // from.
@@ -44,7 +44,7 @@ struct Definition {
 
 class Checker {
  public:
-  Checker(const std::string& text, std::string file) : file_(std::move(file)), ini_(IniFile::Parse(text)) {
+  Checker(const std::string& text, std::string file) : file_(std::move(file)), ini_(text::IniFile::Parse(text)) {
     CheckEncoding(text);
     CollectSections();
     for (const Line& l : ini_.Lines()) CheckLine(l);
@@ -99,13 +99,13 @@ class Checker {
         section_lines_.push_back(l.number);
       }
     // The occurrence that every lookup under a name reads: the last one.
-    for (std::size_t i = 0; i < section_names_.size(); ++i) last_[UpperAscii(section_names_[i])] = i;
+    for (std::size_t i = 0; i < section_names_.size(); ++i) last_[text::UpperAscii(section_names_[i])] = i;
   }
 
   bool Effective(std::size_t section) const {
     if (section >= section_names_.size()) return false;
     const std::string& name = section_names_[section];
-    return (IsGlobalSection(name) || IsLogSection(name)) && last_.at(UpperAscii(name)) == section;
+    return (IsGlobalSection(name) || IsLogSection(name)) && last_.at(text::UpperAscii(name)) == section;
   }
 
   void CheckLine(const Line& l) {
@@ -136,18 +136,18 @@ class Checker {
     if (!global && !IsLogSection(name)) {
       std::string hint;
       const std::size_t sep = name.find_first_of("-_ .");
-      if (EqualsNoCase(name, "Log") ||
-          (sep != std::string::npos && EditDistance(name.substr(0, sep), "Log") <= 1))
+      if (text::EqualsNoCase(name, "Log") ||
+          (sep != std::string::npos && text::EditDistance(name.substr(0, sep), "Log") <= 1))
         hint = "; did you mean Log-" +
                (sep == std::string::npos ? std::string("NAME") : name.substr(sep + 1)) + "?";
-      else if (EditDistance(name, "Global") <= 2)
+      else if (text::EditDistance(name, "Global") <= 2)
         hint = "; did you mean Global?";
       AddAt(l, "section [" + name +
                    "] is ignored: only [Global] and sections whose names begin with \"Log-\" are read" +
                    hint);
       return;
     }
-    const std::size_t last = last_.at(UpperAscii(name));
+    const std::size_t last = last_.at(text::UpperAscii(name));
     if (last == l.section) return;
     const int winner = section_lines_[last];
     if (global)
@@ -182,7 +182,7 @@ class Checker {
     // A later line of the same key in the same section wins.
     for (const Line& other : ini_.Lines())
       if (other.kind == Line::Kind::kKey && other.section == l.section && other.number > l.number &&
-          EqualsNoCase(other.name, l.name)) {
+          text::EqualsNoCase(other.name, l.name)) {
         AddAt(l, "key " + l.name + " is given again at line " + std::to_string(other.number) +
                      " of this section, which wins: this line is ignored");
         return;
@@ -191,7 +191,7 @@ class Checker {
     if (key == nullptr) {
       std::vector<std::string> names;
       for (const ConfigKey& k : ConfigKeys()) names.emplace_back(k.name);
-      AddAt(l, "unknown key " + Quoted(l.name) + " is ignored" + DidYouMean(NearestWord(l.name, names)));
+      AddAt(l, "unknown key " + Quoted(l.name) + " is ignored" + text::DidYouMean(text::NearestWord(l.name, names)));
       return;
     }
     if (key->scope == KeyScope::kProcess && !IsGlobalSection(SectionName(l.section))) {
@@ -207,13 +207,13 @@ class Checker {
   const Line* KeyLine(std::size_t section, const char* key) const {
     const Line* found = nullptr;
     for (const Line& l : ini_.Lines())
-      if (l.kind == Line::Kind::kKey && l.section == section && EqualsNoCase(l.name, key)) found = &l;
+      if (l.kind == Line::Kind::kKey && l.section == section && text::EqualsNoCase(l.name, key)) found = &l;
     return found;
   }
 
   // The occurrence of [Global] that the load reads, or npos.
   std::size_t GlobalSection() const {
-    const auto it = last_.find(UpperAscii(std::string(kGlobalSection)));
+    const auto it = last_.find(text::UpperAscii(std::string(kGlobalSection)));
     return it == last_.end() ? std::string::npos : it->second;
   }
 
@@ -258,7 +258,7 @@ class Checker {
       const bool dated = mode == rmDaily || mode == rmWeekly || mode == rmMonthly;
       const bool archives = archive && archive->value == "1";
 
-      if (keep_files && !dated && ParseInt32Or(keep_files->value, 0) > 0)
+      if (keep_files && !dated && text::ParseInt32Or(keep_files->value, 0) > 0)
         AddAt(*keep_files,
               "KeepFiles applies only to a definition with Daily, Weekly or Monthly rotation: it is "
               "ignored here");
@@ -266,7 +266,7 @@ class Checker {
         AddAt(*archive,
               "ArchiveTrimmed applies only to a definition with a size cap (Rotate=BYTES): it is "
               "ignored here");
-      if (keep_archives && ParseInt32Or(keep_archives->value, 0) > 0 && (!archives || mode != rmSize))
+      if (keep_archives && text::ParseInt32Or(keep_archives->value, 0) > 0 && (!archives || mode != rmSize))
         AddAt(*keep_archives,
               "KeepArchives applies only to a definition with a size cap and ArchiveTrimmed=1: "
               "it is ignored here");
@@ -277,10 +277,10 @@ class Checker {
         AddAt(*burst, "RateBurst applies only with a valid RateLimit: it is ignored here");
 
       // The collector keys are strict: a bad one makes loading fail.
-      syslog::TCollectorKeys keys;
+      syslog::CollectorKeys keys;
       for (const syslog::CollectorKey& k : syslog::kCollectorKeys)
         if (const Line* line = KeyLine(s, k.name)) keys.*k.field = line->value;
-      syslog::TSettings settings;
+      syslog::CollectorSettings settings;
       std::string bad_key, why;
       if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
         const Line* bad = KeyLine(s, bad_key.c_str());
@@ -328,7 +328,7 @@ class Checker {
   }
 
   std::string file_;
-  IniFile ini_;
+  text::IniFile ini_;
   bool bom_ = false;
   bool bom_header_ = false;  // and line 1 would be a section header without it
   bool utf16_ = false;

@@ -45,7 +45,7 @@ RotateValue ReadRotate(const std::string& value) {
   RotateValue r;
   r.mode = RotateWord(value);
   if (r.mode) return r;
-  r.number = ParseInt32(value);
+  r.number = text::ParseInt32(value);
   if (r.number && *r.number >= 0) r.mode = rmSize;
   return r;
 }
@@ -53,16 +53,16 @@ RotateValue ReadRotate(const std::string& value) {
 void CheckLevels(KeyCheck& c) {
   const std::vector<std::string> names = LevelNameList();
   std::size_t unknown = 0;
-  const std::vector<std::string> items = SplitCommaText(c.Value());
+  const std::vector<std::string> items = text::SplitCommaText(c.Value());
   for (const std::string& item : items) {
-    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, item); }))
+    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text::EqualsNoCase(n, item); }))
       continue;
     ++unknown;
     if (item.empty())
       c.Report("an empty level name (two commas in a row, or a comma at the end) matches no event");
     else
       c.Report("unknown level name " + Quoted(item) + " matches no event" +
-               DidYouMean(NearestWord(item, names)) +
+               text::DidYouMean(text::NearestWord(item, names)) +
                " (the names are EMERG, ALERT, CRIT, ERR, WARN, NOTICE, INFO, DEBUG)");
   }
   if (!items.empty() && unknown == items.size())
@@ -72,9 +72,9 @@ void CheckLevels(KeyCheck& c) {
   // alone is both; DEBUG alone is a file of debug events (as a threshold
   // it would be no filter at all); a section that sets MaxLevel knows the
   // difference.
-  if (items.size() == 1 && unknown == 0 && !EqualsNoCase(items[0], "EMERG") &&
-      !EqualsNoCase(items[0], "DEBUG") && !c.SectionHas("MaxLevel")) {
-    const std::string name = UpperAscii(items[0]);
+  if (items.size() == 1 && unknown == 0 && !text::EqualsNoCase(items[0], "EMERG") &&
+      !text::EqualsNoCase(items[0], "DEBUG") && !c.SectionHas("MaxLevel")) {
+    const std::string name = text::UpperAscii(items[0]);
     c.Report("Levels=" + items[0] + " takes " + name + " events only, not the more severe levels; for " +
              name + " and every more severe level write MaxLevel=" + name + " instead");
   }
@@ -85,7 +85,7 @@ void CheckMaxLevel(KeyCheck& c) {
   if (value.empty() || TLogDef::LevelNumber(value) >= 0) return;
   c.Report("MaxLevel value " + Quoted(value) +
            " is neither a level name nor a number from 0 to 7: it sets no threshold" +
-           DidYouMean(NearestWord(value, LevelNameList())));
+           text::DidYouMean(text::NearestWord(value, LevelNameList())));
 }
 
 void CheckRotate(KeyCheck& c) {
@@ -105,8 +105,8 @@ void CheckRotate(KeyCheck& c) {
     what = "Rotate value " + Quoted(value) + " is beyond the largest size cap, 2147483647 bytes";
   } else {
     what = "Rotate value " + Quoted(value) + " is neither None, Daily, Weekly, Monthly nor a size in bytes";
-    hint = DidYouMean(
-        NearestWord(value, std::vector<std::string>(std::begin(kRotateWords), std::end(kRotateWords))));
+    hint = text::DidYouMean(
+        text::NearestWord(value, std::vector<std::string>(std::begin(kRotateWords), std::end(kRotateWords))));
     if (value.find(';') != std::string::npos)
       hint = " (a \";\" after a value is part of the value: comments must be on a line of their own)";
     else if (value[0] >= '0' && value[0] <= '9')
@@ -149,7 +149,7 @@ void CheckFormat(KeyCheck& c) {
 }
 
 void CheckKeepCount(KeyCheck& c) {
-  const auto n = ParseInt32(c.Value());
+  const auto n = text::ParseInt32(c.Value());
   if (!n || *n < 0)
     c.Report(c.Name() + " must be a whole number of files, 0 or more (0 keeps them all): " +
              Quoted(c.Value()) + " keeps them all");
@@ -164,13 +164,13 @@ void CheckFollowLinks(KeyCheck& c) { CheckSwitch(c, "FollowLinks", "symbolic lin
 void CheckEscapeControl(KeyCheck& c) { CheckSwitch(c, "EscapeControl", "control characters as given"); }
 
 void CheckFileMode(KeyCheck& c) {
-  if (!ParseFileMode(c.Value()))
+  if (!text::ParseFileMode(c.Value()))
     c.Report("FileMode must be an octal mode such as 0640: " + Quoted(c.Value()) +
              " gives the default, 0666 less the umask");
 }
 
 void CheckLineEnd(KeyCheck& c) {
-  if (!EqualsNoCase(c.Value(), "LF") && !EqualsNoCase(c.Value(), "CRLF"))
+  if (!text::EqualsNoCase(c.Value(), "LF") && !text::EqualsNoCase(c.Value(), "CRLF"))
     c.Report("LineEnd must be LF or CRLF: " + Quoted(c.Value()) + " gives CR LF");
 }
 
@@ -187,7 +187,7 @@ void CheckRateBurst(KeyCheck& c) {
 }
 
 void CheckLayout(KeyCheck& c) {
-  if (!EqualsNoCase(c.Value(), "json") && !EqualsNoCase(c.Value(), "pattern"))
+  if (!text::EqualsNoCase(c.Value(), "json") && !text::EqualsNoCase(c.Value(), "pattern"))
     c.Report("Layout must be json or pattern: " + Quoted(c.Value()) + " gives the pattern's lines");
 }
 

@@ -47,13 +47,13 @@ const ConfigKey kKeys[] = {
      nullptr, nullptr, "empty (all pass)", "computer names that pass"},
     // Retention: an unreadable number keeps every file.
     {"KeepFiles", KeyScope::kDefinition,
-     [](TLogDef& d, const KeySource& s) { d.Ledger().KeepFiles = std::max(0, ParseInt32Or(s.Or("0"), 0)); },
+     [](TLogDef& d, const KeySource& s) { d.Ledger().KeepFiles = std::max(0, text::ParseInt32Or(s.Or("0"), 0)); },
      nullptr, CheckKeepCount, "`0` (keep all)",
      "with `Daily`, `Weekly` or `Monthly` rotation: when a new dated file starts, only the N "
      "newest dated files of this name stay (the new one included)"},
     {"KeepArchives", KeyScope::kDefinition,
      [](TLogDef& d, const KeySource& s) {
-       d.Ledger().KeepArchives = std::max(0, ParseInt32Or(s.Or("0"), 0));
+       d.Ledger().KeepArchives = std::max(0, text::ParseInt32Or(s.Or("0"), 0));
      },
      nullptr, CheckKeepCount, "`0` (keep all)",
      "with a size cap and `ArchiveTrimmed=1`: when an archive is made, only the N newest archives "
@@ -130,7 +130,7 @@ const ConfigKey kKeys[] = {
      "`FollowLinks=1` follows it whoever owns it"},
     // An unreadable mode keeps the default.
     {"FileMode", KeyScope::kDefinition,
-     [](TLogDef& d, const KeySource& s) { d.Ledger().FileMode = ParseFileMode(s.Or("")).value_or(-1); },
+     [](TLogDef& d, const KeySource& s) { d.Ledger().FileMode = text::ParseFileMode(s.Or("")).value_or(-1); },
      nullptr, CheckFileMode, "none: 0666 less the umask",
      "octal permission bits (`0640`, `640`, `02750`; at most `07777`) that the files this "
      "definition creates get, exactly, whatever the umask: the log file, each dated file, each "
@@ -152,7 +152,7 @@ const ConfigKey kKeys[] = {
      "(`ledlog --check` reports it); a level number above 7 (which `WriteLog` can be given) "
      "passes no threshold"},
     {"LineEnd", KeyScope::kDefinition,
-     [](TLogDef& d, const KeySource& s) { d.Ledger().LineEndLF = EqualsNoCase(s.Or("CRLF"), "LF"); }, nullptr,
+     [](TLogDef& d, const KeySource& s) { d.Ledger().LineEndLF = text::EqualsNoCase(s.Or("CRLF"), "LF"); }, nullptr,
      CheckLineEnd, "`CRLF`",
      "how each line of the file ends: `LF` (any case) for LF alone, anything else for CR LF. "
      "Every write path keeps to it: lines written at once or by deferred writing, the line end "
@@ -174,7 +174,7 @@ const ConfigKey kKeys[] = {
      "a whole number from 1 to 2147483647. Another value gives the default (`ledlog --check` "
      "reports it)"},
     {"Layout", KeyScope::kDefinition,
-     [](TLogDef& d, const KeySource& s) { d.Ledger().JsonLayout = EqualsNoCase(s.Or("pattern"), "json"); },
+     [](TLogDef& d, const KeySource& s) { d.Ledger().JsonLayout = text::EqualsNoCase(s.Or("pattern"), "json"); },
      nullptr, CheckLayout, "`pattern`",
      "`json`: each line is one JSON object with the time, level, source, user, computer, message, "
      "the place in the code and the fields ([JSON lines](patterns.md#json-lines)); `pattern`: the "
@@ -212,7 +212,7 @@ ConfigKeyRange ConfigKeys() { return {std::begin(kKeys), std::end(kKeys)}; }
 
 const ConfigKey* FindConfigKey(std::string_view name) {
   for (const ConfigKey& key : kKeys)
-    if (EqualsNoCase(name, key.name)) return &key;
+    if (text::EqualsNoCase(name, key.name)) return &key;
   return nullptr;
 }
 

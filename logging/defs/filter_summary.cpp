@@ -5,12 +5,12 @@
 
 namespace uled {
 
-void TFilterSummary::Add(const TLogDef& Def) {
+void FilterSummary::Add(const TLogDef& Def) {
   const TNameList& levels = Def.Levels();
   const TNameList& sources = Def.SObjects();
   const bool sure = Def.Users().Empty() && Def.Computers().Empty() && LedgerInternals::Writes(Def.Ledger());
   const bool capturable =
-      sure && LedgerInternals::Capturable(Def.Ledger()) && LogDefInternals::RateLimiter(Def) == nullptr;
+      sure && LedgerInternals::Capturable(Def.Ledger()) && LogDefInternals::Limiter(Def) == nullptr;
   for (int slot = 0; slot < kSlots; ++slot) {
     // Slot 8 (levels above 7) passes a threshold only when there is none.
     const bool below_max = Def.MaxLevelNumber() == TLogDef::kNoMaxLevel || slot <= Def.MaxLevelNumber();

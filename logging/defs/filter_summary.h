@@ -10,13 +10,13 @@
 
 namespace uled {
 
-struct TFilterSummary {
+struct FilterSummary {
   // Levels 0..7 by number; slot 8 stands for every level outside the table,
   // which only a definition without a Levels filter and without a MaxLevel
   // passes.
   static constexpr int kSlots = 9;
 
-  enum class TAnswer : std::uint8_t { No, Maybe, Yes };
+  enum class Answer : std::uint8_t { No, Maybe, Yes };
 
   // Adds what one definition lets through.
   void Add(const TLogDef& Def);
@@ -25,14 +25,14 @@ struct TFilterSummary {
   // of them passes them, has no user or computer filter and writes a file.
   // Maybe: whether one takes the event depends on what the summary leaves
   // out: user and computer names, OnLog handlers.
-  TAnswer Answer(TLogLevel Level, std::string_view SObject) const {
+  Answer Ask(TLogLevel Level, std::string_view SObject) const {
     const int slot = Level < 8 ? Level : 8;
     const std::uint32_t bit = 1u << slot;
-    if (SureAnySource & bit) return TAnswer::Yes;
+    if (SureAnySource & bit) return Answer::Yes;
     const bool any = (AnySource & bit) != 0;
-    if (!any && Sources[slot].Empty()) return TAnswer::No;
-    if (!SureSources[slot].Empty() && SureSources[slot].Contains(SObject)) return TAnswer::Yes;
-    return any || Sources[slot].Contains(SObject) ? TAnswer::Maybe : TAnswer::No;
+    if (!any && Sources[slot].Empty()) return Answer::No;
+    if (!SureSources[slot].Empty() && SureSources[slot].Contains(SObject)) return Answer::Yes;
+    return any || Sources[slot].Contains(SObject) ? Answer::Maybe : Answer::No;
   }
 
   // Whether an event that Answer gives Yes for may be captured for the

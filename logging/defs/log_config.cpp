@@ -19,8 +19,8 @@ namespace uled {
 
 namespace {
 
-syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& section) {
-  syslog::TCollectorKeys keys;
+syslog::CollectorKeys ReadCollectorKeys(const text::IniFile& ini, const std::string& section) {
+  syslog::CollectorKeys keys;
   for (const syslog::CollectorKey& k : syslog::kCollectorKeys)
     keys.*k.field = ini.ReadString(section, k.name, "");
   return keys;
@@ -29,16 +29,16 @@ syslog::TCollectorKeys CollectorKeys(const IniFile& ini, const std::string& sect
 // The line that a lookup of `key` in `section` reads: the key's last line in
 // the last occurrence of the section, or that section's header when the key
 // is absent; 0 when neither is in the text.
-int KeyLineNumber(const IniFile& ini, const std::string& section, const std::string& key) {
+int KeyLineNumber(const text::IniFile& ini, const std::string& section, const std::string& key) {
   const std::vector<std::string> names = ini.SectionNames();
   std::size_t occurrence = names.size();
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (EqualsNoCase(names[i], section)) occurrence = i;
+    if (text::EqualsNoCase(names[i], section)) occurrence = i;
   int header = 0, found = 0;
-  for (const IniFile::Line& l : ini.Lines()) {
+  for (const text::IniFile::Line& l : ini.Lines()) {
     if (l.section != occurrence) continue;
-    if (l.kind == IniFile::Line::Kind::kSection) header = l.number;
-    if (l.kind == IniFile::Line::Kind::kKey && EqualsNoCase(l.name, key)) found = l.number;
+    if (l.kind == text::IniFile::Line::Kind::kSection) header = l.number;
+    if (l.kind == text::IniFile::Line::Kind::kKey && text::EqualsNoCase(l.name, key)) found = l.number;
   }
   return found > 0 ? found : header;
 }
@@ -47,9 +47,9 @@ int KeyLineNumber(const IniFile& ini, const std::string& section, const std::str
 // EConfigError naming the file, the section, the key and the value.
 // LoadLogConfig checks every section before anything changes, so the
 // definitions stay as they were.
-void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const std::string& section) {
-  const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
-  syslog::TSettings settings;
+void CheckCollectorKeys(const text::IniFile& ini, const std::string& file_name, const std::string& section) {
+  const syslog::CollectorKeys keys = ReadCollectorKeys(ini, section);
+  syslog::CollectorSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why))
     throw EConfigError(file_name, section, bad_key, syslog::KeyValue(keys, bad_key), why,
@@ -60,9 +60,9 @@ void CheckCollectorKeys(const IniFile& ini, const std::string& file_name, const 
 // keys' table: Path is set before FileName, so the file is the section's
 // Path and FileName; the keys that choose the output come last, so that the
 // output is made once, with the other keys.
-void ReadLogDef(const IniFile& ini, TLogDef& def, const std::string& section) {
+void ReadLogDef(const text::IniFile& ini, TLogDef& def, const std::string& section) {
   const std::string global_path = LogDefs->GlobalDef()->Path();
-  const syslog::TCollectorKeys keys = CollectorKeys(ini, section);
+  const syslog::CollectorKeys keys = ReadCollectorKeys(ini, section);
   const bool elsewhere = !keys.syslog.empty() || keys.journal == "1";
   for (const KeyScope pass : {KeyScope::kDefinition, KeyScope::kDestination})
     for (const ConfigKey& key : ConfigKeys())
@@ -80,7 +80,7 @@ void LoadLogConfig(const std::string& FileName) {
       throw EFileOpenError(FileName,
                            file.Error() != 0 ? platform::ErrorText(file.Error()) : "not a regular file");
   }
-  const IniFile ini = IniFile::Parse(text);
+  const text::IniFile ini = text::IniFile::Parse(text);
   const std::string global(kGlobalSection);
   CheckCollectorKeys(ini, FileName, global);
   for (const std::string& section : ini.SectionNames())
@@ -112,7 +112,7 @@ std::vector<std::string> LogSectionNames(const std::string& FileName) {
   std::string text;
   platform::File file;
   if (!file.Open(FileName.c_str(), platform::ShareMode::ReadShared) || !file.ReadAll(text)) return names;
-  for (const std::string& section : IniFile::Parse(text).SectionNames())
+  for (const std::string& section : text::IniFile::Parse(text).SectionNames())
     if (IsLogSection(section)) names.push_back(section);
   return names;
 }

@@ -28,7 +28,7 @@ void TLogDef::SetLevels(const std::string& CommaText) {
 
 int TLogDef::LevelNumber(std::string_view Text) {
   for (int level = 0; level < 8; ++level)
-    if (EqualsNoCase(Text, LevelNames[level])) return level;
+    if (text::EqualsNoCase(Text, LevelNames[level])) return level;
   if (Text.size() == 1 && Text[0] >= '0' && Text[0] <= '7') return Text[0] - '0';
   return -1;
 }
@@ -86,17 +86,17 @@ void TLogDef::SetRotate(const std::string& T) {
     FLedger.SetRotate(*mode);
     return;
   }
-  FLedger.SetMaxSize(ParseInt32Or(T, -1));
+  FLedger.SetMaxSize(text::ParseInt32Or(T, -1));
 }
 
 void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::string& Value) {
   if (Field == Value) return;  // the output stays as it is
   std::string old = std::move(Field);
   Field = Value;
-  const syslog::TCollectorKeys keys{FSyslog,         FFacility, FAppName,    FTlsCaFile,    FTlsCertFile,
+  const syslog::CollectorKeys keys{FSyslog,         FFacility, FAppName,    FTlsCaFile,    FTlsCertFile,
                                     FTlsKeyFile,     FOverflow, FQueueLines, FQueueBytes,   FTlsCiphers,
                                     FMaxMessageSize, FSdId,     FJournal,    FJournalSocket};
-  syslog::TSettings settings;
+  syslog::CollectorSettings settings;
   std::string bad_key, why;
   if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
     Field = std::move(old);
@@ -152,7 +152,7 @@ void TLogDef::RateKeysChanged() {
     return;
   }
   if (const std::optional<std::uint32_t> burst = ParseRateBurst(FRateBurstText)) settings->burst = *burst;
-  FRateLimiter = std::make_unique<TRateLimiter>(*settings);
+  FRateLimiter = std::make_unique<RateLimiter>(*settings);
 }
 
 std::uint64_t TLogDef::SuppressedEvents() const { return FRateLimiter ? FRateLimiter->TotalSuppressed() : 0; }
@@ -172,7 +172,7 @@ std::uint64_t TLogDef::SuppressedEvents() const { return FRateLimiter ? FRateLim
 
 void LogDefInternals::WritePendingSummary(TLogDef& d) {
   if (!d.FRateLimiter) return;
-  const TRateLimiter::Suppressed kept_out = d.FRateLimiter->TakeSuppressed();
+  const RateLimiter::Suppressed kept_out = d.FRateLimiter->TakeSuppressed();
   if (kept_out.count != 0)
     d.FLedger.LogView(kept_out.level, kSuppressedSource, SuppressedMessage(kept_out.count).View());
 }

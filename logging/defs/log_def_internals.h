@@ -13,7 +13,7 @@ namespace uled {
 struct LogDefInternals {
   // The definition's flood limit, or null (no limit: the usual case, one
   // test of a pointer per event).
-  static TRateLimiter* RateLimiter(const TLogDef& d) { return d.FRateLimiter.get(); }
+  static RateLimiter* Limiter(const TLogDef& d) { return d.FRateLimiter.get(); }
 
   // Delivers an accepted event through the definition's limit, as
   // LogConcurrent (the list, deferred) or under the list's lock. Out of
@@ -27,9 +27,9 @@ struct LogDefInternals {
   // events kept out before it, if any, then the event. An error of the
   // summary is raised once the event is written.
   template <class Write>
-  static void WriteLimited(TRateLimiter& limit, TLogLevel level, std::string_view sobject,
+  static void WriteLimited(RateLimiter& limit, TLogLevel level, std::string_view sobject,
                            std::string_view msg, const Write& write) {
-    TRateLimiter::Suppressed kept_out;
+    RateLimiter::Suppressed kept_out;
     if (!limit.Admit(level, kept_out)) return;
     if (kept_out.count == 0) {
       write(level, sobject, msg);

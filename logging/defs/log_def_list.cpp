@@ -73,12 +73,12 @@ void LogDefListInternals::AfterFork(const TLogDefList& list) {
   list.impl_->lock.ForgetWaitersAfterFork();
   list.impl_->gate.ResetAfterFork();
   // The writer whose events they were did not come along.
-  MutexLock lock(list.impl_->parked_mutex);
+  sync::MutexLock lock(list.impl_->parked_mutex);
   list.impl_->parked.clear();
   list.impl_->has_parked.store(false);
 }
 
-Mutex& LogDefListInternals::ParkedMutex(const TLogDefList& list) { return list.impl_->parked_mutex; }
+sync::Mutex& LogDefListInternals::ParkedMutex(const TLogDefList& list) { return list.impl_->parked_mutex; }
 
 bool LogDefListInternals::TryLock(const TLogDefList& list) ULED_NO_THREAD_SAFETY_ANALYSIS {
   if (!list.impl_->lock.try_lock()) return false;
@@ -93,15 +93,15 @@ bool LogDefListInternals::DeliverParked(TLogDefList& list) {
   std::unique_lock<const TLogDefList> guard(list, std::adopt_lock);
   std::vector<TLogDefList::Impl::ParkedEvent> events;
   {
-    MutexLock lock(impl.parked_mutex);
+    sync::MutexLock lock(impl.parked_mutex);
     events.swap(impl.parked);
     impl.has_parked.store(false);
   }
   // They are the error handler's lines, and fail as such.
-  const reporting::HandlerLines handler_lines;
+  const write::HandlerLines handler_lines;
   for (const auto& e : events) {
     try {
-      const reporting::WriteErrorScope errors;
+      const write::WriteErrorScope errors;
       list.Log(e.level, e.sobject, e.user, e.computer, e.msg);
     } catch (...) {
     }
@@ -134,7 +134,7 @@ bool LogDefListInternals::LogConcurrent(const TLogDefList& list, TLogLevel level
                                         std::string_view msg) {
   if (!list.impl_->gate.Enter()) return false;
   struct Leave {
-    ReaderGate& gate;
+    sync::ReaderGate& gate;
     ~Leave() { gate.Leave(); }
   } leave{list.impl_->gate};
   for (const auto& def : list.FList)
@@ -142,7 +142,7 @@ bool LogDefListInternals::LogConcurrent(const TLogDefList& list, TLogLevel level
   for (const auto& def : list.FList) {
     const TLedger& ledger = def->Ledger();
     if (!def->Accepts(level, sobject, ledger.UserName, ledger.ComputerName)) continue;
-    if (LogDefInternals::RateLimiter(*def))
+    if (LogDefInternals::Limiter(*def))
       LogDefInternals::LogConcurrentLimited(*def, level, sobject, msg);
     else
       LedgerInternals::LogConcurrent(ledger, level, sobject, msg);
@@ -231,7 +231,7 @@ void TLogDefList::Log(TLogLevel Level, std::string_view SObject, std::string_vie
   try {
     scope.Complete();
   } catch (const ELogWriteError& e) {
-    if (!reporting::CollectWriteError(e) && !first) first = std::current_exception();
+    if (!write::CollectWriteError(e) && !first) first = std::current_exception();
   } catch (...) {
     if (!first) first = std::current_exception();
   }
@@ -251,7 +251,7 @@ void LogDefListInternals::Deliver(TLogDefList& list, TLogLevel Level, std::strin
     // sender) never wait for the lock: the holder may be waiting for them.
     // The event is delivered after the writer's next round that finds the
     // lock free.
-    MutexLock lock(list.impl_->parked_mutex);
+    sync::MutexLock lock(list.impl_->parked_mutex);
     list.impl_->parked.push_back(
         {Level, std::string(SObject), std::string(User), std::string(Computer), std::string(Msg)});
     list.impl_->has_parked.store(true, std::memory_order_release);
@@ -265,7 +265,7 @@ void LogDefListInternals::Deliver(TLogDefList& list, TLogLevel Level, std::strin
     try {
       list.FList[p]->LogView(Level, SObject, User, Computer, Msg);
     } catch (const ELogWriteError& e) {
-      if (!reporting::CollectWriteError(e) && !first) first = std::current_exception();
+      if (!write::CollectWriteError(e) && !first) first = std::current_exception();
     } catch (...) {
       if (!first) first = std::current_exception();
     }
@@ -280,7 +280,7 @@ void LogDefListInternals::WritePendingSummaries(TLogDefList& list) {
       try {
         LogDefInternals::WritePendingSummary(*def);
       } catch (const ELogWriteError& e) {
-        reporting::ReportWriteError(e, 1);
+        write::ReportWriteError(e, 1);
       } catch (...) {
       }
     }
@@ -288,7 +288,7 @@ void LogDefListInternals::WritePendingSummaries(TLogDefList& list) {
   try {
     scope.Complete();
   } catch (const ELogWriteError& e) {
-    reporting::ReportWriteError(e, 1);
+    write::ReportWriteError(e, 1);
   } catch (...) {
   }
 }
@@ -300,14 +300,14 @@ bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {
   return false;
 }
 
-std::shared_ptr<const TFilterSummary> LogDefListInternals::FilterSummary(const TLogDefList& list,
+std::shared_ptr<const FilterSummary> LogDefListInternals::Summary(const TLogDefList& list,
                                                                          std::uint64_t& generation) {
   const ListLock guard(list);
   // Read before the definitions: a change made meanwhile (which the lock
   // keeps out when changes are made under it) shows as a newer generation.
   const std::uint64_t now = TLogDef::FilterGeneration();
   if (!list.impl_->summary || list.impl_->summary_generation != now) {
-    auto summary = std::make_shared<TFilterSummary>();
+    auto summary = std::make_shared<FilterSummary>();
     for (const auto& def : list.FList) summary->Add(*def);
     list.impl_->summary = std::move(summary);
     list.impl_->summary_generation = now;

@@ -21,12 +21,12 @@ namespace uled {
 struct TLogDefList::Impl {
   // Guards the list and every definition in it: held for the whole delivery
   // of an event, unless the delivery goes through `gate`.
-  mutable ReentrantLock lock;
+  mutable sync::ReentrantLock lock;
   // Threads that deliver without the lock, side by side; the lock's holder
   // closes it.
-  mutable ReaderGate gate;
-  // Built on demand by FilterSummary, under the lock.
-  mutable std::shared_ptr<const TFilterSummary> summary ULED_GUARDED_BY(lock);
+  mutable sync::ReaderGate gate;
+  // Built on demand by Summary, under the lock.
+  mutable std::shared_ptr<const FilterSummary> summary ULED_GUARDED_BY(lock);
   mutable std::uint64_t summary_generation ULED_GUARDED_BY(lock) = 0;
 
   // Events that the deferred writer's thread logged (from the error handler)
@@ -37,7 +37,7 @@ struct TLogDefList::Impl {
     TLogLevel level;
     std::string sobject, user, computer, msg;
   };
-  Mutex parked_mutex;
+  sync::Mutex parked_mutex;
   std::vector<ParkedEvent> parked ULED_GUARDED_BY(parked_mutex);
   std::atomic<bool> has_parked{false};
 };
@@ -62,14 +62,14 @@ struct LogDefListInternals {
 
   // What the definitions' level and source filters let through, as of the
   // filter generation stored in `generation` (see TLogDef::FilterGeneration).
-  static std::shared_ptr<const TFilterSummary> FilterSummary(const TLogDefList& list, std::uint64_t& generation);
+  static std::shared_ptr<const FilterSummary> Summary(const TLogDefList& list, std::uint64_t& generation);
   // Delivers the event side by side with other threads, when every
   // definition's output allows it; false (nothing delivered) otherwise.
   static bool LogConcurrent(const TLogDefList& list, TLogLevel level, std::string_view sobject,
                             std::string_view msg);
   // In the child of a fork, by the thread that forked holding the lock.
   static void AfterFork(const TLogDefList& list);
-  static Mutex& ParkedMutex(const TLogDefList& list) ULED_RETURN_CAPABILITY(list.impl_->parked_mutex);
+  static sync::Mutex& ParkedMutex(const TLogDefList& list) ULED_RETURN_CAPABILITY(list.impl_->parked_mutex);
   // Takes the lock if that needs no wait, as Lock() does.
   static bool TryLock(const TLogDefList& list);
   // Delivers the events parked for the writer thread, if the lock is free;

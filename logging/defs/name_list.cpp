@@ -8,7 +8,7 @@
 namespace uled {
 
 namespace {
-inline unsigned char Fold(char c) { return static_cast<unsigned char>(UpperAscii(c)); }
+inline unsigned char Fold(char c) { return static_cast<unsigned char>(text::UpperAscii(c)); }
 bool Less(std::string_view a, std::string_view b) { return TNameList::Compare(a, b) < 0; }
 }  // namespace
 
@@ -50,7 +50,7 @@ bool TNameList::Contains(std::string_view name) const {
 
 void TNameList::SetCommaText(const std::string& text) {
   Clear();
-  for (const std::string& item : SplitCommaText(text)) Add(item);
+  for (const std::string& item : text::SplitCommaText(text)) Add(item);
 }
 
 std::string TNameList::CommaText() const {

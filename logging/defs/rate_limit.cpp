@@ -64,12 +64,12 @@ SuppressedMessage::SuppressedMessage(std::uint64_t count) noexcept {
   size_ = static_cast<std::size_t>(r.ptr - text_) + sizeof kTail - 1;
 }
 
-TRateLimiter::TRateLimiter(const RateLimitSettings& settings)
+RateLimiter::RateLimiter(const RateLimitSettings& settings)
     : interval_ns_(IntervalNs(settings)),
       depth_ns_(DepthNs(settings, interval_ns_)),
       full_at_(std::numeric_limits<std::int64_t>::min()) {}
 
-bool TRateLimiter::Admit(TLogLevel level, Suppressed& summary) noexcept {
+bool RateLimiter::Admit(TLogLevel level, Suppressed& summary) noexcept {
   const std::int64_t now = platform::SteadyNanos();
   std::int64_t full = full_at_.load(std::memory_order_relaxed);
   for (;;) {
@@ -92,7 +92,7 @@ bool TRateLimiter::Admit(TLogLevel level, Suppressed& summary) noexcept {
   }
 }
 
-TRateLimiter::Suppressed TRateLimiter::TakeSuppressed() noexcept {
+RateLimiter::Suppressed RateLimiter::TakeSuppressed() noexcept {
   // Most events find nothing pending: a load, no write to the shared word.
   if (pending_.load(std::memory_order_relaxed) == kNoLevel) return Suppressed{};
   const std::uint64_t taken = pending_.exchange(kNoLevel, std::memory_order_relaxed);

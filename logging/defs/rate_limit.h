@@ -42,11 +42,11 @@ class SuppressedMessage {
 };
 constexpr std::string_view kSuppressedSource = "uLed";
 
-class TRateLimiter {
+class RateLimiter {
  public:
-  explicit TRateLimiter(const RateLimitSettings& settings);
-  TRateLimiter(const TRateLimiter&) = delete;
-  TRateLimiter& operator=(const TRateLimiter&) = delete;
+  explicit RateLimiter(const RateLimitSettings& settings);
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
 
   // Events kept out and not reported yet: how many, and the most severe
   // (numerically lowest) level among them.

@@ -91,7 +91,7 @@ bool SameText(const std::string& a, std::size_t at, const std::string& b, bool i
   for (std::size_t i = 0; i < b.size(); ++i) {
     const unsigned char x = static_cast<unsigned char>(a[at + i]);
     const unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x != y && !(ignore_case && LowerAscii(x) == LowerAscii(y))) return false;
+    if (x != y && !(ignore_case && text::LowerAscii(x) == text::LowerAscii(y))) return false;
   }
   return true;
 }
@@ -100,14 +100,14 @@ bool SameText(const std::string& a, std::size_t at, const std::string& b, bool i
 
 bool IsArchiveOf(const std::string& entry, const std::string& base, const std::string& ext,
                  bool ignore_case) {
-  if (entry.size() != base.size() + kArchiveStampSize + ext.size()) return false;
+  if (entry.size() != base.size() + text::kArchiveStampSize + ext.size()) return false;
   if (!SameText(entry, 0, base, ignore_case) ||
-      !SameText(entry, base.size() + kArchiveStampSize, ext, ignore_case))
+      !SameText(entry, base.size() + text::kArchiveStampSize, ext, ignore_case))
     return false;
   // The stamp's shape with any digits: a name of this form beside the file
   // is taken for one of its archives.
-  ArchiveStamp stamp;
-  return ReadArchiveStamp(std::string_view(entry).substr(base.size(), kArchiveStampSize), stamp);
+  text::ArchiveStamp stamp;
+  return text::ReadArchiveStamp(std::string_view(entry).substr(base.size(), text::kArchiveStampSize), stamp);
 }
 
 }  // namespace follow

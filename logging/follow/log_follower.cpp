@@ -59,7 +59,7 @@ using Reader = std::function<bool(std::int64_t from, std::int64_t to, std::strin
 
 // A stretch of the text being followed and the lines chosen in it, in the
 // text's own offsets.
-struct TLines {
+struct LineSpan {
   std::string text;  // text[from, from + text.size())
   std::int64_t from = 0;
   std::int64_t start = 0, end = 0;  // the lines to return: text[start, end)
@@ -87,7 +87,7 @@ std::int64_t WindowStart(std::int64_t lo, std::int64_t total, std::size_t max_by
 // (one line longer than it is still being written), nothing is chosen until
 // that line ends. False on a read error.
 bool TakeLines(const Reader& read, std::int64_t lo, std::int64_t lines_from, std::size_t max_bytes,
-               TLines& lines) {
+               LineSpan& lines) {
   const std::size_t scan = static_cast<std::size_t>(std::max(lines_from, lines.from) - lines.from);
   const std::size_t last = follow::EndOfLastLine(lines.text, scan, lines.text.size());
   lines.end = last == scan ? lines_from : lines.from + static_cast<std::int64_t>(last);
@@ -119,7 +119,7 @@ bool TakeLines(const Reader& read, std::int64_t lo, std::int64_t lines_from, std
 
 }  // namespace
 
-struct TLogFollower::TState {
+struct TLogFollower::State {
   std::function<std::string()> current_file;
   std::string path;
   std::string dir, base, ext;  // `path` split: archives are dir base _stamp ext
@@ -161,7 +161,7 @@ struct TLogFollower::TState {
   void ReadUnseen(TFollowResult& result, const platform::FileId& current);
 };
 
-void TLogFollower::TState::SetPath(std::string new_path) {
+void TLogFollower::State::SetPath(std::string new_path) {
   path = std::move(new_path);
   const std::size_t slash = path.find_last_of(platform::kPathDelim == '\\' ? "\\/" : "/");
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
@@ -175,7 +175,7 @@ void TLogFollower::TState::SetPath(std::string new_path) {
 // The archives of the file that have not been taken into account, oldest
 // first: their stamps sort as their times do. `present` receives all of the
 // file's archives there are.
-std::vector<std::string> TLogFollower::TState::NewArchives(std::set<std::string>& present) const {
+std::vector<std::string> TLogFollower::State::NewArchives(std::set<std::string>& present) const {
   std::vector<std::string> found;
   present.clear();
   for (const std::string& entry : platform::ListDirectory(dir)) {
@@ -187,7 +187,7 @@ std::vector<std::string> TLogFollower::TState::NewArchives(std::set<std::string>
   return found;
 }
 
-void TLogFollower::TState::Place() {
+void TLogFollower::State::Place() {
   platform::File file;
   const OpenResult opened = OpenShared(path, file);
   if (opened != OpenResult::Busy) {
@@ -217,7 +217,7 @@ void TLogFollower::TState::Place() {
 
 // Finds the start position within the file's last bytes, reading further
 // back until the answer is certain.
-void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
+void TLogFollower::State::PlaceAt(platform::File& file, std::int64_t size) {
   if (start_mode == TFollowStart::Beginning) {
     pos = 0;
     context.clear();
@@ -257,7 +257,7 @@ void TLogFollower::TState::PlaceAt(platform::File& file, std::int64_t size) {
 // end, when it can still be found beside the name (a rotation that renames).
 // One that is busy (a writer that opened it under the name still appends)
 // is finished at a later poll.
-void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t max_bytes) {
+void TLogFollower::State::FinishMoved(TFollowResult& result, std::size_t max_bytes) {
   // Also from 0: a file whose every line came after the last poll.
   if (!file_id.valid) return;
   if (pending) {  // the one before is still busy: a last try
@@ -268,7 +268,7 @@ void TLogFollower::TState::FinishMoved(TFollowResult& result, std::size_t max_by
   FinishPending(result, max_bytes);
 }
 
-void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t max_bytes) {
+void TLogFollower::State::FinishPending(TFollowResult& result, std::size_t max_bytes) {
   if (!pending) return;
   platform::File file;
   const OpenResult opened = follow::OpenMoved(dir, base, ext, path, pending->id, file);
@@ -286,7 +286,7 @@ void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t max_
   const Reader read = [&](std::int64_t from, std::int64_t to, std::string& out) {
     return ReadRange(file, from, to, out);
   };
-  TLines lines;
+  LineSpan lines;
   lines.from = WindowStart(resume_at, size, max_bytes);
   if (!read(lines.from, size, lines.text) || !TakeLines(read, resume_at, resume_at, max_bytes, lines)) return;
   result.SkippedBytes += static_cast<std::uint64_t>(lines.start - resume_at);
@@ -294,11 +294,11 @@ void TLogFollower::TState::FinishPending(TFollowResult& result, std::size_t max_
                      static_cast<std::size_t>(lines.end - lines.start));
 }
 
-void TLogFollower::TState::ReadUnseen(TFollowResult& result, const platform::FileId& current) {
+void TLogFollower::State::ReadUnseen(TFollowResult& result, const platform::FileId& current) {
   renamed.ReadUnseen(dir, base + ext, file_id, current, result.Text);
 }
 
-TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& result, std::size_t max_bytes) {
+TLogFollower::State::StepResult TLogFollower::State::Step(TFollowResult& result, std::size_t max_bytes) {
   FinishPending(result, max_bytes);
   platform::File file;
   switch (OpenShared(path, file)) {
@@ -367,7 +367,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
   };
 
   const std::int64_t context_from = pos - static_cast<std::int64_t>(context.size());
-  TLines lines;
+  LineSpan lines;
   bool in_place = false;
   if (pos <= total) {
     if (!read(context_from, pos, lines.text)) return StepResult::Busy;
@@ -423,7 +423,7 @@ TLogFollower::TState::StepResult TLogFollower::TState::Step(TFollowResult& resul
 }
 
 TLogFollower::TLogFollower(std::string FileName, TFollowStart Start, std::uint64_t Count)
-    : FState(new TState) {
+    : FState(new State) {
   FState->SetPath(platform::AbsolutePath(FileName));
   FState->start_mode = Start;
   FState->count = Count;
@@ -431,7 +431,7 @@ TLogFollower::TLogFollower(std::string FileName, TFollowStart Start, std::uint64
 }
 
 TLogFollower::TLogFollower(std::function<std::string()> CurrentFile, TFollowStart Start, std::uint64_t Count)
-    : FState(new TState) {
+    : FState(new State) {
   FState->current_file = std::move(CurrentFile);
   FState->SetPath(FState->current_file());
   FState->start_mode = Start;
@@ -445,7 +445,7 @@ TLogFollower& TLogFollower::operator=(TLogFollower&&) noexcept = default;
 
 TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
   TFollowResult result;
-  TState& s = *FState;
+  State& s = *FState;
   if (!s.placed) {
     s.Place();
     if (!s.placed) return result;
@@ -454,7 +454,7 @@ TFollowResult TLogFollower::Poll(std::size_t MaxBytes) {
     std::string next = s.current_file();
     if (!next.empty() && next != s.path) {
       // Read the old file to its end first; a busy one is tried again later.
-      if (s.Step(result, MaxBytes) == TState::StepResult::Busy) return result;
+      if (s.Step(result, MaxBytes) == State::StepResult::Busy) return result;
       s.SetPath(std::move(next));
       s.pos = 0;
       s.context.clear();

@@ -33,11 +33,11 @@ void Write(fmt::memory_buffer& text, TLogLevel Level, std::string_view SObject, 
   }
   // Write errors go to the error handler, after every definition has had
   // the event and the list's lock is released.
-  const reporting::WriteErrorScope errors;
+  const write::WriteErrorScope errors;
   try {
     WriteLog(Level, SObject, std::string_view(text.data(), text.size()));
   } catch (const ELogWriteError& e) {
-    reporting::ReportWriteError(e, 1);
+    write::ReportWriteError(e, 1);
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 struct SummaryCache {
   const TLogDefList* list = nullptr;
   std::uint64_t generation = 0;
-  std::shared_ptr<const TFilterSummary> summary;
+  std::shared_ptr<const FilterSummary> summary;
 };
 
 }  // namespace
@@ -36,15 +36,15 @@ inline int Mode(TLogLevel Level, std::string_view SObject, bool capture) {
   if (live == nullptr) return defs->Takes(Level, SObject) ? 1 : 0;  // the thread is ending
   SummaryCache& cache = *live;
   if (cache.list != defs || !cache.summary || cache.generation != TLogDef::FilterGeneration()) {
-    cache.summary = LogDefListInternals::FilterSummary(*defs, cache.generation);
+    cache.summary = LogDefListInternals::Summary(*defs, cache.generation);
     cache.list = defs;
   }
-  switch (cache.summary->Answer(Level, SObject)) {
-    case TFilterSummary::TAnswer::No: return 0;
-    case TFilterSummary::TAnswer::Yes:
+  switch (cache.summary->Ask(Level, SObject)) {
+    case FilterSummary::Answer::No: return 0;
+    case FilterSummary::Answer::Yes:
       return capture && output::CaptureOn() && cache.summary->Capturable(Level, SObject) ? detail::kCaptureEvent
                                                                                          : 1;
-    case TFilterSummary::TAnswer::Maybe: break;
+    case FilterSummary::Answer::Maybe: break;
   }
   return defs->Takes(Level, SObject) ? 1 : 0;
 }

@@ -33,9 +33,9 @@ void AppendFields(const detail::EventExtras& extras, std::string& out) {
   auto add = [&out, &first](const Field& f) {
     if (!first) out += ',';
     first = false;
-    AppendJsonString(f.name, out);
+    text::AppendJsonString(f.name, out);
     out += ':';
-    AppendJsonValue(f.value, out);
+    text::AppendJsonValue(f.value, out);
   };
   for (std::size_t i = 0; i < extras.fields.size; ++i)
     if (!Named(extras.fields, i, extras.fields.data[i].name)) add(extras.fields.data[i]);
@@ -54,27 +54,27 @@ void AppendJsonLine(const TLedger& l, TLogLevel level, std::string_view sobject,
   AppendTime(when, out);
   fmt::format_to(std::back_inserter(out), ",\"level\":{},\"level_name\":", level);
   if (level < 8)
-    AppendJsonString(LevelNames[level], out);
+    text::AppendJsonString(LevelNames[level], out);
   else
-    AppendJsonString(std::to_string(level), out);
+    text::AppendJsonString(std::to_string(level), out);
   out += ",\"source\":";
-  AppendJsonString(sobject, out);
+  text::AppendJsonString(sobject, out);
   out += ",\"user\":";
-  AppendJsonString(l.UserName, out);
+  text::AppendJsonString(l.UserName, out);
   out += ",\"computer\":";
-  AppendJsonString(l.ComputerName, out);
+  text::AppendJsonString(l.ComputerName, out);
   out += ",\"message\":";
-  AppendJsonString(msg, out);
+  text::AppendJsonString(msg, out);
   if (extras != nullptr) {
     if (const SourceLocation* where = extras->where) {
       if (where->file != nullptr) {
         out += ",\"file\":";
-        AppendJsonString(BaseName(where->file), out);
+        text::AppendJsonString(text::BaseName(where->file), out);
         fmt::format_to(std::back_inserter(out), ",\"line\":{}", where->line);
       }
       if (where->function != nullptr) {
         out += ",\"function\":";
-        AppendJsonString(where->function, out);
+        text::AppendJsonString(where->function, out);
       }
     }
     AppendFields(*extras, out);

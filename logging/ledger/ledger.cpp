@@ -122,7 +122,7 @@ void LedgerInternals::SetOutput(TLedger& l, std::unique_ptr<output::Output> outp
 
 void TLedger::LevelText(const TFormatItem&, std::string& Out) const {
   char digits[3];
-  Out.append(digits, LevelDigits(FLevel, digits));
+  Out.append(digits, text::LevelDigits(FLevel, digits));
 }
 
 void TLedger::LevelNameText(const TFormatItem& Item, std::string& Out) const {
@@ -133,12 +133,12 @@ void TLedger::LevelNameText(const TFormatItem& Item, std::string& Out) const {
 }
 
 void TLedger::SObjectText(const TFormatItem&, std::string& Out) const {
-  AppendFieldText(Out, FSObject, EscapeControl);
+  text::AppendFieldText(Out, FSObject, EscapeControl);
 }
 void TLedger::ComputerText(const TFormatItem&, std::string& Out) const { Out += ComputerName; }
 void TLedger::UserText(const TFormatItem&, std::string& Out) const { Out += UserName; }
 void TLedger::MsgText(const TFormatItem&, std::string& Out) const {
-  AppendFieldText(Out, FMsg, EscapeControl);
+  text::AppendFieldText(Out, FMsg, EscapeControl);
 }
 
 void TLedger::ExceptionText(const TFormatItem&, std::string& Out) const {

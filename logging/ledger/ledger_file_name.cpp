@@ -25,11 +25,11 @@ void TLedger::SetMaxSize(std::int32_t N) {
 }
 
 std::string TLedger::GetLogFileName(bool Archive) {
-  const FileNameParts parts{FFilePath, FFileBase, FFileExt, FRotateMode};
+  const write::FileNameParts parts{FFilePath, FFileBase, FFileExt, FRotateMode};
   std::string name;
-  ComposeLogFileName(parts, platform::Now(), Archive, name);
+  write::ComposeLogFileName(parts, platform::Now(), Archive, name);
   // An archive name must be new: take fresh stamps until nothing has it.
-  while (Archive && platform::LookupEntry(name.c_str()).found) ComposeLogFileName(parts, platform::Now(), true, name);
+  while (Archive && platform::LookupEntry(name.c_str()).found) write::ComposeLogFileName(parts, platform::Now(), true, name);
   return name;
 }
 

@@ -20,8 +20,8 @@ namespace uled {
 // the clock is still read for every line.
 struct TimeField {
   explicit TimeField(const std::string& f) : format(f) {}
-  DateTimeFormat format;
-  DateTimeFormat::SecondCache second;
+  text::DateTimeFormat format;
+  text::DateTimeFormat::SecondCache second;
   // Tells this item from one made later at the same address.
   const std::uint64_t serial = NextSerial();
   static std::uint64_t NextSerial();

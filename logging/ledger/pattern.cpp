@@ -34,18 +34,18 @@ constexpr const char* kDefaultTimeFormat = "mmm d hh:mm:ss";
 struct ThreadRender {
   struct Slot {
     std::uint64_t serial = 0;
-    DateTimeFormat::SecondCache cache;
+    text::DateTimeFormat::SecondCache cache;
   };
   std::string line;
   Slot slots[8];
   unsigned next = 0;
 
-  DateTimeFormat::SecondCache& CacheOf(std::uint64_t serial) {
+  text::DateTimeFormat::SecondCache& CacheOf(std::uint64_t serial) {
     for (Slot& s : slots)
       if (s.serial == serial) return s.cache;
     Slot& s = slots[next++ % 8];
     s.serial = serial;
-    s.cache = DateTimeFormat::SecondCache();
+    s.cache = text::DateTimeFormat::SecondCache();
     return s.cache;
   }
 };
@@ -63,7 +63,7 @@ struct ThreadRender {
 // Appends the time item's text for now, through `cache`, and keeps the time
 // in `when`.
 template <class Out>
-inline void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cache, Out& out,
+inline void AppendTime(const TimeField& field, text::DateTimeFormat::SecondCache& cache, Out& out,
                        platform::LocalTime& when, const platform::LocalTime* at = nullptr) {
   when = at != nullptr ? *at : platform::Now();
   if (!field.format.Cacheable()) {
@@ -72,7 +72,7 @@ inline void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cach
     return;
   }
   field.format.Refresh(when, cache);
-  DateTimeFormat::WriteCached(cache, when.millisecond, out);
+  text::DateTimeFormat::WriteCached(cache, when.millisecond, out);
 }
 
 // The text of a fields or place item, for an event that has extras. Out of
@@ -80,11 +80,11 @@ inline void AppendTime(const TimeField& field, DateTimeFormat::SecondCache& cach
 [[gnu::noinline]] void AppendExtrasText(ItemKind kind, const uled::detail::EventExtras* extras, std::string& text) {
   text.clear();
   if (kind == ItemKind::kFields)
-    AppendFieldsText(extras, text);
+    text::AppendFieldsText(extras, text);
   else if (kind == ItemKind::kPlace)
-    AppendPlaceText(extras, text);
+    text::AppendPlaceText(extras, text);
   else
-    AppendFunctionText(extras, text);
+    text::AppendFunctionText(extras, text);
 }
 template <class Out>
 void AppendExtras(ItemKind kind, const uled::detail::EventExtras* extras, Out& out) {
@@ -100,7 +100,7 @@ void AppendExtras(ItemKind kind, const uled::detail::EventExtras* extras, Out& o
 template <class CacheOf>
 bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatItem>& items,
                 const TLedger& ledger, TLogLevel level, std::string_view sobject, std::string_view msg,
-                LineWriter& out, const CacheOf& cache_of, platform::LocalTime& when,
+                text::LineWriter& out, const CacheOf& cache_of, platform::LocalTime& when,
                 const platform::LocalTime* at = nullptr) {
   bool timed = false;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -113,7 +113,7 @@ bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatI
         break;
       case ItemKind::kLevel: {
         char digits[3];
-        out.append(digits, LevelDigits(level, digits));
+        out.append(digits, text::LevelDigits(level, digits));
         break;
       }
       case ItemKind::kLevelName:
@@ -121,13 +121,13 @@ bool RenderInto(const std::vector<RenderStep>& steps, const std::vector<TFormatI
           out.append(LevelNames[level], std::strlen(LevelNames[level]));
         } else {
           char digits[3];
-          out.append(digits, LevelDigits(level, digits));  // no name: the number
+          out.append(digits, text::LevelDigits(level, digits));  // no name: the number
         }
         break;
-      case ItemKind::kSObject: AppendFieldText(out, sobject, ledger.EscapeControl); break;
+      case ItemKind::kSObject: text::AppendFieldText(out, sobject, ledger.EscapeControl); break;
       case ItemKind::kComputer: out.append(ledger.ComputerName); break;
       case ItemKind::kUser: out.append(ledger.UserName); break;
-      case ItemKind::kMsg: AppendFieldText(out, msg, ledger.EscapeControl); break;
+      case ItemKind::kMsg: text::AppendFieldText(out, msg, ledger.EscapeControl); break;
       case ItemKind::kException: {
         std::string text;
         ledger.ExceptionText(items[i], text);
@@ -271,10 +271,10 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
     AppendJsonLine(l, l.FLevel, l.FSObject, l.FMsg, output::CurrentExtras(), time, l.impl_->line);
     return true;
   }
-  LineWriter out(l.impl_->line);
+  text::LineWriter out(l.impl_->line);
   const bool timed = RenderInto(
       l.impl_->steps, l.FFormatItems, l, l.FLevel, l.FSObject, l.FMsg, out,
-      [](TimeField& field) -> DateTimeFormat::SecondCache& { return field.second; }, time);
+      [](TimeField& field) -> text::DateTimeFormat::SecondCache& { return field.second; }, time);
   out.Finish();
   return timed;
 }
@@ -305,10 +305,10 @@ void RenderAndWrite(const TLedger& l, const std::vector<RenderStep>& steps, outp
   platform::LocalTime time;
   // The thread's buffer stays open at its capacity from line to line: the
   // line is the first Length() bytes.
-  LineWriter writer(r.line);
+  text::LineWriter writer(r.line);
   const bool timed = RenderInto(
       steps, l.FormatItems(), l, level, sobject, msg, writer,
-      [&r](const TimeField& field) -> DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time,
+      [&r](const TimeField& field) -> text::DateTimeFormat::SecondCache& { return r.CacheOf(field.serial); }, time,
       at);
   if (writer.Length() == 0) return;
   const output::Event event{level, sobject, l.UserName, l.ComputerName, msg, timed ? &time : nullptr,

@@ -220,8 +220,8 @@ void OnStop() noexcept {
   std::abort();
 }
 
-Mutex& InstallMutex() {
-  static Mutex* m = new Mutex;
+sync::Mutex& InstallMutex() {
+  static sync::Mutex* m = new sync::Mutex;
   return *m;
 }
 
@@ -230,7 +230,7 @@ void InstallIfWanted() {
   const bool crash = g_enabled.load() && !g_installed.load();
   const bool stop = g_signal_flush.load() && !g_stop_installed.load();
   if (!crash && !stop) return;
-  MutexLock lock(InstallMutex());
+  sync::MutexLock lock(InstallMutex());
   if (g_enabled.load() && !g_installed.load()) {
     platform::InstallCrashHandlers(&OnCrash);
     g_previous_terminate = std::set_terminate(&OnTerminate);

@@ -87,7 +87,7 @@ void RenderAtCrash(const CrashCursor& c) noexcept {
 void AppendRenderedAtCrash(const FileSettings& settings, const OutLine& line, const platform::LocalTime& time) {
   if (g_crash_name_text == nullptr) return;
   std::string& name = *g_crash_name_text;
-  ComposeLogFileName(settings.Parts(), time, false, name);
+  write::ComposeLogFileName(settings.Parts(), time, false, name);
   std::size_t slot = 0;
   while (slot < g_crash_name_count &&
          std::string_view(g_crash_names[slot], g_crash_name_lengths[slot]) != std::string_view(name))

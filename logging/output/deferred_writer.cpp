@@ -149,17 +149,17 @@ class FileSinkImpl final : public Sink {
     TheSettings().mutex.lock();
     g_fork_writer = g_writer.load(std::memory_order_relaxed);
     if (g_fork_writer) g_fork_writer->Io().lock();
-    ChunkQueue::LockPoolForFork();
+    sync::ChunkQueue::LockPoolForFork();
   }
 
   void ForkParent() override ULED_NO_THREAD_SAFETY_ANALYSIS {
-    ChunkQueue::UnlockPoolAfterFork();
+    sync::ChunkQueue::UnlockPoolAfterFork();
     if (g_fork_writer) g_fork_writer->Io().unlock();
     TheSettings().mutex.unlock();
   }
 
   void ForkChild() override ULED_NO_THREAD_SAFETY_ANALYSIS {
-    ChunkQueue::UnlockPoolAfterFork();
+    sync::ChunkQueue::UnlockPoolAfterFork();
     t_event.delivering = nullptr;  // a queue of the parent's writer
     crash::ForgetQueues();
     if (Writer* w = g_writer.load(std::memory_order_relaxed)) {

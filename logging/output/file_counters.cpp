@@ -17,7 +17,7 @@ std::atomic<std::uint64_t> g_bytes{0};
 std::atomic<std::uint64_t> g_lost{0};
 
 struct LastError {
-  Mutex mutex;
+  sync::Mutex mutex;
   std::string text ULED_GUARDED_BY(mutex);
   std::int64_t time ULED_GUARDED_BY(mutex) = 0;
 };
@@ -36,7 +36,7 @@ void CountFileLinesWritten(std::size_t lines, std::size_t bytes) noexcept {
 void CountFileLinesLost(std::size_t lines, const ELogWriteError& error) {
   g_lost.fetch_add(lines, std::memory_order_relaxed);
   LastError& e = TheLastError();
-  MutexLock lock(e.mutex);
+  sync::MutexLock lock(e.mutex);
   e.text = error.Details();
   e.time = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                .count();
@@ -48,7 +48,7 @@ void FileStats(OutputStats& out) {
   out.WrittenBytes = g_bytes.load(std::memory_order_relaxed);
   out.LostLines = g_lost.load(std::memory_order_relaxed);
   LastError& e = TheLastError();
-  MutexLock lock(e.mutex);
+  sync::MutexLock lock(e.mutex);
   out.LastError = e.text;
   out.LastErrorTime = e.time;
 }

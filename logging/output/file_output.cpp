@@ -42,20 +42,20 @@ void FileOutput::Write(const OutLine& line) {
 
 void FileOutput::Retain(const platform::LocalTime& now) {
   const int keep_files = *settings_.keep_files;
-  if (keep_files <= 0 || !Dated(*settings_.mode)) return;
-  const int period = PeriodKey(*settings_.mode, now);
-  if (period <= retained_period_.load(std::memory_order_relaxed) || !StartsPeriod(retained_period_, period))
+  if (keep_files <= 0 || !write::Dated(*settings_.mode)) return;
+  const int period = write::PeriodKey(*settings_.mode, now);
+  if (period <= retained_period_.load(std::memory_order_relaxed) || !write::StartsPeriod(retained_period_, period))
     return;
   std::string name;
-  ComposeLogFileName(settings_.Parts(), now, false, name);
-  RemoveOldDatedFiles(settings_.Parts(), keep_files, name);
+  write::ComposeLogFileName(settings_.Parts(), now, false, name);
+  write::RemoveOldDatedFiles(settings_.Parts(), keep_files, name);
 }
 
 void FileOutput::WriteNow(const OutLine& line) {
   batch_.Clear();
   batch_.data.assign(line.text);
   batch_.data += *settings_.lf_line_end ? "\n" : "\r\n";
-  BatchLine one;
+  write::BatchLine one;
   one.length = batch_.data.size();
   one.max_size = *settings_.max_size;
   one.archive = *settings_.archive_trimmed;
@@ -68,11 +68,11 @@ void FileOutput::WriteNow(const OutLine& line) {
   batch_.known_size = -1;
   batch_.last_stamp = platform::LocalTime{};
   platform::ErrorCode error = 0;
-  const FileNameParts parts = settings_.Parts();
-  const bool written = WriteBatch(batch_, error, last_attempts_, [&](Batch& b) {
+  const write::FileNameParts parts = settings_.Parts();
+  const bool written = write::WriteBatch(batch_, error, last_attempts_, [&](write::Batch& b) {
     // The name is composed afresh for every attempt.
     const platform::LocalTime now = platform::Now();
-    ComposeLogFileName(parts, now, false, b.file_name);
+    write::ComposeLogFileName(parts, now, false, b.file_name);
     if (*settings_.keep_files > 0) Retain(now);
   });
   if (!written) {
@@ -84,7 +84,7 @@ void FileOutput::WriteNow(const OutLine& line) {
 }
 
 void FileOutput::CurrentName(std::string& out) const {
-  ComposeLogFileName(settings_.Parts(), platform::Now(), false, out);
+  write::ComposeLogFileName(settings_.Parts(), platform::Now(), false, out);
 }
 
 bool FileOutput::AppendOnce(const std::string& line_with_break, const platform::LogFileRules& rules,
@@ -105,25 +105,25 @@ bool FileOutput::TrimOnce(bool archive, int keep_archives, const platform::LogFi
   std::string name;
   CurrentName(name);
   std::function<std::string(std::int64_t)> archive_name;
-  const FileNameParts parts = settings_.Parts();
+  const write::FileNameParts parts = settings_.Parts();
   if (archive)
     archive_name = [&parts](std::int64_t) {
       std::string a;
       // An archive name must be new: take fresh stamps until nothing has it.
-      do ComposeLogFileName(parts, platform::Now(), true, a);
+      do write::ComposeLogFileName(parts, platform::Now(), true, a);
       while (platform::LookupEntry(a.c_str()).found);
       return a;
     };
-  TrimOutcome outcome;
-  if (!TrimLogFile(name, *settings_.max_size, archive_name, outcome,
-                   ArchiveRetention{keep_archives, settings_.ext->size()}, rules)) {
+  write::TrimOutcome outcome;
+  if (!write::TrimLogFile(name, *settings_.max_size, archive_name, outcome,
+                   write::ArchiveRetention{keep_archives, settings_.ext->size()}, rules)) {
     error = outcome.error;
     return false;
   }
   if (outcome.archive_failed)
     batch_.archive_backoff.Failed(outcome.size_after, *settings_.max_size);
   else if (archive)
-    batch_.archive_backoff = ArchiveBackoff();
+    batch_.archive_backoff = write::ArchiveBackoff();
   return true;
 }
 

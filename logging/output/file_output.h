@@ -38,7 +38,7 @@ struct FileSettings {
     rules.mode = *file_mode;
     return rules;
   }
-  FileNameParts Parts() const { return FileNameParts{*path, *base, *ext, *mode}; }
+  write::FileNameParts Parts() const { return write::FileNameParts{*path, *base, *ext, *mode}; }
 };
 
 class FileOutput final : public Output {
@@ -74,7 +74,7 @@ class FileOutput final : public Output {
   void Retain(const platform::LocalTime& now);
 
   FileSettings settings_;
-  Batch batch_;  // the write in the calling thread: a batch of one line
+  write::Batch batch_;  // the write in the calling thread: a batch of one line
   int last_attempts_ = 0;
   std::atomic<int> retained_period_{0};  // the latest period that started a dated file
 };

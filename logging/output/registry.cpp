@@ -17,13 +17,13 @@ namespace {
 // Never destroyed: outputs may leave the list while the process's static
 // objects go away.
 struct Registry {
-  Mutex mutex;  // held for short changes only, never across a wait
+  sync::Mutex mutex;  // held for short changes only, never across a wait
   std::vector<std::shared_ptr<Sink>> sinks ULED_GUARDED_BY(mutex);
 };
 Registry& TheRegistry() {
   static Registry* r = [] {
     auto* registry = new Registry;
-    MutexLock lock(registry->mutex);
+    sync::MutexLock lock(registry->mutex);
     registry->sinks.push_back(deferred::FileSink());  // the files come first
     return registry;
   }();
@@ -50,7 +50,7 @@ Sink::~Sink() = default;
 void Register(std::shared_ptr<Sink> sink) {
   Registry& r = TheRegistry();
   std::vector<std::shared_ptr<Sink>> gone;
-  MutexLock lock(r.mutex);
+  sync::MutexLock lock(r.mutex);
   Prune(r, gone);
   r.sinks.push_back(std::move(sink));
   lock.Unlock();
@@ -59,7 +59,7 @@ void Register(std::shared_ptr<Sink> sink) {
 std::vector<std::shared_ptr<Sink>> Sinks() {
   Registry& r = TheRegistry();
   std::vector<std::shared_ptr<Sink>> gone;
-  MutexLock lock(r.mutex);
+  sync::MutexLock lock(r.mutex);
   Prune(r, gone);
   std::vector<std::shared_ptr<Sink>> sinks = r.sinks;
   lock.Unlock();
@@ -89,7 +89,7 @@ void ShutDown() noexcept {
   }
   // The outputs' last losses are in; what the default handler still holds
   // back is told now, or never.
-  reporting::ReportUnreportedLosses();
+  write::ReportUnreportedLosses();
 }
 
 // A fork takes the registry's mutex, then each output's own locks, in the

@@ -120,7 +120,7 @@ class ThreadQueue {
   // Whether a line of `settings` at `now` goes to the file of the line
   // before, as far as can be told without composing its name.
   bool SameFileAs(const FileSettings& settings, const platform::LocalTime& now) const {
-    return settings.name_serial == last_name_serial_ && (!Dated(*settings.mode) || DayOf(now) == last_name_day_);
+    return settings.name_serial == last_name_serial_ && (!write::Dated(*settings.mode) || DayOf(now) == last_name_day_);
   }
   void NoteFile(const FileSettings& settings, const platform::LocalTime& now) {
     last_name_serial_ = settings.name_serial;
@@ -132,7 +132,7 @@ class ThreadQueue {
     const bool same_name = name == nullptr || *name == last_name_;
     const std::size_t name_bytes = same_name ? 0 : name->size();
     const std::size_t end_bytes = lf_line_end ? 1 : 2;
-    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + end_bytes);
+    const std::size_t need = sync::ChunkQueue::Aligned(sizeof(Record) + name_bytes + line.size() + end_bytes);
     char* at = records_.Reserve(need);
     r.name_length = static_cast<std::uint32_t>(name_bytes);
     r.line_length = static_cast<std::uint32_t>(line.size() + end_bytes);
@@ -154,7 +154,7 @@ class ThreadQueue {
   void AppendCaptured(Record r, const CapturedHead& head, std::string_view sobject, std::size_t size,
                       uled::detail::CapturePut put, const void* arguments) {
     const std::size_t payload = sizeof head + sobject.size() + size;
-    const std::size_t need = ChunkQueue::Aligned(sizeof(Record) + payload);
+    const std::size_t need = sync::ChunkQueue::Aligned(sizeof(Record) + payload);
     char* at = records_.Reserve(need);
     r.name_length = 0;
     r.line_length = static_cast<std::uint32_t>(payload);
@@ -228,7 +228,7 @@ class ThreadQueue {
   }
   // Takes the line that Peek gave.
   void Take(const Head& head) {
-    const std::size_t size = ChunkQueue::Aligned(sizeof(Record) + head.record.name_length + head.record.line_length);
+    const std::size_t size = sync::ChunkQueue::Aligned(sizeof(Record) + head.record.name_length + head.record.line_length);
     records_.Take(size);
     last_key_ = head.key;
     ++collected_;
@@ -254,7 +254,7 @@ class ThreadQueue {
   // ---- at a crash, with the writer standing still: the lines it has not
   // collected, read in place (see WriteQueuedAtCrash).
   struct Unread {
-    ChunkQueue::Cursor at;
+    sync::ChunkQueue::Cursor at;
     std::uint64_t left;  // lines queued before the crash and not collected
     const char* name;    // the file name of the line before
     std::size_t name_length;
@@ -275,7 +275,7 @@ class ThreadQueue {
       u.name_length = r.name_length;
     }
     line = text + r.name_length;
-    u.at.pos += ChunkQueue::Aligned(sizeof(Record) + r.name_length + r.line_length);
+    u.at.pos += sync::ChunkQueue::Aligned(sizeof(Record) + r.name_length + r.line_length);
     --u.left;
     return true;
   }
@@ -299,7 +299,7 @@ class ThreadQueue {
   std::uint64_t batch_serial = 0;
 
  private:
-  ChunkQueue records_;
+  sync::ChunkQueue records_;
   // The consumer's side.
   std::string collect_name_;
   std::int64_t last_key_ = 0;

@@ -92,14 +92,14 @@ void RegisterExitHook() ULED_REQUIRES(TheSettings().mutex) {
   // the exit handler is registered, it is destroyed after that handler has
   // written the queue.
   std::string warm;
-  ArchiveNameOf("x.log", 4, platform::LocalTime{}, warm);
+  write::ArchiveNameOf("x.log", 4, platform::LocalTime{}, warm);
   std::atexit(&AtExit);
 }
 
 }  // namespace
 
 [[gnu::noinline]] Writer* MakeWriter() {
-  MutexLock lock(TheSettings().mutex);
+  sync::MutexLock lock(TheSettings().mutex);
   Writer* w = g_writer.load(std::memory_order_relaxed);
   if (w == nullptr) {
     RegisterExitHook();
@@ -116,7 +116,7 @@ Writer::Writer() {
 
 void Writer::WaitRendered() {
   if (std::this_thread::get_id() == id_) return;
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   Targets targets;
   for (const auto& q : queues_)
     if (q->Rendered() < q->Captured()) targets.emplace_back(q, q->Captured());
@@ -140,10 +140,10 @@ void Writer::WaitRendered() {
 void Writer::AddRendered(const FileSettings& settings, const OutLine& line, const platform::LocalTime& time) {
   RenderedName* slot = nullptr;
   for (RenderedName& n : rendered_names_)
-    if (n.serial == settings.name_serial && (!Dated(*settings.mode) || n.day == DayOf(time))) slot = &n;
+    if (n.serial == settings.name_serial && (!write::Dated(*settings.mode) || n.day == DayOf(time))) slot = &n;
   if (slot == nullptr) {
     slot = &rendered_names_[next_rendered_name_++ % kRenderedNames];
-    ComposeLogFileName(settings.Parts(), time, false, slot->name);
+    write::ComposeLogFileName(settings.Parts(), time, false, slot->name);
     slot->serial = settings.name_serial;
     slot->day = DayOf(time);
     slot->batch_serial = 0;
@@ -152,8 +152,8 @@ void Writer::AddRendered(const FileSettings& settings, const OutLine& line, cons
     slot->batch_index = BatchFor(slot->name);
     slot->batch_serial = batch_serial_;
   }
-  Batch& b = batches_[slot->batch_index];
-  BatchLine out;
+  write::Batch& b = batches_[slot->batch_index];
+  write::BatchLine out;
   out.offset = b.data.size();
   out.length = line.text.size() + (*settings.lf_line_end ? 1 : 2);
   out.max_size = *settings.max_size;
@@ -171,7 +171,7 @@ void Writer::AddRendered(const FileSettings& settings, const OutLine& line, cons
 }
 
 std::optional<ELogWriteError> Writer::WaitWritten(bool take_error) {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   // The writer itself (an error handler that flushes) would wait for
   // itself.
   if (std::this_thread::get_id() != id_) {
@@ -188,7 +188,7 @@ std::optional<ELogWriteError> Writer::WaitWritten(bool take_error) {
 void Writer::Stop() {
   QueueHolder* holder = LiveThreadObject<QueueHolder>();
   {
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (holder && holder->writer == this) stopper_ = holder->queue.get();
     stop_requested_ = std::chrono::steady_clock::now();
     stop_ = true;
@@ -203,26 +203,26 @@ void Writer::Stop() {
 
 void Writer::Pause(bool paused) {
   {
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     paused_ = paused;
   }
   wake_.NotifyOne();
 }
 
 std::size_t Writer::WaitingForRoom() {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return waiting_for_room_;
 }
 
 std::uint64_t Writer::CapturedEvents() {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   std::uint64_t n = rendered_total_.load(std::memory_order_relaxed);
   for (const auto& q : queues_) n += q->Captured() - q->Rendered();
   return n;
 }
 
 void Writer::Unwritten(std::uint64_t& lines, std::uint64_t& bytes) {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   lines = bytes = 0;
   for (const auto& q : queues_) {
     lines += q->Queued() - q->Written();
@@ -231,13 +231,13 @@ void Writer::Unwritten(std::uint64_t& lines, std::uint64_t& bytes) {
 }
 
 std::size_t Writer::Unwritten() {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   std::uint64_t n = 0;
   for (const auto& q : queues_) n += q->Queued() - q->Written();
   return static_cast<std::size_t>(n);
 }
 
-void Writer::WaitUntilWritten(MutexLock& lock, const Targets& targets) {
+void Writer::WaitUntilWritten(sync::MutexLock& lock, const Targets& targets) {
   auto written = [&] {
     for (const auto& t : targets)
       if (t.first->Written() < t.second) return false;
@@ -262,7 +262,7 @@ void Writer::Run() {
   auto last_found = std::chrono::steady_clock::now();
   int quiet_stops = 0;
   std::int64_t last_round_key = 0;
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (;;) {
     if (!Woken() && !found) {
       if (!small && std::chrono::steady_clock::now() - last_found >= kShrinkAfter) {
@@ -340,7 +340,7 @@ void Writer::Run() {
 
     // The chunks that producers move on to next are in memory before
     // they need them.
-    if (found) ChunkQueue::WarmPool(kWarmChunks);
+    if (found) sync::ChunkQueue::WarmPool(kWarmChunks);
 
     // Events that an error handler logged here while the list was taken.
     bool parked = false;
@@ -381,12 +381,12 @@ void Writer::Run() {
 void Writer::Shrink(std::vector<std::shared_ptr<ThreadQueue>>& queues) {
   if (batches_.size() > 1) batches_.resize(1);
   {
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     queues = queues_;
   }
   for (const auto& q : queues) q->ReleaseSpare();
   queues.clear();
-  ChunkQueue::ReleasePool(kWarmChunks);
+  sync::ChunkQueue::ReleasePool(kWarmChunks);
   platform::ReleaseFreeMemory();
 }
 
@@ -428,7 +428,7 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
       // and the queues' lines count as written, before the merge goes on.
       WriteBatches();
       {
-        MutexLock lock(mutex_);
+        sync::MutexLock lock(mutex_);
         for (const auto& qu : queues) qu->MarkWritten();
         progress_.NotifyAll();
       }
@@ -494,9 +494,9 @@ void Writer::AddToBatch(ThreadQueue& q, const ThreadQueue::Head& head) {
     q.batch_index = BatchFor(q.CollectName());
     q.batch_serial = batch_serial_;
   }
-  Batch& b = batches_[q.batch_index];
+  write::Batch& b = batches_[q.batch_index];
   const Record& r = head.record;
-  BatchLine line;
+  write::BatchLine line;
   line.offset = b.data.size();
   line.length = r.line_length;
   line.max_size = r.max_size;
@@ -514,7 +514,7 @@ void Writer::AddToBatch(ThreadQueue& q, const ThreadQueue::Head& head) {
 
 void Writer::WriteBatches(std::size_t first) {
   for (std::size_t i = first; i < batches_used_; ++i) {
-    Batch& b = batches_[i];
+    write::Batch& b = batches_[i];
     if (!b.capped) {
       WriteOne(b);
       continue;
@@ -534,15 +534,15 @@ void Writer::WriteBatches(std::size_t first) {
   batches_used_ = 0;
 }
 
-void Writer::WriteOne(Batch& batch) {
+void Writer::WriteOne(write::Batch& batch) {
   batch.end_fragment = true;
   platform::ErrorCode error = 0;
   int attempts = 0;
   {
-    MutexLock io(io_);
+    sync::MutexLock io(io_);
     // A fork need not wait out the sleeps between attempts: no file is
     // open then.
-    const ReleaseWhileRetrying release(io_);
+    const write::ReleaseWhileRetrying release(io_);
     // While the file is written, a crash flush may take the round over
     // (when the file makes the writer wait: a lock held by another
     // process, a FIFO nobody reads): it then writes this batch from the
@@ -552,13 +552,13 @@ void Writer::WriteOne(Batch& batch) {
     crash_batch_ = static_cast<std::size_t>(&batch - batches_.data());
     crash_done_.store(batch.done, std::memory_order_relaxed);
     if (!crash::EnterFile()) crash::Park();
-    const bool written = WriteBatch(batch, error, attempts, [this](Batch& b) {
+    const bool written = write::WriteBatch(batch, error, attempts, [this](write::Batch& b) {
       if (crash::RoundTaken()) crash::Park();
       crash_done_.store(b.done, std::memory_order_relaxed);
     });
     if (!crash::LeaveFile()) crash::Park();
     if (batch.done != 0) {
-      const BatchLine& last = batch.lines[batch.done - 1];
+      const write::BatchLine& last = batch.lines[batch.done - 1];
       CountFileLinesWritten(batch.done, last.offset + last.length);
     }
     if (written) return;
@@ -579,11 +579,11 @@ void Writer::WriteRestHere() {
   std::vector<std::shared_ptr<ThreadQueue>> queues;
   for (int quiet = 0; quiet < 2;) {
     {
-      MutexLock lock(mutex_);
+      sync::MutexLock lock(mutex_);
       queues = queues_;
     }
     const std::size_t taken = MergeAndWrite(queues, std::numeric_limits<std::int64_t>::max());
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     for (const auto& q : queues) q->MarkWritten();
     progress_.NotifyAll();
     quiet = taken == 0 ? quiet + 1 : 0;
@@ -596,7 +596,7 @@ void Writer::WriteRestHere() {
 void Writer::WriteRoundAtCrash() const noexcept {
   const std::size_t first = crash_batch_;
   for (std::size_t i = first; i < batches_used_; ++i) {
-    const Batch& b = batches_[i];
+    const write::Batch& b = batches_[i];
     for (std::size_t k = i == first ? crash_done_.load(std::memory_order_relaxed) : 0; k < b.lines.size();
          ++k)
       crash::AppendAtCrash(b.file_name.data(), b.file_name.size(), b.data.data() + b.lines[k].offset,
@@ -606,12 +606,12 @@ void Writer::WriteRoundAtCrash() const noexcept {
 
 void Writer::Report(const ELogWriteError& error, std::size_t lines_lost, std::size_t handler_lines_lost) {
   {
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (!first_error_) first_error_ = error;
   }
   if (lines_lost + handler_lines_lost != 0) CountFileLinesLost(lines_lost + handler_lines_lost, error);
-  if (lines_lost != 0) reporting::ReportWriteError(error, lines_lost);
-  if (handler_lines_lost != 0) reporting::ReportHandlerLinesLost(error, handler_lines_lost);
+  if (lines_lost != 0) write::ReportWriteError(error, lines_lost);
+  if (handler_lines_lost != 0) write::ReportHandlerLinesLost(error, handler_lines_lost);
 }
 
 }  // namespace deferred_detail

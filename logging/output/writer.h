@@ -70,7 +70,7 @@ struct QueueHolder {
 // Settings that outlive the writers: never destroyed, so that the writer
 // may use them while the process's static objects go away.
 struct Settings {
-  Mutex mutex;  // creating and abandoning writers
+  sync::Mutex mutex;  // creating and abandoning writers
 };
 Settings& TheSettings();
 
@@ -111,7 +111,7 @@ class Writer {
     }
     const std::string* name = nullptr;  // the file of the thread's line before
     if (!queue.SameFileAs(settings, *now)) {
-      ComposeLogFileName(settings.Parts(), *now, false, queue.name);
+      write::ComposeLogFileName(settings.Parts(), *now, false, queue.name);
       queue.NoteFile(settings, *now);
       name = &queue.name;
     }
@@ -122,13 +122,13 @@ class Writer {
     r.ext_length = static_cast<std::uint16_t>(settings.ext->size());
     r.file_mode = static_cast<std::int16_t>(*settings.file_mode);
     r.flags = (*settings.archive_trimmed ? Record::kArchive : 0) |
-              (reporting::InHandler() ? Record::kFromHandler : 0) |
+              (write::InHandler() ? Record::kFromHandler : 0) |
               (*settings.follow_links ? Record::kFollowLinks : 0);
     queue.Append(name, line.text, r, *settings.lf_line_end);
     // An idle writer sleeps long; the first line wakes it. (A wake-up
     // missed here only waits for the writer's next look.)
     if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) {
-      MutexLock lock(mutex_);
+      sync::MutexLock lock(mutex_);
       wake_.NotifyOne();
     }
     return true;
@@ -154,7 +154,7 @@ class Writer {
     r.file_mode = -1;
     queue.AppendCaptured(r, CapturedHead{&site, where}, sobject, size, put, arguments);
     if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) {
-      MutexLock lock(mutex_);
+      sync::MutexLock lock(mutex_);
       wake_.NotifyOne();
     }
     return true;
@@ -177,7 +177,7 @@ class Writer {
       return;
     }
     if (holder->writer != this || !holder->queue || holder->queue->Pending() == 0) return;
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     WaitUntilWritten(lock, {{holder->queue, holder->queue->Queued()}});
   }
 
@@ -203,13 +203,13 @@ class Writer {
 
   // Waits until each queue has written its target (or the writer has
   // ended); the writer does not linger meanwhile.
-  void WaitUntilWritten(MutexLock& lock, const Targets& targets) ULED_REQUIRES(mutex_);
+  void WaitUntilWritten(sync::MutexLock& lock, const Targets& targets) ULED_REQUIRES(mutex_);
 
  public:
   Writer* next_abandoned = nullptr;  // see ForkChild
   // Held while the writer has a log file open. A fork waits for it: a child
   // must not inherit a descriptor that holds the file's lock.
-  Mutex& Io() { return io_; }
+  sync::Mutex& Io() { return io_; }
 
   // The calling thread's queue for this writer, made and registered at its
   // first line (and again in a forked child, whose writer is new).
@@ -219,7 +219,7 @@ class Writer {
       holder.queue = std::make_shared<ThreadQueue>();
       holder.queue->crash_slot = crash::Register(holder.queue.get());
       holder.writer = this;
-      MutexLock lock(mutex_);
+      sync::MutexLock lock(mutex_);
       holder.queue->serial = ++queue_serial_;
       queues_.push_back(holder.queue);
     }
@@ -230,7 +230,7 @@ class Writer {
   void WaitForRoom(ThreadQueue& queue) {
     if (!Full(queue)) return;
     if (t_library_thread) return;  // the writer would wait for itself: its lines go past the bound
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     while (!stop_ && !ended_.load(std::memory_order_relaxed) && Full(queue)) {
       flush_wanted_ = true;
       wake_.NotifyOne();
@@ -289,7 +289,7 @@ class Writer {
   // The attempts of a write, for a whole batch, under the retry policy of a
   // write in the calling thread: each attempt goes on where the one before
   // stopped.
-  void WriteOne(Batch& batch);
+  void WriteOne(write::Batch& batch);
 
   // exit() on this thread (an error handler that ends the process): the
   // shut-down of the exit handler cannot wait for this thread, so it writes
@@ -307,10 +307,10 @@ class Writer {
  private:
   void Report(const ELogWriteError& error, std::size_t lines_lost, std::size_t handler_lines_lost);
 
-  Mutex io_;
-  Mutex mutex_;
-  CondVar wake_;      // the writer waits for lines
-  CondVar progress_;  // callers wait for room and flushes
+  sync::Mutex io_;
+  sync::Mutex mutex_;
+  sync::CondVar wake_;      // the writer waits for lines
+  sync::CondVar progress_;  // callers wait for room and flushes
   std::vector<std::shared_ptr<ThreadQueue>> queues_ ULED_GUARDED_BY(mutex_);  // in the order they were made
   std::uint64_t queue_serial_ ULED_GUARDED_BY(mutex_) = 0;
   std::size_t waiting_for_room_ ULED_GUARDED_BY(mutex_) = 0;
@@ -327,7 +327,7 @@ class Writer {
   // The writer thread's own: the batches of a round (the first
   // batches_used_, of batch_serial_), the merge's heads, and
   // what a capped file's batches hand on to the next one (see Batch).
-  std::vector<Batch> batches_;
+  std::vector<write::Batch> batches_;
   std::size_t batches_used_ = 0;
   // The batch being written, and its lines written before the attempt under
   // way: what a crash that takes the round over writes from.
@@ -362,7 +362,7 @@ class Writer {
   struct KnownFile {
     std::int64_t size = -1;
     platform::LocalTime last_stamp{};
-    ArchiveBackoff archive_backoff;
+    write::ArchiveBackoff archive_backoff;
   };
   std::map<std::string, KnownFile> known_;
   std::thread thread_;

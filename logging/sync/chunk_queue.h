@@ -25,7 +25,7 @@
 #include "platform/platform.h"
 #include "sync/mutex.h"
 
-namespace uled {
+namespace uled::sync {
 
 class ChunkQueue {
  public:
@@ -255,4 +255,4 @@ class ChunkQueue {
   std::vector<Chunk*> free_ ULED_GUARDED_BY(free_mutex_);
 };
 
-}  // namespace uled
+}  // namespace uled::sync

@@ -8,7 +8,7 @@
 
 #include "sync/thread_annotations.h"
 
-namespace uled {
+namespace uled::sync {
 
 class ULED_CAPABILITY("mutex") Mutex {
  public:
@@ -55,4 +55,4 @@ class CondVar {
   std::condition_variable cv_;
 };
 
-}  // namespace uled
+}  // namespace uled::sync

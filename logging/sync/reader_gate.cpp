@@ -4,7 +4,7 @@
 
 #include "platform/thread_object.h"
 
-namespace uled {
+namespace uled::sync {
 
 namespace {
 
@@ -105,4 +105,4 @@ void ReaderGate::ResetAfterFork() {
   Claimed().store(mine >= 0 && mine < kOwned ? std::uint64_t{1} << mine : 0, std::memory_order_relaxed);
 }
 
-}  // namespace uled
+}  // namespace uled::sync

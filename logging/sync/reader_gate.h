@@ -21,7 +21,7 @@
 
 #include "sync/thread_annotations.h"
 
-namespace uled {
+namespace uled::sync {
 
 class ReaderGate {
  public:
@@ -60,4 +60,4 @@ class ReaderGate {
   std::atomic<bool> closed_{false};
 };
 
-}  // namespace uled
+}  // namespace uled::sync

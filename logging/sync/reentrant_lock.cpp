@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-namespace uled {
+namespace uled::sync {
 namespace {
 
 // A waiter's word: where it stands, and whether it sleeps on the word.
@@ -324,4 +324,4 @@ void ReentrantLock::UnlockSlow() {
   if (wake_granted) platform::WakeWord(granted->word);
 }
 
-}  // namespace uled
+}  // namespace uled::sync

@@ -33,7 +33,7 @@
 #include "sync/mutex.h"
 #include "sync/thread_annotations.h"
 
-namespace uled {
+namespace uled::sync {
 
 class ULED_CAPABILITY("mutex") ReentrantLock {
  public:
@@ -106,4 +106,4 @@ class ULED_CAPABILITY("mutex") ReentrantLock {
   std::uint32_t waiting_ ULED_GUARDED_BY(queue_mutex_) = 0;  // threads in the queue
 };
 
-}  // namespace uled
+}  // namespace uled::sync

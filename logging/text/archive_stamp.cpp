@@ -2,7 +2,7 @@
 
 #include "text/date_time_format.h"
 
-namespace uled {
+namespace uled::text {
 
 namespace {
 
@@ -34,4 +34,4 @@ bool ReadArchiveStamp(std::string_view text, ArchiveStamp& stamp) {
          Digits(text, 14, 2, stamp.second) && text[16] == '-' && Digits(text, 17, 3, stamp.millisecond);
 }
 
-}  // namespace uled
+}  // namespace uled::text

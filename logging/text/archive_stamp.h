@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-namespace uled {
+namespace uled::text {
 
 constexpr std::size_t kArchiveStampSize = 20;
 
@@ -33,4 +33,4 @@ struct ArchiveStamp {
 // pass: IsClockTime tells a stamp the library can have made.
 bool ReadArchiveStamp(std::string_view text, ArchiveStamp& stamp);
 
-}  // namespace uled
+}  // namespace uled::text

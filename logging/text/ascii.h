@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace uled {
+namespace uled::text {
 
 constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -24,4 +24,4 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -1,6 +1,6 @@
 #include "text/comma_text.h"
 
-namespace uled {
+namespace uled::text {
 
 namespace {
 bool IsBlank(char c) {
@@ -47,4 +47,4 @@ std::vector<std::string> SplitCommaText(const std::string& text) {
   return items;
 }
 
-}  // namespace uled
+}  // namespace uled::text

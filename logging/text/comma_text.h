@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace uled {
+namespace uled::text {
 
 std::vector<std::string> SplitCommaText(const std::string& text);
 
-}  // namespace uled
+}  // namespace uled::text

@@ -3,7 +3,7 @@
 #include "text/ascii.h"
 #include "text/digits.h"
 
-namespace uled {
+namespace uled::text {
 
 namespace {
 
@@ -296,4 +296,4 @@ std::string DateTimeFormat::Format(const platform::LocalTime& t) const {
   return out;
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -36,7 +36,7 @@
 
 #include "platform/platform.h"
 
-namespace uled {
+namespace uled::text {
 
 class DateTimeFormat {
  public:
@@ -149,4 +149,4 @@ class DateTimeFormat {
   bool utc_ = false;
 };
 
-}  // namespace uled
+}  // namespace uled::text

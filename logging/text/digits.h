@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-namespace uled {
+namespace uled::text {
 
 // `value` in decimal, without leading zeros.
 template <class Unsigned>
@@ -50,4 +50,4 @@ inline void AppendDigits(std::string& out, int value, int width) {
   out.append(buf, static_cast<std::size_t>(width));
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace uled {
+namespace uled::text {
 
 std::string_view EscapedText(std::string_view text) {
   thread_local std::string escaped;
@@ -11,4 +11,4 @@ std::string_view EscapedText(std::string_view text) {
   return escaped;
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace uled {
+namespace uled::text {
 
 inline bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
 
@@ -59,4 +59,4 @@ inline void AppendFieldText(Out& out, std::string_view text, bool escape) {
   out.append(text.data(), text.size());
 }
 
-}  // namespace uled
+}  // namespace uled::text

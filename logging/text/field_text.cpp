@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace uled {
+namespace uled::text {
 
 namespace {
 
@@ -108,4 +108,4 @@ void AppendFunctionText(const detail::EventExtras* extras, std::string& out) {
   out += extras->where->function;
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -19,7 +19,7 @@
 
 #include <uled/fields.h>
 
-namespace uled {
+namespace uled::text {
 
 // Appends the fields of `extras` (the event's own, then its scopes') to
 // `out`, as %K renders them.
@@ -37,4 +37,4 @@ void AppendFieldValue(const FieldValue& value, std::string& out);
 // The file's name without its directory.
 std::string_view BaseName(std::string_view path);
 
-}  // namespace uled
+}  // namespace uled::text

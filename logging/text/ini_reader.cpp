@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace uled {
+namespace uled::text {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
   return v ? *v : fallback;
 }
 
-}  // namespace uled
+}  // namespace uled::text

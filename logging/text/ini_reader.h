@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace uled {
+namespace uled::text {
 
 class IniFile {
  public:
@@ -66,4 +66,4 @@ class IniFile {
 };
 
 
-}  // namespace uled
+}  // namespace uled::text

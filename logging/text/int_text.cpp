@@ -1,6 +1,6 @@
 #include "text/int_text.h"
 
-namespace uled {
+namespace uled::text {
 
 std::optional<int> ParseFileMode(const std::string& text) {
   if (text.empty() || text.size() > 6) return std::nullopt;
@@ -69,4 +69,4 @@ std::int32_t ParseInt32Or(const std::string& text, std::int32_t fallback) {
   return v ? *v : fallback;
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace uled {
+namespace uled::text {
 
 std::optional<std::int32_t> ParseInt32(const std::string& text);
 
@@ -19,4 +19,4 @@ std::int32_t ParseInt32Or(const std::string& text, std::int32_t fallback);
 // of a value up to 07777; nothing else is a mode.
 std::optional<int> ParseFileMode(const std::string& text);
 
-}  // namespace uled
+}  // namespace uled::text

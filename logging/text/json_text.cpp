@@ -5,7 +5,7 @@
 
 #include "text/field_text.h"
 
-namespace uled {
+namespace uled::text {
 
 namespace {
 
@@ -90,4 +90,4 @@ void AppendJsonValue(const FieldValue& value, std::string& out) {
   }
 }
 
-}  // namespace uled
+}  // namespace uled::text

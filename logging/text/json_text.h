@@ -7,7 +7,7 @@
 
 #include <uled/fields.h>
 
-namespace uled {
+namespace uled::text {
 
 // Appends `text` as a JSON string, quotes included: `"` and `\` escaped,
 // control characters as \n, \r, \t, \b, \f or \u00XX, and every byte that
@@ -19,4 +19,4 @@ void AppendJsonString(std::string_view text, std::string& out);
 // JSON has no form for (NaN, infinity) becomes the string {fmt} writes.
 void AppendJsonValue(const FieldValue& value, std::string& out);
 
-}  // namespace uled
+}  // namespace uled::text

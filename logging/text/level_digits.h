@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace uled {
+namespace uled::text {
 
 // Writes the digits of `level` to `out` and returns how many.
 inline std::size_t LevelDigits(std::uint8_t level, char (&out)[3]) {
@@ -15,4 +15,4 @@ inline std::size_t LevelDigits(std::uint8_t level, char (&out)[3]) {
   return n;
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace uled {
+namespace uled::text {
 
 class LineWriter {
  public:
@@ -65,4 +65,4 @@ class LineWriter {
   std::size_t length_ = 0;
 };
 
-}  // namespace uled
+}  // namespace uled::text

@@ -4,7 +4,7 @@
 
 #include "text/ascii.h"
 
-namespace uled {
+namespace uled::text {
 
 std::size_t EditDistance(const std::string& a_text, const std::string& b_text) {
   const std::string a = UpperAscii(a_text), b = UpperAscii(b_text);
@@ -43,4 +43,4 @@ std::string DidYouMean(const std::string& nearest) {
   return nearest.empty() ? std::string() : "; did you mean " + nearest + "?";
 }
 
-}  // namespace uled
+}  // namespace uled::text

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace uled {
+namespace uled::text {
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) that
 // turn `a` into `b`, ignoring ASCII case.
@@ -21,4 +21,4 @@ std::string NearestWord(const std::string& word, const std::vector<std::string>&
 // "; did you mean WORD?", or nothing for an empty word.
 std::string DidYouMean(const std::string& nearest);
 
-}  // namespace uled
+}  // namespace uled::text

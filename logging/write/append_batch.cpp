@@ -6,7 +6,7 @@
 #include "write/file_names.h"
 #include "write/trim.h"
 
-namespace uled {
+namespace uled::write {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool AppendBatchAttempt(Batch& batch, platform::ErrorCode& error) {
   return true;
 }
 
-}  // namespace uled
+}  // namespace uled::write

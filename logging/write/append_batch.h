@@ -15,7 +15,7 @@
 #include "write/archive_backoff.h"
 #include "write/write_retry.h"
 
-namespace uled {
+namespace uled::write {
 
 // One line of a batch, with the size cap of the ledger that wrote it.
 struct BatchLine {
@@ -96,4 +96,4 @@ bool WriteBatch(Batch& batch, platform::ErrorCode& error, int& attempts, BeforeA
   });
 }
 
-}  // namespace uled
+}  // namespace uled::write

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace uled {
+namespace uled::write {
 
 namespace {
 
@@ -25,4 +25,4 @@ void ArchiveBackoff::Failed(std::int64_t size, std::int32_t max_size) {
   retry_size = size + max_size / 10;
 }
 
-}  // namespace uled
+}  // namespace uled::write

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace uled {
+namespace uled::write {
 
 struct ArchiveBackoff {
   std::int64_t retry_at = 0;
@@ -18,4 +18,4 @@ struct ArchiveBackoff {
   void Failed(std::int64_t size, std::int32_t max_size);
 };
 
-}  // namespace uled
+}  // namespace uled::write

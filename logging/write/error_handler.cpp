@@ -10,7 +10,7 @@
 
 namespace uled {
 
-namespace reporting {
+namespace write {
 
 namespace {
 
@@ -24,14 +24,14 @@ struct FileReport {
 
 // Never destroyed: deferred writing's writer may report while the process's
 // static objects go away.
-struct TControl {
-  Mutex mutex;
+struct HandlerControl {
+  sync::Mutex mutex;
   TErrorHandler handler ULED_GUARDED_BY(mutex);
-  Mutex reports_mutex;
+  sync::Mutex reports_mutex;
   std::map<std::string, FileReport> reports ULED_GUARDED_BY(reports_mutex);
 };
-TControl& Control() {
-  static TControl* control = new TControl;
+HandlerControl& Control() {
+  static HandlerControl* control = new HandlerControl;
   return *control;
 }
 
@@ -46,10 +46,10 @@ void PrintReport(const std::string& details, std::size_t lost) {
 }
 
 void DefaultHandler(const ELogWriteError& error, std::size_t lines_lost) {
-  TControl& c = Control();
+  HandlerControl& c = Control();
   std::size_t lost = 0;
   {
-    MutexLock lock(c.reports_mutex);
+    sync::MutexLock lock(c.reports_mutex);
     const auto now = std::chrono::steady_clock::now();
     auto [it, first] = c.reports.try_emplace(error.FileName());
     FileReport& report = it->second;
@@ -72,8 +72,8 @@ void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexc
   try {
     TErrorHandler handler;
     if (!t_in_handler) {
-      TControl& c = Control();
-      MutexLock lock(c.mutex);
+      HandlerControl& c = Control();
+      sync::MutexLock lock(c.mutex);
       handler = c.handler;
     }
     if (!handler) {
@@ -93,10 +93,10 @@ void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexc
 
 void ReportUnreportedLosses() noexcept {
   try {
-    TControl& c = Control();
+    HandlerControl& c = Control();
     std::vector<std::pair<ELogWriteError, std::size_t>> due;
     {
-      MutexLock lock(c.reports_mutex);
+      sync::MutexLock lock(c.reports_mutex);
       for (auto& [file, report] : c.reports) {
         if (report.lost == 0) continue;
         due.emplace_back(ELogWriteError(file, report.reason), report.lost);
@@ -133,11 +133,11 @@ bool CollectWriteError(const ELogWriteError& error) {
   return true;
 }
 
-}  // namespace reporting
+}  // namespace write
 
 void SetErrorHandler(TErrorHandler Handler) {
-  reporting::TControl& c = reporting::Control();
-  MutexLock lock(c.mutex);
+  write::HandlerControl& c = write::Control();
+  sync::MutexLock lock(c.mutex);
   c.handler = std::move(Handler);
 }
 

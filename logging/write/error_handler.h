@@ -7,7 +7,7 @@
 #include <uled/error_handler.h>
 
 namespace uled {
-namespace reporting {
+namespace write {
 
 // Hands one error to the handler, or to the default one. Never raises.
 void ReportWriteError(const ELogWriteError& error, std::size_t lines_lost) noexcept;
@@ -61,5 +61,5 @@ class WriteErrorScope {
 // is to raise it.
 bool CollectWriteError(const ELogWriteError& error);
 
-}  // namespace reporting
+}  // namespace write
 }  // namespace uled

@@ -3,16 +3,16 @@
 #include "text/archive_stamp.h"
 #include "text/date_time_format.h"
 
-namespace uled {
+namespace uled::write {
 
 namespace {
 
-const DateTimeFormat& DayFormat() {
-  static const DateTimeFormat f("yyyymmdd");
+const text::DateTimeFormat& DayFormat() {
+  static const text::DateTimeFormat f("yyyymmdd");
   return f;
 }
-const DateTimeFormat& MonthFormat() {
-  static const DateTimeFormat f("yyyymm");
+const text::DateTimeFormat& MonthFormat() {
+  static const text::DateTimeFormat f("yyyymm");
   return f;
 }
 
@@ -31,15 +31,15 @@ void ComposeLogFileName(const FileNameParts& parts, const platform::LocalTime& n
     case rmNone:
     case rmSize: break;
   }
-  if (archive) AppendArchiveStamp(now, out);
+  if (archive) text::AppendArchiveStamp(now, out);
   out += parts.ext;
 }
 
 void ArchiveNameOf(const std::string& file_name, std::size_t ext_length, const platform::LocalTime& now,
                    std::string& out) {
   out.assign(file_name, 0, file_name.size() - ext_length);
-  AppendArchiveStamp(now, out);
+  text::AppendArchiveStamp(now, out);
   out.append(file_name, file_name.size() - ext_length, ext_length);
 }
 
-}  // namespace uled
+}  // namespace uled::write

@@ -13,7 +13,7 @@
 #include <uled/rotate_mode.h>
 #include "platform/platform.h"
 
-namespace uled {
+namespace uled::write {
 
 // Where a ledger's files go: the parts of its file name and its rotation.
 struct FileNameParts {
@@ -37,4 +37,4 @@ inline bool Dated(TRotateMode mode) { return mode == rmDaily || mode == rmWeekly
 void ArchiveNameOf(const std::string& file_name, std::size_t ext_length, const platform::LocalTime& now,
                    std::string& out);
 
-}  // namespace uled
+}  // namespace uled::write

@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "text/archive_stamp.h"
 
-namespace uled {
+namespace uled::write {
 
 namespace {
 
@@ -35,8 +35,8 @@ bool Date(const std::string& s, std::size_t at) {
 // that the pattern makes.
 bool StampMatches(const std::string& stamp, TRotateMode mode, bool archives) {
   if (archives) {
-    ArchiveStamp fields;
-    return ReadArchiveStamp(stamp, fields) && fields.IsClockTime();
+    text::ArchiveStamp fields;
+    return text::ReadArchiveStamp(stamp, fields) && fields.IsClockTime();
   }
   int n = 0;
   switch (mode) {
@@ -110,4 +110,4 @@ int PeriodKey(TRotateMode mode, const platform::LocalTime& now) {
   }
 }
 
-}  // namespace uled
+}  // namespace uled::write

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "write/file_names.h"
 
-namespace uled {
+namespace uled::write {
 
 // Which of `names` (entries of one directory) are to be removed so that the
 // `keep` newest files of the pattern remain: dated files of `mode` (rmDaily,
@@ -49,4 +49,4 @@ bool StartsPeriod(std::atomic<int>& latest, int period);
 // (yyyymmdd, yyyymmW or yyyymm); 0 for other modes.
 int PeriodKey(TRotateMode mode, const platform::LocalTime& now);
 
-}  // namespace uled
+}  // namespace uled::write

@@ -16,7 +16,7 @@
 #include "write/retention.h"
 #include "write/trim.h"
 
-namespace uled {
+namespace uled::write {
 
 namespace {
 
@@ -140,4 +140,4 @@ bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
   return true;
 }
 
-}  // namespace uled
+}  // namespace uled::write

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace uled {
+namespace uled::write {
 
 // tenths / 10 rounded to the nearest integer, an exact half to the even one.
 std::int64_t RoundTenthsHalfEven(std::int64_t tenths);
@@ -44,4 +44,4 @@ bool TrimLogFile(const std::string& file_name, std::int32_t max_size,
                  const ArchiveRetention& retention = ArchiveRetention(),
                  const platform::LogFileRules& rules = platform::LogFileRules());
 
-}  // namespace uled
+}  // namespace uled::write

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-namespace uled {
+namespace uled::write {
 
 namespace {
 
@@ -50,19 +50,19 @@ void SetWriteRetryBudgetForTesting(nanoseconds budget) noexcept {
 WriteRetry::WriteRetry() noexcept : start_(Clock::now()), budget_(WriteRetryBudget()), sleep_(kFirstSleep) {}
 
 namespace {
-thread_local Mutex* t_release_while_sleeping = nullptr;
+thread_local sync::Mutex* t_release_while_sleeping = nullptr;
 }  // namespace
 
 // The lock is let go and taken again around the sleep: what it guards is
 // not in use between two attempts.
 void WriteRetry::Sleep(std::chrono::nanoseconds pause) noexcept ULED_NO_THREAD_SAFETY_ANALYSIS {
-  Mutex* lock = t_release_while_sleeping;
+  sync::Mutex* lock = t_release_while_sleeping;
   if (lock) lock->unlock();
   std::this_thread::sleep_for(pause);
   if (lock) lock->lock();
 }
 
-ReleaseWhileRetrying::ReleaseWhileRetrying(Mutex& lock) noexcept : previous_(t_release_while_sleeping) {
+ReleaseWhileRetrying::ReleaseWhileRetrying(sync::Mutex& lock) noexcept : previous_(t_release_while_sleeping) {
   t_release_while_sleeping = &lock;
 }
 ReleaseWhileRetrying::~ReleaseWhileRetrying() { t_release_while_sleeping = previous_; }
@@ -87,4 +87,4 @@ bool WriteRetry::Again(AttemptResult failure) noexcept {
   return true;
 }
 
-}  // namespace uled
+}  // namespace uled::write

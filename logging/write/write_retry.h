@@ -28,7 +28,7 @@
 #include "platform/platform.h"
 #include "sync/mutex.h"
 
-namespace uled {
+namespace uled::write {
 
 // What became of one attempt.
 enum class AttemptResult : std::uint8_t { Written, Busy, Lasting, Other };
@@ -51,13 +51,13 @@ void SetWriteRetryBudgetForTesting(std::chrono::nanoseconds budget) noexcept;
 // through the waits.
 class ReleaseWhileRetrying {
  public:
-  explicit ReleaseWhileRetrying(Mutex& lock) noexcept;
+  explicit ReleaseWhileRetrying(sync::Mutex& lock) noexcept;
   ~ReleaseWhileRetrying();
   ReleaseWhileRetrying(const ReleaseWhileRetrying&) = delete;
   ReleaseWhileRetrying& operator=(const ReleaseWhileRetrying&) = delete;
 
  private:
-  Mutex* previous_;
+  sync::Mutex* previous_;
 };
 
 // The schedule after a first failed attempt. Construct it after that
@@ -93,4 +93,4 @@ bool RetryWrite(Attempt&& attempt) {
   return false;
 }
 
-}  // namespace uled
+}  // namespace uled::write

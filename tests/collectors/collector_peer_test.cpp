@@ -38,15 +38,15 @@ namespace {
 // A collector engine of the test's own: made and registered as the library
 // makes one, retired (its sender delivers and ends) when the test is done.
 struct TestEngine {
-  explicit TestEngine(syslog::TSettings settings) : output(syslog::SyslogOutput::Make(std::move(settings))) {}
+  explicit TestEngine(syslog::CollectorSettings settings) : output(syslog::SyslogOutput::Make(std::move(settings))) {}
   ~TestEngine() { output->Retire(); }
   std::shared_ptr<syslog::SyslogOutput> output;
 };
 
 using Clock = std::chrono::steady_clock;
 
-syslog::TSettings SettingsFor(syslog::TTransport transport, int port, int timeout_ms) {
-  syslog::TSettings s;
+syslog::CollectorSettings SettingsFor(syslog::Transport transport, int port, int timeout_ms) {
+  syslog::CollectorSettings s;
   s.target.transport = transport;
   s.target.host = "127.0.0.1";
   s.target.port = static_cast<std::uint16_t>(port);
@@ -70,18 +70,18 @@ TEST(CollectorPeer, StalledPeersTimeOut) {
   const std::string big(syslog::kMaxMaxMessageSize - 1000, 'x');
   struct Case {
     const char* name;
-    syslog::TTransport transport;
+    syslog::Transport transport;
     FakePeer::Serve serve;
     std::string message;
     const char* reason;
   } cases[] = {
-      {"TLS to a TCP port that never answers the handshake", syslog::TTransport::Tls, NeverRead, "hello",
+      {"TLS to a TCP port that never answers the handshake", syslog::Transport::Tls, NeverRead, "hello",
        "TLS handshake timed out after 1 s"},
-      {"TCP to a peer that never reads", syslog::TTransport::Tcp, NeverRead, big,
+      {"TCP to a peer that never reads", syslog::Transport::Tcp, NeverRead, big,
        "sending timed out after 1 s"},
-      {"RELP to a server that never answers the open", syslog::TTransport::Relp, NeverRead, "hello",
+      {"RELP to a server that never answers the open", syslog::Transport::Relp, NeverRead, "hello",
        "RELP response timed out after 1 s"},
-      {"RELP to a server that never acknowledges", syslog::TTransport::Relp, RelpNeverAcknowledges, "hello",
+      {"RELP to a server that never acknowledges", syslog::Transport::Relp, RelpNeverAcknowledges, "hello",
        "RELP response timed out after 1 s"},
   };
   for (const Case& c : cases) {
@@ -135,8 +135,8 @@ TEST(CollectorPeer, ConnectingToAFullBacklogTimesOut) {
     fillers.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (syslog::TTransport transport :
-       {syslog::TTransport::Tcp, syslog::TTransport::Tls, syslog::TTransport::Relp}) {
+  for (syslog::Transport transport :
+       {syslog::Transport::Tcp, syslog::Transport::Tls, syslog::Transport::Relp}) {
     SCOPED_TRACE(static_cast<int>(transport));
     TestEngine engine(SettingsFor(transport, ntohs(a.sin_port), 1000));
     syslog::SyslogOutput& output = *engine.output;
@@ -160,7 +160,7 @@ TEST(CollectorPeer, ConnectingToAFullBacklogTimesOut) {
 // after one deadline with the stall as its reason.
 TEST(CollectorPeer, StallOnAnOpenConnectionIsReportedNotRetried) {
   FakePeer peer(NeverRead);
-  TestEngine engine(SettingsFor(syslog::TTransport::Tcp, peer.port(), 1000));
+  TestEngine engine(SettingsFor(syslog::Transport::Tcp, peer.port(), 1000));
   syslog::SyslogOutput& output = *engine.output;
   output.Write(6, "S", "host", "fits in the buffers", false);
   const std::string big(syslog::kMaxMaxMessageSize - 1000, 'x');
@@ -279,7 +279,7 @@ TEST(CollectorPeer, RelpOpenAnswerIsChecked) {
     script.open_answer = c.open_answer;
     script.answer = Usual;
     FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
-    TestEngine engine(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
+    TestEngine engine(SettingsFor(syslog::Transport::Relp, peer.port(), 5000));
     syslog::SyslogOutput& output = *engine.output;
     const Clock::time_point start = Clock::now();
     try {
@@ -307,7 +307,7 @@ TEST(CollectorPeer, RelpRefusalResendsOnlyWhatWasNotAcknowledged) {
     return (m == "T0 5" || m == "T0 17") && seen == 0 ? "500 busy" : "200 OK";
   };
   FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
-  TestEngine engine(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
+  TestEngine engine(SettingsFor(syslog::Transport::Relp, peer.port(), 5000));
   syslog::SyslogOutput& output = *engine.output;
   for (int n = 0; n < kEvents; ++n) output.Write(6, "S", "host", "T0 " + std::to_string(n), true);
   const std::optional<ELogWriteError> error = output.WaitDelivered();
@@ -357,7 +357,7 @@ TEST(CollectorPeer, RelpEventRefusedEachTimeIsGivenUp) {
     script.answer = [&](const std::string& m, int) { return m == refused ? "500 not for me" : "200 OK"; };
     FakePeer peer([&script](int fd, const std::atomic<bool>& stop) { script.Serve(fd, stop); });
     ReportedErrors reported;
-    TestEngine engine(SettingsFor(syslog::TTransport::Relp, peer.port(), 5000));
+    TestEngine engine(SettingsFor(syslog::Transport::Relp, peer.port(), 5000));
     syslog::SyslogOutput& output = *engine.output;
     const std::string url = output.Settings().url;
     std::vector<std::string> raised;  // the reasons of the writes that raised
@@ -413,16 +413,16 @@ TEST(CollectorPeer, SilentPeerEventsCountAsLostNotWritten) {
   const std::string big(syslog::kMaxMaxMessageSize - 1000, 'x');
   struct Case {
     const char* name;
-    syslog::TTransport transport;
+    syslog::Transport transport;
     FakePeer::Serve serve;
     bool deferred;
     std::vector<std::string> messages;
     std::uint64_t written, lost, queued;  // after the deadline
   } cases[] = {
-      {"RELP, direct", syslog::TTransport::Relp, RelpNeverAcknowledges, false, {"a", "b", "c"}, 0, 3, 0},
-      {"RELP, deferred", syslog::TTransport::Relp, RelpNeverAcknowledges, true, {"a", "b", "c"}, 0, 0, 3},
-      {"TCP, direct", syslog::TTransport::Tcp, NeverRead, false, {"taken by the kernel", big}, 1, 1, 0},
-      {"TCP, deferred", syslog::TTransport::Tcp, NeverRead, true, {big, "a", "b"}, 0, 0, 3},
+      {"RELP, direct", syslog::Transport::Relp, RelpNeverAcknowledges, false, {"a", "b", "c"}, 0, 3, 0},
+      {"RELP, deferred", syslog::Transport::Relp, RelpNeverAcknowledges, true, {"a", "b", "c"}, 0, 0, 3},
+      {"TCP, direct", syslog::Transport::Tcp, NeverRead, false, {"taken by the kernel", big}, 1, 1, 0},
+      {"TCP, deferred", syslog::Transport::Tcp, NeverRead, true, {big, "a", "b"}, 0, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,8 +525,8 @@ TEST(CollectorPeer, NulInALocalStreamMessageStaysOneRecord) {
     SCOPED_TRACE(deferred ? "deferred" : "direct");
     LocalStreamReceiver receiver(path);
     ASSERT_TRUE(receiver.ok());
-    syslog::TSettings settings;
-    settings.target.transport = syslog::TTransport::Unix;
+    syslog::CollectorSettings settings;
+    settings.target.transport = syslog::Transport::Unix;
     settings.target.path = path;
     settings.url = "unix:" + path;
     settings.app_name = "uledtest";
@@ -640,7 +640,7 @@ TEST(CollectorPeer, TlsCipherPolicy) {
     SCOPED_TRACE(std::string(c.server_cipher) + " / " + c.client_ciphers);
     OpensslServer server(work.path(), {"-tls1_2", "-cipher", c.server_cipher});
     ASSERT_TRUE(server.Started()) << server.Output();
-    syslog::TSettings settings = SettingsFor(syslog::TTransport::Tls, server.port(), 5000);
+    syslog::CollectorSettings settings = SettingsFor(syslog::Transport::Tls, server.port(), 5000);
     settings.target.host = "localhost";
     settings.tls.ca_file = work / "ca.pem";
     settings.tls.ciphers = c.client_ciphers;

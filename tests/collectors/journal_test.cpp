@@ -313,13 +313,13 @@ TEST_F(Journal, StalledJournalHoldsNoCallerPastTheDeadline) {
   TempDir work;
   Journald journal(work.path());
   Start(journal);
-  syslog::TCollectorKeys keys;
+  syslog::CollectorKeys keys;
   keys.journal = "1";
   keys.journal_socket = journal.socket_path();
   keys.app_name = "uledtest-stall";
   keys.overflow = "drop";
   keys.queue_lines = "50";
-  syslog::TSettings settings;
+  syslog::CollectorSettings settings;
   std::string bad_key, why;
   ASSERT_TRUE(syslog::BuildSettings(keys, settings, bad_key, why)) << bad_key << ": " << why;
   settings.send_timeout_ms = 500;

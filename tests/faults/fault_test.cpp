@@ -69,7 +69,7 @@ class TimedLockHolder {
       close(ready[0]);
       const int fd = open(name.c_str(), O_RDONLY);
       const char ok = fd >= 0 && flock(fd, op | LOCK_NB) == 0 ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
+      (void)!::write(ready[1], &ok, 1);
       usleep(static_cast<useconds_t>(holdMs) * 1000);
       _exit(0);
     }

@@ -178,8 +178,8 @@ TEST_P(file_safety, a_followed_link_appends_but_never_trims_what_is_not_a_regula
   platform::LogFileRules follow;
   follow.follow_links = true;
   Link("/dev/null", dir / "null.log");
-  uled::TrimOutcome outcome;
-  EXPECT_FALSE(uled::TrimLogFile(dir / "null.log", 1024, nullptr, outcome, uled::ArchiveRetention(), follow));
+  uled::write::TrimOutcome outcome;
+  EXPECT_FALSE(uled::write::TrimLogFile(dir / "null.log", 1024, nullptr, outcome, uled::write::ArchiveRetention(), follow));
   EXPECT_EQ(outcome.error, platform::kNotRegularFile);
   uled::TLedger ledger(dir / "null.log");
   ledger.FollowLinks = true;

@@ -255,7 +255,7 @@ TEST(JournalWire, DatagramsAndSealedFiles) {
   std::string content(big.size(), '\0');
   EXPECT_EQ(pread(fd, &content[0], content.size(), 0), static_cast<ssize_t>(content.size()));
   EXPECT_TRUE(content == big);
-  EXPECT_LT(write(fd, "x", 1), 0);  // nobody can change it any more
+  EXPECT_LT(::write(fd, "x", 1), 0);  // nobody can change it any more
   close(fd);
 
   // A receiver that reads nothing: its queue fills, then a send waits for

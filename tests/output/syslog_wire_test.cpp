@@ -216,14 +216,14 @@ TEST(SyslogWire, RelpOffers) {
       {"200 OK relp_version=0 commands=syslog", false, "no relp_version"},
   };
   for (const Case& c : cases) {
-    TRelpOffers offers;
+    RelpOffers offers;
     std::string why;
     EXPECT_EQ(ParseRelpOffers(c.data, offers, why), c.usable) << c.data;
     if (!c.usable) {
       EXPECT_NE(why.find(c.reason), std::string::npos) << c.data << ": " << why;
     }
   }
-  TRelpOffers offers;
+  RelpOffers offers;
   std::string why;
   ASSERT_TRUE(ParseRelpOffers("200 OK\nrelp_version=0\ncommands=a,,syslog", offers, why));
   EXPECT_EQ(offers.version, "0");
@@ -262,27 +262,27 @@ TEST(SyslogWire, CutMarkedKeepsCharactersWholeAndTheMarkerWithin) {
 TEST(SyslogWire, TargetUrls) {
   struct Case {
     const char* url;
-    TTransport transport;
+    Transport transport;
     const char* host_or_path;
     int port;
   } good[] = {
-      {"local", TTransport::Unix, "/dev/log", 0},
-      {"LOCAL", TTransport::Unix, "/dev/log", 0},
-      {"unix:/run/x.sock", TTransport::Unix, "/run/x.sock", 0},
-      {"udp://logs.example.org", TTransport::Udp, "logs.example.org", 514},
-      {"tcp://127.0.0.1:1514", TTransport::Tcp, "127.0.0.1", 1514},
-      {"TLS://collector", TTransport::Tls, "collector", 6514},
-      {"tls://collector:7000", TTransport::Tls, "collector", 7000},
-      {"relp://10.0.0.1:2514", TTransport::Relp, "10.0.0.1", 2514},
-      {"tcp://[::1]:601", TTransport::Tcp, "::1", 601},
-      {"udp://[fe80::1]", TTransport::Udp, "fe80::1", 514},
+      {"local", Transport::Unix, "/dev/log", 0},
+      {"LOCAL", Transport::Unix, "/dev/log", 0},
+      {"unix:/run/x.sock", Transport::Unix, "/run/x.sock", 0},
+      {"udp://logs.example.org", Transport::Udp, "logs.example.org", 514},
+      {"tcp://127.0.0.1:1514", Transport::Tcp, "127.0.0.1", 1514},
+      {"TLS://collector", Transport::Tls, "collector", 6514},
+      {"tls://collector:7000", Transport::Tls, "collector", 7000},
+      {"relp://10.0.0.1:2514", Transport::Relp, "10.0.0.1", 2514},
+      {"tcp://[::1]:601", Transport::Tcp, "::1", 601},
+      {"udp://[fe80::1]", Transport::Udp, "fe80::1", 514},
   };
   for (const Case& c : good) {
     Target t;
     std::string why;
     ASSERT_TRUE(ParseTarget(c.url, t, why)) << c.url << ": " << why;
     EXPECT_EQ(t.transport, c.transport) << c.url;
-    EXPECT_EQ(c.transport == TTransport::Unix ? t.path : t.host, c.host_or_path) << c.url;
+    EXPECT_EQ(c.transport == Transport::Unix ? t.path : t.host, c.host_or_path) << c.url;
     EXPECT_EQ(t.port, c.port) << c.url;
   }
   const char* bad[] = {

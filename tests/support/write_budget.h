@@ -11,8 +11,8 @@ namespace uled_test {
 
 class WriteBudget {
  public:
-  explicit WriteBudget(std::chrono::milliseconds budget) { uled::SetWriteRetryBudgetForTesting(budget); }
-  ~WriteBudget() { uled::SetWriteRetryBudgetForTesting(std::chrono::nanoseconds(0)); }
+  explicit WriteBudget(std::chrono::milliseconds budget) { uled::write::SetWriteRetryBudgetForTesting(budget); }
+  ~WriteBudget() { uled::write::SetWriteRetryBudgetForTesting(std::chrono::nanoseconds(0)); }
   WriteBudget(const WriteBudget&) = delete;
   WriteBudget& operator=(const WriteBudget&) = delete;
 };

@@ -12,7 +12,7 @@
 
 #include "sync/chunk_queue.h"
 
-using uled::ChunkQueue;
+using uled::sync::ChunkQueue;
 
 namespace {
 
@@ -22,15 +22,15 @@ std::size_t Fill(char* at, std::uint32_t seq, std::uint32_t length) {
   std::memcpy(at, &seq, 4);
   std::memcpy(at + 4, &length, 4);
   for (std::uint32_t i = 0; i < length; ++i) at[8 + i] = static_cast<char>('a' + (seq + i) % 26);
-  return ChunkQueue::Aligned(8 + length);
+  return uled::sync::ChunkQueue::Aligned(8 + length);
 }
 
-void Put(ChunkQueue& q, std::uint32_t seq, std::uint32_t length) {
-  q.Publish(Fill(q.Reserve(ChunkQueue::Aligned(8 + length)), seq, length));
+void Put(uled::sync::ChunkQueue& q, std::uint32_t seq, std::uint32_t length) {
+  q.Publish(Fill(q.Reserve(uled::sync::ChunkQueue::Aligned(8 + length)), seq, length));
 }
 
 // Reads every record published so far, checking each against its sequence.
-std::size_t Take(ChunkQueue& q, std::uint32_t& next, bool& intact) {
+std::size_t Take(uled::sync::ChunkQueue& q, std::uint32_t& next, bool& intact) {
   std::size_t n = 0;
   while (const char* at = q.Front()) {
     std::uint32_t seq = 0, length = 0;
@@ -40,7 +40,7 @@ std::size_t Take(ChunkQueue& q, std::uint32_t& next, bool& intact) {
     for (std::uint32_t i = 0; i < length && intact; ++i)
       if (at[8 + i] != static_cast<char>('a' + (seq + i) % 26)) intact = false;
     ++next;
-    q.Take(ChunkQueue::Aligned(8 + length));
+    q.Take(uled::sync::ChunkQueue::Aligned(8 + length));
     ++n;
   }
   return n;
@@ -48,14 +48,14 @@ std::size_t Take(ChunkQueue& q, std::uint32_t& next, bool& intact) {
 
 std::uint32_t LengthOf(std::uint32_t seq) {
   // Mostly short records, now and then one larger than a whole chunk.
-  if (seq % 997 == 0) return static_cast<std::uint32_t>(ChunkQueue::kChunkBytes + seq % 5000);
+  if (seq % 997 == 0) return static_cast<std::uint32_t>(uled::sync::ChunkQueue::kChunkBytes + seq % 5000);
   return seq * 7919 % 300;
 }
 
 }  // namespace
 
 TEST(chunk_queue, records_arrive_once_in_order_and_whole) {
-  ChunkQueue q;
+  uled::sync::ChunkQueue q;
   constexpr std::uint32_t kRecords = 200000;
   std::atomic<bool> done{false};
   std::thread producer([&] {
@@ -75,8 +75,8 @@ TEST(chunk_queue, records_arrive_once_in_order_and_whole) {
 }
 
 TEST(chunk_queue, nothing_is_read_before_it_is_published) {
-  ChunkQueue q;
-  const std::size_t size = Fill(q.Reserve(ChunkQueue::Aligned(8 + 20)), 0, 20);
+  uled::sync::ChunkQueue q;
+  const std::size_t size = Fill(q.Reserve(uled::sync::ChunkQueue::Aligned(8 + 20)), 0, 20);
   std::uint32_t next = 0;
   bool intact = true;
   EXPECT_EQ(Take(q, next, intact), 0u);
@@ -86,7 +86,7 @@ TEST(chunk_queue, nothing_is_read_before_it_is_published) {
 }
 
 TEST(chunk_queue, chunks_read_are_reused_by_the_producer) {
-  ChunkQueue q;
+  uled::sync::ChunkQueue q;
   std::uint32_t seq = 0, next = 0;
   bool intact = true;
   // Fill several full-size chunks, read them, and do it again: the second
@@ -96,7 +96,7 @@ TEST(chunk_queue, chunks_read_are_reused_by_the_producer) {
   for (int round = 0; round < 2; ++round) {
     std::vector<const char*>& seen = round == 0 ? first : second;
     for (int i = 0; i < 400; ++i) {
-      char* at = q.Reserve(ChunkQueue::Aligned(8 + 1000));
+      char* at = q.Reserve(uled::sync::ChunkQueue::Aligned(8 + 1000));
       seen.push_back(at);
       q.Publish(Fill(at, seq, 1000));
       ++seq;

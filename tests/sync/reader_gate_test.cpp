@@ -10,10 +10,10 @@
 
 #include "sync/reader_gate.h"
 
-using uled::ReaderGate;
+using uled::sync::ReaderGate;
 
 TEST(reader_gate, no_reader_is_inside_while_it_is_closed) {
-  ReaderGate gate;
+  uled::sync::ReaderGate gate;
   std::atomic<bool> stop{false};
   std::atomic<int> inside{0};
   std::atomic<bool> closed_with_reader{false};
@@ -53,20 +53,20 @@ TEST(reader_gate, no_reader_is_inside_while_it_is_closed) {
 }
 
 TEST(reader_gate, a_reader_that_closes_does_not_wait_for_itself) {
-  ReaderGate gate;
+  uled::sync::ReaderGate gate;
   ASSERT_TRUE(gate.Enter());
-  EXPECT_EQ(ReaderGate::Depth(), 1u);
+  EXPECT_EQ(uled::sync::ReaderGate::Depth(), 1u);
   gate.Close();  // would spin for ever if it counted the caller's own entry
   std::atomic<bool> refused{false};
   std::thread([&] { refused = !gate.Enter(); }).join();
   EXPECT_TRUE(refused.load());
   gate.Open();
   gate.Leave();
-  EXPECT_EQ(ReaderGate::Depth(), 0u);
+  EXPECT_EQ(uled::sync::ReaderGate::Depth(), 0u);
 }
 
 TEST(reader_gate, the_closer_waits_for_a_reader_inside) {
-  ReaderGate gate;
+  uled::sync::ReaderGate gate;
   std::atomic<bool> inside{false}, leave{false};
   std::thread reader([&] {
     ASSERT_TRUE(gate.Enter());
@@ -96,7 +96,7 @@ TEST(reader_gate, the_closer_waits_for_a_reader_inside) {
 // A count left by a thread that the child of a fork does not have must not
 // hold up the child's Close.
 TEST(reader_gate, fork_child_closes_whatever_other_threads_counted) {
-  ReaderGate gate;
+  uled::sync::ReaderGate gate;
   std::atomic<bool> inside{false}, leave{false};
   std::thread reader([&] {
     ASSERT_TRUE(gate.Enter());

@@ -12,7 +12,7 @@
 
 #include "sync/reentrant_lock.h"
 
-namespace uled {
+namespace uled::sync {
 
 struct ReentrantLockTestAccess {
   // Threads that hold the lock or wait for it.
@@ -22,10 +22,10 @@ struct ReentrantLockTestAccess {
   }
 };
 
-}  // namespace uled
+}  // namespace uled::sync
 
-using uled::ReentrantLock;
-using uled::ReentrantLockTestAccess;
+using uled::sync::ReentrantLock;
+using uled::sync::ReentrantLockTestAccess;
 
 namespace {
 

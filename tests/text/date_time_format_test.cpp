@@ -6,7 +6,7 @@
 
 #include "text/date_time_format.h"
 
-using uled::DateTimeFormat;
+using uled::text::DateTimeFormat;
 using uled::platform::LocalTime;
 
 namespace {
@@ -77,21 +77,21 @@ TEST(date_time_format, tokens_render_from_a_fixed_time) {
       {"yyy", "2024"},
       {"q-w", "q-w"},  // letters without a meaning are copied
   };
-  for (const Case& c : casesA) EXPECT_EQ(DateTimeFormat(c.format).Format(a), c.expected) << c.format;
-  EXPECT_EQ(DateTimeFormat("mmm d hh:mm:ss").Format(b), "Nov 5 09:07:08");
-  EXPECT_EQ(DateTimeFormat("dd.mm z").Format(b), "05.11 900");
+  for (const Case& c : casesA) EXPECT_EQ(uled::text::DateTimeFormat(c.format).Format(a), c.expected) << c.format;
+  EXPECT_EQ(uled::text::DateTimeFormat("mmm d hh:mm:ss").Format(b), "Nov 5 09:07:08");
+  EXPECT_EQ(uled::text::DateTimeFormat("dd.mm z").Format(b), "05.11 900");
 }
 
 // Empty format gives short date and long time unless midnight.
 TEST(date_time_format, empty_is_short_date_long_time_unless_midnight) {
-  const std::string withTime = DateTimeFormat("").Format(At(2024, 3, 15, 14, 5, 1, 0, 5));
-  const std::string midnight = DateTimeFormat("").Format(At(2024, 3, 15, 0, 0, 0, 500, 5));
+  const std::string withTime = uled::text::DateTimeFormat("").Format(At(2024, 3, 15, 14, 5, 1, 0, 5));
+  const std::string midnight = uled::text::DateTimeFormat("").Format(At(2024, 3, 15, 0, 0, 0, 500, 5));
   // C locale forms: "%x" and "%X".
   EXPECT_EQ(withTime, "03/15/24 14:05:01");
   EXPECT_EQ(midnight, "03/15/24");
   // "c" is the same whole form.
-  EXPECT_EQ(DateTimeFormat("c").Format(At(2024, 3, 15, 14, 5, 1, 0, 5)), withTime);
-  EXPECT_EQ(DateTimeFormat("<c>").Format(At(2024, 3, 15, 0, 0, 0, 500, 5)), "<" + midnight + ">");
+  EXPECT_EQ(uled::text::DateTimeFormat("c").Format(At(2024, 3, 15, 14, 5, 1, 0, 5)), withTime);
+  EXPECT_EQ(uled::text::DateTimeFormat("<c>").Format(At(2024, 3, 15, 0, 0, 0, 500, 5)), "<" + midnight + ">");
 }
 
 TEST(date_time_format, twelve_hour_markers_and_whole_forms) {
@@ -130,7 +130,7 @@ TEST(date_time_format, twelve_hour_markers_and_whole_forms) {
       {"a:mm", "a:03", "a:03", "a:03"},  // a literal a breaks the hour link like any letter
   };
   for (const Row& r : rows) {
-    const DateTimeFormat f(r.format);
+    const uled::text::DateTimeFormat f(r.format);
     EXPECT_EQ(f.Format(times[0]), r.at0005) << r.format;
     EXPECT_EQ(f.Format(times[1]), r.at1205) << r.format;
     EXPECT_EQ(f.Format(times[2]), r.at1305) << r.format;
@@ -164,18 +164,18 @@ TEST(date_time_format, separators_and_forms_follow_a_german_locale) {
   if (!locale.Set()) GTEST_SKIP() << "no German locale on this system";
   const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);
   // "04.07.2024" here, "4.7.2024" on some systems.
-  const std::string shortDate = DateTimeFormat("ddddd").Format(t);
+  const std::string shortDate = uled::text::DateTimeFormat("ddddd").Format(t);
   ASSERT_EQ(uled::platform::SeparatorBetweenNumbers(shortDate, "?"), ".")
       << shortDate << " in " << locale.Name();
   // "/" and ":" give the locale's separators, quoted ones stay as written.
-  EXPECT_EQ(DateTimeFormat("dd/mm/yyyy").Format(t), "04.07.2024");
-  EXPECT_EQ(DateTimeFormat("d/m/yy hh:nn:ss '/:'").Format(t), "4.7.24 13:05:07 /:");
-  EXPECT_EQ(DateTimeFormat("tt").Format(t), "13:05:07");
-  EXPECT_EQ(DateTimeFormat("t").Format(t), "13:05");
-  EXPECT_EQ(DateTimeFormat("c").Format(t), shortDate + " 13:05:07");
-  EXPECT_EQ(DateTimeFormat("dddd, d. mmmm").Format(t), "Donnerstag, 4. Juli");
+  EXPECT_EQ(uled::text::DateTimeFormat("dd/mm/yyyy").Format(t), "04.07.2024");
+  EXPECT_EQ(uled::text::DateTimeFormat("d/m/yy hh:nn:ss '/:'").Format(t), "4.7.24 13:05:07 /:");
+  EXPECT_EQ(uled::text::DateTimeFormat("tt").Format(t), "13:05:07");
+  EXPECT_EQ(uled::text::DateTimeFormat("t").Format(t), "13:05");
+  EXPECT_EQ(uled::text::DateTimeFormat("c").Format(t), shortDate + " 13:05:07");
+  EXPECT_EQ(uled::text::DateTimeFormat("dddd, d. mmmm").Format(t), "Donnerstag, 4. Juli");
   // A locale without texts for before and after noon still marks them.
-  EXPECT_EQ(DateTimeFormat("h:nn ampm").Format(t), "1:05 PM");
+  EXPECT_EQ(uled::text::DateTimeFormat("h:nn ampm").Format(t), "1:05 PM");
 }
 
 // The short time of a 12-hour locale keeps its marker.
@@ -185,11 +185,11 @@ TEST(date_time_format, short_time_keeps_the_12_hour_marker) {
   const LocalTime t = At(2024, 7, 4, 13, 5, 7, 9, 4);
   // "01:05:07 PM" here, "1:05:07 PM" on some systems: the short time is the
   // same without the seconds.
-  std::string longTime = DateTimeFormat("tt").Format(t);
+  std::string longTime = uled::text::DateTimeFormat("tt").Format(t);
   const std::size_t seconds = longTime.find(":05:07 PM");
   ASSERT_NE(seconds, std::string::npos) << longTime;
-  EXPECT_EQ(DateTimeFormat("t").Format(t), longTime.erase(seconds + 3, 3)) << locale.Name();
-  EXPECT_EQ(DateTimeFormat("mm/dd/yyyy hh:nn AM/PM").Format(t), "07/04/2024 01:05 PM");
+  EXPECT_EQ(uled::text::DateTimeFormat("t").Format(t), longTime.erase(seconds + 3, 3)) << locale.Name();
+  EXPECT_EQ(uled::text::DateTimeFormat("mm/dd/yyyy hh:nn AM/PM").Format(t), "07/04/2024 01:05 PM");
 }
 
 // Fractions of the second, the offset from UTC and UTC itself, across the
@@ -222,16 +222,16 @@ TEST(date_time_format, fractions_offsets_and_utc) {
     LocalTime t = c.time;
     t.microsecond = c.microsecond;
     t.utc_offset = c.offset;
-    EXPECT_EQ(DateTimeFormat(c.format).Format(t), c.expected) << c.format << " at offset " << c.offset;
+    EXPECT_EQ(uled::text::DateTimeFormat(c.format).Format(t), c.expected) << c.format << " at offset " << c.offset;
   }
-  EXPECT_FALSE(DateTimeFormat("hh:nn:ss.ffffff").Cacheable());
-  EXPECT_FALSE(DateTimeFormat("hh:nn o").Cacheable());
-  EXPECT_FALSE(DateTimeFormat("hh:nn utc").Cacheable());
-  EXPECT_TRUE(DateTimeFormat("hh:nn:ss.zzz").Cacheable());
-  EXPECT_TRUE(DateTimeFormat("ss.ff").UsesMilliseconds());
+  EXPECT_FALSE(uled::text::DateTimeFormat("hh:nn:ss.ffffff").Cacheable());
+  EXPECT_FALSE(uled::text::DateTimeFormat("hh:nn o").Cacheable());
+  EXPECT_FALSE(uled::text::DateTimeFormat("hh:nn utc").Cacheable());
+  EXPECT_TRUE(uled::text::DateTimeFormat("hh:nn:ss.zzz").Cacheable());
+  EXPECT_TRUE(uled::text::DateTimeFormat("ss.ff").UsesMilliseconds());
 }
 
 TEST(date_time_format, knows_whether_it_shows_milliseconds) {
-  EXPECT_TRUE(DateTimeFormat("ss.zzz").UsesMilliseconds());
-  EXPECT_FALSE(DateTimeFormat("mmm d hh:mm:ss").UsesMilliseconds());
+  EXPECT_TRUE(uled::text::DateTimeFormat("ss.zzz").UsesMilliseconds());
+  EXPECT_FALSE(uled::text::DateTimeFormat("mmm d hh:mm:ss").UsesMilliseconds());
 }

@@ -38,7 +38,7 @@ TEST(comma_text, splitting_rules) {
       {"\"ab\"cd", {"ab", "cd"}},
       {"Thread1,", {"Thread1", ""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitCommaText(c.text), c.items) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(uled::text::SplitCommaText(c.text), c.items) << c.text;
 }
 
 TEST(name_list, sorted_case_insensitive_unique) {
@@ -90,7 +90,7 @@ TEST(int_text, signed_32_bit_integers_in_decimal_and_hex) {
       {"daily", std::nullopt},
       {"\t5", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseInt32(c.text), c.value) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(uled::text::ParseInt32(c.text), c.value) << c.text;
 }
 
 TEST(ini_reader, lines_sections_keys_and_values) {
@@ -110,7 +110,7 @@ TEST(ini_reader, lines_sections_keys_and_values) {
       "FileName=second.log\n"
       "fileNAME=last wins\n"
       "Quoted=\"as is\"\n";
-  const IniFile ini = IniFile::Parse(text);
+  const uled::text::IniFile ini = uled::text::IniFile::Parse(text);
   EXPECT_EQ(ini.SectionNames(), (V{"Global", "Log-X", "global"}));
   // The last "global" occurrence is the only one read.
   EXPECT_EQ(ini.Read("GLOBAL", "Path"), std::nullopt);
@@ -121,7 +121,7 @@ TEST(ini_reader, lines_sections_keys_and_values) {
   EXPECT_EQ(ini.Read("nosuch", "FileName"), std::nullopt);
   EXPECT_EQ(ini.ReadString("Log-X", "Rotate", "None"), "None");
 
-  const IniFile first = IniFile::Parse(text.substr(0, text.find("[ Log-X ]")));
+  const uled::text::IniFile first = uled::text::IniFile::Parse(text.substr(0, text.find("[ Log-X ]")));
   EXPECT_EQ(first.Read("Global", "Path"), "/a/b");
   EXPECT_EQ(first.Read("Global", "Format"), "=%m=x");
   EXPECT_EQ(first.Read("Global", "Empty"), "");
@@ -130,9 +130,9 @@ TEST(ini_reader, lines_sections_keys_and_values) {
 }
 
 TEST(ini_reader, nul_ends_the_text_and_a_bom_belongs_to_line_one) {
-  const IniFile nul = IniFile::Parse(std::string("[A]\nk=1\n\0[B]\nk=2\n", 18));
+  const uled::text::IniFile nul = uled::text::IniFile::Parse(std::string("[A]\nk=1\n\0[B]\nk=2\n", 18));
   EXPECT_EQ(nul.SectionNames(), V{"A"});
-  const IniFile bom = IniFile::Parse("\xEF\xBB\xBF[Global]\nPath=x\n[Log-A]\nFileName=a\n");
+  const uled::text::IniFile bom = uled::text::IniFile::Parse("\xEF\xBB\xBF[Global]\nPath=x\n[Log-A]\nFileName=a\n");
   EXPECT_EQ(bom.SectionNames(), V{"Log-A"});
   EXPECT_EQ(bom.Read("Global", "Path"), std::nullopt);
 }
@@ -167,10 +167,10 @@ TEST(archive_stamp, made_from_a_time_and_read_back) {
   };
   for (const auto& c : cases) {
     std::string name = "dir/app";
-    AppendArchiveStamp(c.time, name);
+    uled::text::AppendArchiveStamp(c.time, name);
     EXPECT_EQ(name, std::string("dir/app") + c.stamp);
-    ArchiveStamp read;
-    ASSERT_TRUE(ReadArchiveStamp(c.stamp, read)) << c.stamp;
+    uled::text::ArchiveStamp read;
+    ASSERT_TRUE(uled::text::ReadArchiveStamp(c.stamp, read)) << c.stamp;
     EXPECT_TRUE(read.IsClockTime()) << c.stamp;
     const int made[] = {c.time.year,   c.time.month,  c.time.day,        c.time.hour,
                         c.time.minute, c.time.second, c.time.millisecond};
@@ -207,14 +207,14 @@ TEST(archive_stamp, shape_and_clock_time_and_what_each_reader_takes) {
       {"_20240315_142501-12a", false, false},  {"_20240315_142501-+12", false, false},
   };
   for (const auto& c : cases) {
-    ArchiveStamp read;
-    const bool shape = ReadArchiveStamp(c.stamp, read);
+    uled::text::ArchiveStamp read;
+    const bool shape = uled::text::ReadArchiveStamp(c.stamp, read);
     EXPECT_EQ(shape, c.shape) << c.stamp;
     EXPECT_EQ(shape && read.IsClockTime(), c.clock) << c.stamp;
     const std::string entry = std::string("app") + c.stamp + ".log";
     EXPECT_EQ(follow::IsArchiveOf(entry, "app", ".log", false), c.shape) << entry;
     const std::vector<std::string> removed =
-        SelectForRemoval({entry, "app_20991231_235959-999.log"}, "app", ".log", rmSize, true,
+        uled::write::SelectForRemoval({entry, "app_20991231_235959-999.log"}, "app", ".log", rmSize, true,
                          "app_20991231_235959-999.log", 1);
     EXPECT_EQ(removed, c.clock ? std::vector<std::string>{entry} : std::vector<std::string>{}) << entry;
   }

@@ -89,7 +89,7 @@ TEST(retention, selects_only_the_pattern_s_own) {
     std::vector<std::string> names = kDecoys;
     names.insert(names.end(), c.own.begin(), c.own.end());
     std::reverse(names.begin(), names.end());  // directories list in no order
-    EXPECT_EQ(Sorted(SelectForRemoval(names, "app", ".log", c.mode, c.archives, c.current, c.keep)),
+    EXPECT_EQ(Sorted(uled::write::SelectForRemoval(names, "app", ".log", c.mode, c.archives, c.current, c.keep)),
               c.removed)
         << c.current << " keep " << c.keep;
   }

@@ -13,6 +13,8 @@
 #include "write_budget.h"
 
 using namespace uled;
+using uled::write::FindCut;
+using uled::write::RoundTenthsHalfEven;
 using uled_test::Capped;
 using uled_test::FakeClock;
 using uled_test::ReadFile;

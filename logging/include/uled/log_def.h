@@ -12,7 +12,7 @@
 
 namespace uled {
 
-class TRateLimiter;
+class RateLimiter;
 
 class TLogDef {
  public:
@@ -171,7 +171,7 @@ class TLogDef {
   TNameList FLevels;
   std::string FMaxLevelText;
   int FMaxLevel = kNoMaxLevel;
-  std::unique_ptr<TRateLimiter> FRateLimiter;  // null without a limit; beside the filters it follows
+  std::unique_ptr<RateLimiter> FRateLimiter;  // null without a limit; beside the filters it follows
   TNameList FSObjects;
   TNameList FUsers;
   TNameList FComputers;

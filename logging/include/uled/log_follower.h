@@ -85,8 +85,8 @@ class TLogFollower {
   bool Waiting() const;
 
  private:
-  struct TState;
-  std::unique_ptr<TState> FState;
+  struct State;
+  std::unique_ptr<State> FState;
 };
 
 }  // namespace uled

@@ -30,7 +30,7 @@ void AppendFieldList(std::string& out, const uled::detail::FieldList& list, std:
     const std::string name = FieldName(f.name);
     if (name.empty()) continue;
     value.clear();
-    AppendFieldValue(f.value, value);
+    text::AppendFieldValue(f.value, value);
     AppendField(out, name, value);
   }
 }

@@ -3,7 +3,7 @@
 namespace uled {
 namespace journal {
 
-std::unique_ptr<syslog::Link> JournalLink::Make(const syslog::TSettings& settings) {
+std::unique_ptr<syslog::Link> JournalLink::Make(const syslog::CollectorSettings& settings) {
   return std::make_unique<JournalLink>(settings.journal_socket, settings.send_timeout_ms);
 }
 

@@ -22,7 +22,7 @@ namespace journal {
 class JournalLink final : public syslog::Link {
  public:
   JournalLink(std::string path, int send_timeout_ms) : path_(std::move(path)), timeout_ms_(send_timeout_ms) {}
-  static std::unique_ptr<syslog::Link> Make(const syslog::TSettings& settings);
+  static std::unique_ptr<syslog::Link> Make(const syslog::CollectorSettings& settings);
 
   bool Deliver(const std::vector<const std::string*>& messages, syslog::Progress& progress,
                std::string& why) override;

@@ -8,7 +8,7 @@
 namespace uled {
 namespace journal {
 
-JournalOutput::JournalOutput(syslog::TSettings settings)
+JournalOutput::JournalOutput(syslog::CollectorSettings settings)
     : fixed_(FixedFields(settings.facility,
                          settings.app_name.empty() ? syslog::DefaultAppName() : settings.app_name)) {
   engine_ = syslog::SyslogOutput::Make(std::move(settings), &JournalLink::Make);

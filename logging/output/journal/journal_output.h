@@ -22,7 +22,7 @@ constexpr const char* kDefaultSocket = "/run/systemd/journal/socket";
 class JournalOutput final : public output::Output {
  public:
   // `settings` as BuildSettings makes them for a Journal definition.
-  explicit JournalOutput(syslog::TSettings settings);
+  explicit JournalOutput(syslog::CollectorSettings settings);
   ~JournalOutput() override;
 
   // The engine's queue takes entries from many threads at once.

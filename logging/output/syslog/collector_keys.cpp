@@ -33,8 +33,8 @@ bool ParseMaxMessageSize(const std::string& text, std::size_t& size, std::string
 
 }  // namespace
 
-bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string& bad_key, std::string& why) {
-  settings = TSettings();
+bool BuildSettings(const CollectorKeys& keys, CollectorSettings& settings, std::string& bad_key, std::string& why) {
+  settings = CollectorSettings();
   settings.url = keys.syslog;
   if (!keys.syslog.empty() && !ParseTarget(keys.syslog, settings.target, why)) {
     bad_key = "Syslog";
@@ -126,7 +126,7 @@ bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string&
   return true;
 }
 
-const std::string& KeyValue(const TCollectorKeys& keys, const std::string& key) {
+const std::string& KeyValue(const CollectorKeys& keys, const std::string& key) {
   for (const CollectorKey& k : kCollectorKeys)
     if (key == k.name) return keys.*k.field;
   static const std::string kNone;

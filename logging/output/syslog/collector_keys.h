@@ -9,7 +9,7 @@
 namespace uled {
 namespace syslog {
 
-struct TCollectorKeys {
+struct CollectorKeys {
   std::string syslog;  // empty: no collector
   std::string facility;
   std::string app_name;
@@ -31,34 +31,34 @@ struct TCollectorKeys {
 // files are checked also without a collector. Journal=1 makes settings for
 // the journal (settings.journal), whose name in errors and counters is
 // "journal:" and the socket's path; it cannot go with a Syslog URL.
-bool BuildSettings(const TCollectorKeys& keys, TSettings& settings, std::string& bad_key, std::string& why);
+bool BuildSettings(const CollectorKeys& keys, CollectorSettings& settings, std::string& bad_key, std::string& why);
 
 // Every collector key: its name in a configuration and its field. Journal
 // and Syslog come last, so that a definition given the keys in this order
 // makes its output once, with every other key already in place.
 struct CollectorKey {
   const char* name;
-  std::string TCollectorKeys::*field;
+  std::string CollectorKeys::*field;
 };
 inline constexpr CollectorKey kCollectorKeys[] = {
-    {"Facility", &TCollectorKeys::facility},
-    {"AppName", &TCollectorKeys::app_name},
-    {"TlsCaFile", &TCollectorKeys::tls_ca_file},
-    {"TlsCertFile", &TCollectorKeys::tls_cert_file},
-    {"TlsKeyFile", &TCollectorKeys::tls_key_file},
-    {"TlsCiphers", &TCollectorKeys::tls_ciphers},
-    {"MaxMessageSize", &TCollectorKeys::max_message_size},
-    {"Overflow", &TCollectorKeys::overflow},
-    {"QueueLines", &TCollectorKeys::queue_lines},
-    {"QueueBytes", &TCollectorKeys::queue_bytes},
-    {"SdId", &TCollectorKeys::sd_id},
-    {"JournalSocket", &TCollectorKeys::journal_socket},
-    {"Journal", &TCollectorKeys::journal},
-    {"Syslog", &TCollectorKeys::syslog},
+    {"Facility", &CollectorKeys::facility},
+    {"AppName", &CollectorKeys::app_name},
+    {"TlsCaFile", &CollectorKeys::tls_ca_file},
+    {"TlsCertFile", &CollectorKeys::tls_cert_file},
+    {"TlsKeyFile", &CollectorKeys::tls_key_file},
+    {"TlsCiphers", &CollectorKeys::tls_ciphers},
+    {"MaxMessageSize", &CollectorKeys::max_message_size},
+    {"Overflow", &CollectorKeys::overflow},
+    {"QueueLines", &CollectorKeys::queue_lines},
+    {"QueueBytes", &CollectorKeys::queue_bytes},
+    {"SdId", &CollectorKeys::sd_id},
+    {"JournalSocket", &CollectorKeys::journal_socket},
+    {"Journal", &CollectorKeys::journal},
+    {"Syslog", &CollectorKeys::syslog},
 };
 
 // The value of key `key` in `keys` ("Syslog", "Facility", ...).
-const std::string& KeyValue(const TCollectorKeys& keys, const std::string& key);
+const std::string& KeyValue(const CollectorKeys& keys, const std::string& key);
 
 }  // namespace syslog
 }  // namespace uled

@@ -54,11 +54,11 @@ bool SyslogLink::Connect(std::string& why) {
   const int connect_ms = settings_.connect_timeout_ms;
   bool ok = false;
   switch (t.transport) {
-    case TTransport::Unix: ok = connection_.ConnectUnix(t.path, why); break;
-    case TTransport::Udp: ok = connection_.ConnectUdp(t.host, t.port, why); break;
-    case TTransport::Tcp:
-    case TTransport::Relp: ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why); break;
-    case TTransport::Tls:
+    case Transport::Unix: ok = connection_.ConnectUnix(t.path, why); break;
+    case Transport::Udp: ok = connection_.ConnectUdp(t.host, t.port, why); break;
+    case Transport::Tcp:
+    case Transport::Relp: ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why); break;
+    case Transport::Tls:
       ok = connection_.ConnectTcp(t.host, t.port, connect_ms, why) &&
            connection_.StartTls(t.host, settings_.tls, settings_.handshake_timeout_ms, why);
       break;
@@ -68,7 +68,7 @@ bool SyslogLink::Connect(std::string& why) {
     connection_.SetSendTimeout(settings_.send_timeout_ms);
     fresh_ = true;
   }
-  if (!ok || t.transport != TTransport::Relp) return ok;
+  if (!ok || t.transport != Transport::Relp) return ok;
   // The RELP session: an open command with our offers, answered by 200.
   reader_.Reset();
   txnr_ = 1;
@@ -79,7 +79,7 @@ bool SyslogLink::Connect(std::string& why) {
     CloseConnection();
     return false;
   }
-  TRelpOffers offers;
+  RelpOffers offers;
   if (!ParseRelpOffers(data, offers, why)) {
     // The session is ended as the protocol asks; the answer is not awaited.
     frame_.clear();
@@ -269,17 +269,17 @@ bool SyslogLink::SendMessages(const std::vector<const std::string*>& messages, P
   fresh_ = false;
   bool ok = false;
   switch (settings_.target.transport) {
-    case TTransport::Relp: ok = RelpExchange(messages, progress, why); break;
-    case TTransport::Tcp:
-    case TTransport::Tls: {
+    case Transport::Relp: ok = RelpExchange(messages, progress, why); break;
+    case Transport::Tcp:
+    case Transport::Tls: {
       frame_.clear();
       for (std::size_t i = progress.done; i < messages.size(); ++i) AppendOctetCounted(frame_, *messages[i]);
       ok = connection_.Send(frame_.data(), frame_.size(), why);
       if (ok) progress.done = messages.size();
       break;
     }
-    case TTransport::Unix:
-    case TTransport::Udp:
+    case Transport::Unix:
+    case Transport::Udp:
       ok = true;
       for (; progress.done < messages.size(); ++progress.done) {
         bool refused = false;

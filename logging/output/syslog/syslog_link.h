@@ -18,7 +18,7 @@ namespace syslog {
 
 class SyslogLink final : public Link {
  public:
-  explicit SyslogLink(const TSettings& settings) : settings_(settings) {}
+  explicit SyslogLink(const CollectorSettings& settings) : settings_(settings) {}
   ~SyslogLink() override;
 
   bool Deliver(const std::vector<const std::string*>& messages, Progress& progress,
@@ -48,7 +48,7 @@ class SyslogLink final : public Link {
   // more). Whether it cut.
   static bool CutToFit(std::string& out, std::size_t max_bytes, Progress& progress, bool count = true);
 
-  const TSettings& settings_;  // the engine's, which outlives its link
+  const CollectorSettings& settings_;  // the engine's, which outlives its link
   platform::Connection connection_;
   long connection_pid_ = 0;  // the process that opened the connection
   bool relp_open_ = false;

@@ -11,7 +11,7 @@ namespace {
 
 void AppendPri(std::string& out, int pri) {
   out += '<';
-  AppendNumber(out, static_cast<unsigned long>(pri));
+  text::AppendNumber(out, static_cast<unsigned long>(pri));
   out += '>';
 }
 
@@ -38,44 +38,44 @@ void AppendLocalMessage(std::string& out, int pri, const platform::WallClock& ti
   AppendPri(out, pri);
   out += kMonths[(time.month >= 1 && time.month <= 12) ? time.month - 1 : 0];
   out += ' ';
-  AppendPadded(out, time.day, 2, ' ');
+  text::AppendPadded(out, time.day, 2, ' ');
   out += ' ';
-  AppendPadded(out, time.hour, 2);
+  text::AppendPadded(out, time.hour, 2);
   out += ':';
-  AppendPadded(out, time.minute, 2);
+  text::AppendPadded(out, time.minute, 2);
   out += ':';
-  AppendPadded(out, time.second, 2);
+  text::AppendPadded(out, time.second, 2);
   out += ' ';
   out += app;
   out += '[';
-  AppendNumber(out, static_cast<unsigned long>(pid));
+  text::AppendNumber(out, static_cast<unsigned long>(pid));
   out += "]: ";
   out += msg;
 }
 
 void AppendRfc3339(std::string& out, const platform::WallClock& time) {
-  AppendPadded(out, time.year, 4);
+  text::AppendPadded(out, time.year, 4);
   out += '-';
-  AppendPadded(out, time.month, 2);
+  text::AppendPadded(out, time.month, 2);
   out += '-';
-  AppendPadded(out, time.day, 2);
+  text::AppendPadded(out, time.day, 2);
   out += 'T';
-  AppendPadded(out, time.hour, 2);
+  text::AppendPadded(out, time.hour, 2);
   out += ':';
-  AppendPadded(out, time.minute, 2);
+  text::AppendPadded(out, time.minute, 2);
   out += ':';
-  AppendPadded(out, time.second, 2);
+  text::AppendPadded(out, time.second, 2);
   out += '.';
-  AppendPadded(out, time.microsecond, 6);
+  text::AppendPadded(out, time.microsecond, 6);
   if (time.utc_offset_minutes == 0) {
     out += 'Z';
     return;
   }
   const int offset = time.utc_offset_minutes < 0 ? -time.utc_offset_minutes : time.utc_offset_minutes;
   out += time.utc_offset_minutes < 0 ? '-' : '+';
-  AppendPadded(out, offset / 60, 2);
+  text::AppendPadded(out, offset / 60, 2);
   out += ':';
-  AppendPadded(out, offset % 60, 2);
+  text::AppendPadded(out, offset % 60, 2);
 }
 
 void AppendRfc5424(std::string& out, int pri, const platform::WallClock& time, std::string_view host,
@@ -89,7 +89,7 @@ void AppendRfc5424(std::string& out, int pri, const platform::WallClock& time, s
   out += ' ';
   out += app;
   out += ' ';
-  AppendNumber(out, static_cast<unsigned long>(pid));
+  text::AppendNumber(out, static_cast<unsigned long>(pid));
   out += ' ';
   out += msgid;
   out += ' ';
@@ -117,7 +117,7 @@ void AppendSdParams(std::string& out, const uled::detail::FieldList& list) {
     out += "=\"";
     thread_local std::string value;
     value.clear();
-    AppendFieldValue(f.value, value);
+    text::AppendFieldValue(f.value, value);
     for (const char c : value) {
       if (c == '"' || c == '\\' || c == ']') out += '\\';
       out += c;
@@ -156,7 +156,7 @@ void AppendStructuredData(std::string& out, std::string_view sd_id, const uled::
 }
 
 void AppendOctetCounted(std::string& out, std::string_view message) {
-  AppendNumber(out, message.size());
+  text::AppendNumber(out, message.size());
   out += ' ';
   out += message;
 }
@@ -191,11 +191,11 @@ bool CutMarked(std::string& out, std::size_t start, std::size_t max_bytes, std::
 }
 
 void AppendRelpFrame(std::string& out, std::uint32_t txnr, std::string_view command, std::string_view data) {
-  AppendNumber(out, static_cast<unsigned long>(txnr));
+  text::AppendNumber(out, static_cast<unsigned long>(txnr));
   out += ' ';
   out += command;
   out += ' ';
-  AppendNumber(out, data.size());
+  text::AppendNumber(out, data.size());
   if (!data.empty()) {
     out += ' ';
     out += data;
@@ -249,8 +249,8 @@ RelpReader::Result RelpReader::Next(RelpFrame& frame) {
   return Result::Frame;
 }
 
-bool ParseRelpOffers(std::string_view data, TRelpOffers& offers, std::string& why) {
-  offers = TRelpOffers();
+bool ParseRelpOffers(std::string_view data, RelpOffers& offers, std::string& why) {
+  offers = RelpOffers();
   std::size_t pos = data.find('\n');  // past the status line
   while (pos != std::string_view::npos && pos < data.size()) {
     const std::size_t start = pos + 1;

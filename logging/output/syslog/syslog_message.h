@@ -112,7 +112,7 @@ class RelpReader {
 
 // What a RELP server offers in its answer to "open": the lines after the
 // status line, each "name=value" (a name alone has an empty value).
-struct TRelpOffers {
+struct RelpOffers {
   bool has_version = false;
   std::string version;                // relp_version
   std::vector<std::string> commands;  // commands, split at its commas
@@ -121,7 +121,7 @@ struct TRelpOffers {
 // Reads the offers of `data` (a "rsp" frame's data). False with the reason
 // when the server cannot serve this client: relp_version missing or not a
 // number, or commands missing or without "syslog" among its items.
-bool ParseRelpOffers(std::string_view data, TRelpOffers& offers, std::string& why);
+bool ParseRelpOffers(std::string_view data, RelpOffers& offers, std::string& why);
 
 // The status code of a "rsp" frame's data ("200 OK ..." gives 200); -1 when
 // the data does not begin with a three-digit code.

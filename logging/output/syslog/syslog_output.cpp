@@ -67,9 +67,9 @@ std::int64_t UnixSeconds() {
 
 }  // namespace
 
-bool ParseOverflow(const std::string& value, TOverflow& overflow, std::string& why) {
+bool ParseOverflow(const std::string& value, OverflowPolicy& overflow, std::string& why) {
   std::string v = value;
-  for (char& c : v) c = LowerAscii(c);
+  for (char& c : v) c = text::LowerAscii(c);
   if (v.empty() || v == "block") {
     overflow.drop = false;
     return true;
@@ -108,7 +108,7 @@ class SyslogOutput::SyncSend final : public output::AfterDelivery {
   explicit SyncSend(std::shared_ptr<SyslogOutput> out) : out_(std::move(out)) {}
   void Run() override {
     {
-      MutexLock io(*out_->io_);
+      sync::MutexLock io(*out_->io_);
       out_->SendSync(this);
     }
     if (error) throw *error;
@@ -132,22 +132,22 @@ class SyslogOutput::RoomWait final : public output::AfterDelivery {
   std::shared_ptr<SyslogOutput> out_;
 };
 
-std::shared_ptr<SyslogOutput> SyslogOutput::Make(TSettings settings) {
+std::shared_ptr<SyslogOutput> SyslogOutput::Make(CollectorSettings settings) {
   std::shared_ptr<SyslogOutput> output(new SyslogOutput(std::move(settings), nullptr));
   output::Register(output);
   return output;
 }
 
-std::shared_ptr<SyslogOutput> SyslogOutput::Make(TSettings settings, LinkMaker make_link) {
+std::shared_ptr<SyslogOutput> SyslogOutput::Make(CollectorSettings settings, LinkMaker make_link) {
   std::shared_ptr<SyslogOutput> output(new SyslogOutput(std::move(settings), make_link));
   output::Register(output);
   return output;
 }
 
-SyslogOutput::SyslogOutput(TSettings settings, LinkMaker make_link)
+SyslogOutput::SyslogOutput(CollectorSettings settings, LinkMaker make_link)
     : settings_(std::move(settings)),
       app_(HeaderField(settings_.app_name.empty() ? DefaultAppName() : settings_.app_name, 48)),
-      io_(new Mutex) {
+      io_(new sync::Mutex) {
   // The link keeps a reference to the settings: made once they are in place.
   if (make_link != nullptr)
     link_ = make_link(settings_);
@@ -157,21 +157,21 @@ SyslogOutput::SyslogOutput(TSettings settings, LinkMaker make_link)
 
 SyslogOutput::~SyslogOutput() {
   {
-    MutexLock io(*io_);
+    sync::MutexLock io(*io_);
     link_->Close();
   }
   delete io_;
 }
 
 void SyslogOutput::Retire() {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   retired_ = true;
   stop_ = true;
   wake_.NotifyAll();
 }
 
 bool SyslogOutput::Finished() noexcept {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return retired_ && !sender_running_ && sync_.empty();
 }
 
@@ -180,7 +180,7 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
                           const platform::WallClock& time) const {
   const int pri = Priority(settings_.facility, level);
   const std::size_t start = out.size();
-  if (settings_.target.transport == TTransport::Unix) {
+  if (settings_.target.transport == Transport::Unix) {
     AppendLocalMessage(out, pri, time, app_, CurrentPid(), line);
   } else {
     thread_local std::string sd;
@@ -193,7 +193,7 @@ void SyslogOutput::Format(std::string& out, int level, std::string_view sobject,
   // cut it at its own limit and take the rest for an event of its own. A
   // UDP datagram is cut to what every receiver takes.
   std::size_t limit = settings_.max_message_size;
-  if (settings_.target.transport == TTransport::Udp) limit = std::min(limit, kMaxDatagram);
+  if (settings_.target.transport == Transport::Udp) limit = std::min(limit, kMaxDatagram);
   CutToFit(out, start, limit);
 }
 
@@ -231,7 +231,7 @@ void SyslogOutput::Submit(std::string message, bool deferred) {
   if (deferred) {
     bool wait = false;
     {
-      MutexLock lock(mutex_);
+      sync::MutexLock lock(mutex_);
       if (!stop_) {
         // The library's own threads never wait, not even for themselves:
         // their events go past the bound.
@@ -264,7 +264,7 @@ void SyslogOutput::Submit(std::string message, bool deferred) {
   auto* send = new SyncSend(shared_from_this());
   send->message = std::move(message);
   {
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     sync_.push_back(send);
   }
   output::Defer(send);
@@ -274,7 +274,7 @@ void SyslogOutput::SendSync(SyncSend* mine) {
   if (mine->done) return;
   std::vector<SyncSend*> sends;
   {
-    MutexLock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     sends.assign(sync_.begin(), sync_.end());
     sync_.clear();
   }
@@ -306,7 +306,7 @@ void SyslogOutput::SendSync(SyncSend* mine) {
       sends[i]->error = error;
     sends[i]->done = true;
   }
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   sent_sync_ += progress.done - progress.refused.size();
   sent_bytes_ += bytes;
   lost_ += progress.refused.size();
@@ -318,7 +318,7 @@ void SyslogOutput::SendSync(SyncSend* mine) {
 }
 
 void SyslogOutput::WaitForRoom() {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (!Full() || stop_) return;
   ++waiting_;
   // A sender waiting out its back-off tries again now: the collector may
@@ -338,7 +338,7 @@ void SyslogOutput::SenderLoop() {
   t_sending = this;
   std::vector<const std::string*> batch;
   int backoff_ms = 0;
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (;;) {
     while (!stop_ && queue_.empty()) wake_.Wait(lock);
     if (queue_.empty()) break;  // stopped, everything delivered
@@ -350,7 +350,7 @@ void SyslogOutput::SenderLoop() {
     std::string why;
     bool ok;
     {
-      MutexLock io(*io_);
+      sync::MutexLock io(*io_);
       ok = link_->Deliver(batch, progress, why);
     }
     cut_.fetch_add(progress.cut, std::memory_order_relaxed);
@@ -375,7 +375,7 @@ void SyslogOutput::SenderLoop() {
       const ELogWriteError refusal = RefusalError(progress.refusal);
       NoteError(refusal);
       lock.Unlock();
-      reporting::ReportWriteError(refusal, lost);
+      write::ReportWriteError(refusal, lost);
       lock.Lock();
     }
     settled_ += progress.done;
@@ -401,14 +401,14 @@ void SyslogOutput::SenderLoop() {
       queue_bytes_ = 0;
       dropping_ = false;
       lock.Unlock();
-      reporting::ReportWriteError(error, lost);
+      write::ReportWriteError(error, lost);
       lock.Lock();
       break;
     }
     if (new_outage) {
       // One report per outage; the events stay queued.
       lock.Unlock();
-      reporting::ReportWriteError(error, 0);
+      write::ReportWriteError(error, 0);
       lock.Lock();
     }
     backoff_ms = backoff_ms == 0 ? kFirstBackoffMs : std::min(kLastBackoffMs, backoff_ms * 2);
@@ -426,7 +426,7 @@ void SyslogOutput::SenderLoop() {
 }
 
 std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   // The sender itself (an error handler that flushes) would wait for itself.
   if (t_sending == this) return last_error_;
   const std::uint64_t target = queued_;
@@ -446,7 +446,7 @@ std::optional<ELogWriteError> SyslogOutput::WaitDelivered() {
 }
 
 void SyslogOutput::ShutDown() noexcept {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   stop_ = true;
   wake_.NotifyAll();
   // exit() called on the sender itself (by an error handler): it cannot
@@ -461,7 +461,7 @@ void SyslogOutput::ShutDown() noexcept {
     Progress progress;
     std::string why;
     if (!messages.empty()) {
-      MutexLock io(*io_);
+      sync::MutexLock io(*io_);
       (void)link_->Deliver(messages, progress, why);
     }
     cut_.fetch_add(progress.cut, std::memory_order_relaxed);
@@ -494,12 +494,12 @@ void SyslogOutput::ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
   // this copy of its memory, never used again: the lock may be held by a
   // thread the child does not have. The queued events are the parent's to
   // deliver.
-  io_ = new Mutex;
+  io_ = new sync::Mutex;
   // A condition variable that the parent's threads were waiting on is no
   // use here (its waiters are counted, and never come): new ones, the old
   // never destroyed.
-  new (&wake_) CondVar();
-  new (&progress_) CondVar();
+  new (&wake_) sync::CondVar();
+  new (&progress_) sync::CondVar();
   link_->Abandon();
   sync_down_ = false;
   queue_.clear();
@@ -516,7 +516,7 @@ void SyslogOutput::ForkChild() ULED_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void SyslogOutput::Stats(OutputStats& out) {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   out.Name = settings_.url;
   out.QueuedLines = queue_.size() + sync_.size();
   out.QueuedBytes = queue_bytes_;
@@ -532,7 +532,7 @@ void SyslogOutput::Stats(OutputStats& out) {
 }
 
 std::uint64_t SyslogOutput::Delivered() {
-  MutexLock lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return delivered_;
 }
 

@@ -75,7 +75,7 @@ constexpr std::size_t kMaxMaxMessageSize = 16 * 1024 * 1024;
 // What ends a message that was cut.
 constexpr const char* kCutMarker = "[cut]";
 // What a collector does with an event that finds its queue full.
-struct TOverflow {
+struct OverflowPolicy {
   bool drop = false;  // drop the newest at once, or wait for room
   // How long a caller waits for room before its event and the next ones are
   // dropped (until there is room again).
@@ -84,13 +84,13 @@ struct TOverflow {
   std::size_t bytes = 16 * 1024 * 1024;
 };
 
-struct TSettings {
+struct CollectorSettings {
   std::string url;  // as configured, the name in errors
   Target target;
   int facility = 1;      // user
   std::string app_name;  // empty: the executable's base name
   platform::TlsSettings tls;
-  TOverflow overflow;
+  OverflowPolicy overflow;
   std::size_t max_message_size = kDefaultMaxMessageSize;  // bytes, header included
   std::string sd_id = kDefaultSdId;  // the SD-ID of the element that carries an event's fields
   // The deadline of each network call, in milliseconds: a connection
@@ -117,7 +117,7 @@ std::string DefaultAppName();
 
 // Parses the Overflow, QueueLines and QueueBytes keys ("" keeps the
 // default); false with the reason in `why`.
-bool ParseOverflow(const std::string& value, TOverflow& overflow, std::string& why);
+bool ParseOverflow(const std::string& value, OverflowPolicy& overflow, std::string& why);
 bool ParseQueueLimit(const std::string& value, std::size_t& limit, std::string& why);
 
 // The largest UDP datagram sent; longer messages are cut (at a UTF-8
@@ -128,15 +128,15 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
  public:
   // Made and registered as an output: the engine lives as long as somebody
   // holds it.
-  static std::shared_ptr<SyslogOutput> Make(TSettings settings);
+  static std::shared_ptr<SyslogOutput> Make(CollectorSettings settings);
   // The same over another link, made from the engine's settings.
-  using LinkMaker = std::unique_ptr<Link> (*)(const TSettings& settings);
-  static std::shared_ptr<SyslogOutput> Make(TSettings settings, LinkMaker make_link);
+  using LinkMaker = std::unique_ptr<Link> (*)(const CollectorSettings& settings);
+  static std::shared_ptr<SyslogOutput> Make(CollectorSettings settings, LinkMaker make_link);
   ~SyslogOutput() override;
   SyslogOutput(const SyslogOutput&) = delete;
   SyslogOutput& operator=(const SyslogOutput&) = delete;
 
-  const TSettings& Settings() const { return settings_; }
+  const CollectorSettings& Settings() const { return settings_; }
 
   // One event whose rendered line is `line`: queued when `deferred`, sent
   // otherwise (at the end of the delivery under way, see above). A send
@@ -170,7 +170,7 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   bool Finished() noexcept override;
 
  private:
-  SyslogOutput(TSettings settings, LinkMaker make_link);
+  SyslogOutput(CollectorSettings settings, LinkMaker make_link);
   class RoomWait;
   class SyncSend;
 
@@ -189,21 +189,21 @@ class SyslogOutput final : public output::Sink, public std::enable_shared_from_t
   std::size_t LineLimit() const;
   void NoteError(const ELogWriteError& error) ULED_REQUIRES(mutex_);
 
-  TSettings settings_;
+  CollectorSettings settings_;
   std::string app_;  // APP-NAME in header form
 
   // The connection: the calling thread's or the sender's, one at a time.
   // Held across network waits, so never taken at a fork: a child makes a
   // new one instead (the parent's is left as it was).
-  Mutex* io_;
+  sync::Mutex* io_;
   std::unique_ptr<Link> link_ ULED_PT_GUARDED_BY(io_);
   bool sync_down_ ULED_GUARDED_BY(io_) = false;  // the latest send in the calling thread failed
 
   // The queues. Never held across a wait for anything but the condition
   // variables.
-  Mutex mutex_;
-  CondVar wake_;      // the sender waits for events
-  CondVar progress_;  // callers wait for room and delivery
+  sync::Mutex mutex_;
+  sync::CondVar wake_;      // the sender waits for events
+  sync::CondVar progress_;  // callers wait for room and delivery
   std::deque<std::string> queue_ ULED_GUARDED_BY(mutex_);
   std::size_t queue_bytes_ ULED_GUARDED_BY(mutex_) = 0;
   std::uint64_t queued_ ULED_GUARDED_BY(mutex_) = 0;     // events ever queued

@@ -1,18 +1,11 @@
 #include "output/syslog/syslog_target.h"
 
+#include "text/ascii.h"
+
 namespace uled {
 namespace syslog {
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 constexpr const char* kFacilities[24] = {"kern",   "user",   "mail",   "daemon", "auth",     "syslog",
                                          "lpr",    "news",   "uucp",   "cron",   "authpriv", "ftp",
@@ -43,13 +36,13 @@ bool ValidIpv6(std::string_view host) {
 
 bool ParseTarget(std::string_view url, Target& target, std::string& why) {
   target = Target();
-  if (EqualsNoCase(url, "local")) {
-    target.transport = TTransport::Unix;
+  if (text::EqualsNoCase(url, "local")) {
+    target.transport = Transport::Unix;
     target.path = "/dev/log";
     return true;
   }
-  if (url.size() >= 5 && EqualsNoCase(url.substr(0, 5), "unix:")) {
-    target.transport = TTransport::Unix;
+  if (url.size() >= 5 && text::EqualsNoCase(url.substr(0, 5), "unix:")) {
+    target.transport = Transport::Unix;
     target.path = std::string(url.substr(5));
     if (target.path.empty()) {
       why = "no socket path after \"unix:\"";
@@ -64,15 +57,15 @@ bool ParseTarget(std::string_view url, Target& target, std::string& why) {
   }
   const std::string_view scheme = url.substr(0, scheme_end);
   std::uint16_t default_port = 514;
-  if (EqualsNoCase(scheme, "udp")) {
-    target.transport = TTransport::Udp;
-  } else if (EqualsNoCase(scheme, "tcp")) {
-    target.transport = TTransport::Tcp;
-  } else if (EqualsNoCase(scheme, "tls")) {
-    target.transport = TTransport::Tls;
+  if (text::EqualsNoCase(scheme, "udp")) {
+    target.transport = Transport::Udp;
+  } else if (text::EqualsNoCase(scheme, "tcp")) {
+    target.transport = Transport::Tcp;
+  } else if (text::EqualsNoCase(scheme, "tls")) {
+    target.transport = Transport::Tls;
     default_port = 6514;
-  } else if (EqualsNoCase(scheme, "relp")) {
-    target.transport = TTransport::Relp;
+  } else if (text::EqualsNoCase(scheme, "relp")) {
+    target.transport = Transport::Relp;
     default_port = 0;
   } else {
     why = "unknown scheme \"" + std::string(scheme) +
@@ -146,7 +139,7 @@ bool ParseTarget(std::string_view url, Target& target, std::string& why) {
 
 int FacilityCode(std::string_view name) {
   for (int i = 0; i < 24; ++i)
-    if (EqualsNoCase(name, kFacilities[i])) return i;
+    if (text::EqualsNoCase(name, kFacilities[i])) return i;
   return -1;
 }
 

@@ -9,10 +9,10 @@
 namespace uled {
 namespace syslog {
 
-enum class TTransport : std::uint8_t { Unix, Udp, Tcp, Tls, Relp };
+enum class Transport : std::uint8_t { Unix, Udp, Tcp, Tls, Relp };
 
 struct Target {
-  TTransport transport = TTransport::Unix;
+  Transport transport = Transport::Unix;
   std::string path;  // Unix: the socket's path
   std::string host;  // network: a name or an address (IPv6 without brackets)
   std::uint16_t port = 0;
