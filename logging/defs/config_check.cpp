@@ -105,7 +105,7 @@ class Checker {
   bool Effective(std::size_t section) const {
     if (section >= section_names_.size()) return false;
     const std::string& name = section_names_[section];
-    return (IsGlobalSection(name) || IsLogSection(name)) && last_.at(text::UpperAscii(name)) == section;
+    return (defs::IsGlobalSection(name) || defs::IsLogSection(name)) && last_.at(text::UpperAscii(name)) == section;
   }
 
   void CheckLine(const Line& l) {
@@ -132,8 +132,8 @@ class Checker {
 
   void CheckSection(const Line& l) {
     const std::string& name = l.name;
-    const bool global = IsGlobalSection(name);
-    if (!global && !IsLogSection(name)) {
+    const bool global = defs::IsGlobalSection(name);
+    if (!global && !defs::IsLogSection(name)) {
       std::string hint;
       const std::size_t sep = name.find_first_of("-_ .");
       if (text::EqualsNoCase(name, "Log") ||
@@ -161,7 +161,7 @@ class Checker {
   }
 
   // A key line, as the key's own check sees it.
-  class LineCheck final : public KeyCheck {
+  class LineCheck final : public defs::KeyCheck {
    public:
     LineCheck(Checker& checker, const Line& line)
         : checker_(checker), line_(line), section_(checker.SectionName(line.section)) {}
@@ -187,14 +187,14 @@ class Checker {
                      " of this section, which wins: this line is ignored");
         return;
       }
-    const ConfigKey* key = FindConfigKey(l.name);
+    const defs::ConfigKey* key = defs::FindConfigKey(l.name);
     if (key == nullptr) {
       std::vector<std::string> names;
-      for (const ConfigKey& k : ConfigKeys()) names.emplace_back(k.name);
-      AddAt(l, "unknown key " + Quoted(l.name) + " is ignored" + text::DidYouMean(text::NearestWord(l.name, names)));
+      for (const defs::ConfigKey& k : defs::ConfigKeys()) names.emplace_back(k.name);
+      AddAt(l, "unknown key " + defs::Quoted(l.name) + " is ignored" + text::DidYouMean(text::NearestWord(l.name, names)));
       return;
     }
-    if (key->scope == KeyScope::kProcess && !IsGlobalSection(SectionName(l.section))) {
+    if (key->scope == defs::KeyScope::kProcess && !defs::IsGlobalSection(SectionName(l.section))) {
       AddAt(l, std::string(key->name) + " is a key of [Global], for the whole process: here it is ignored");
       return;
     }
@@ -213,7 +213,7 @@ class Checker {
 
   // The occurrence of [Global] that the load reads, or npos.
   std::size_t GlobalSection() const {
-    const auto it = last_.find(text::UpperAscii(std::string(kGlobalSection)));
+    const auto it = last_.find(text::UpperAscii(std::string(defs::kGlobalSection)));
     return it == last_.end() ? std::string::npos : it->second;
   }
 
@@ -221,7 +221,7 @@ class Checker {
     const std::size_t global = GlobalSection();
     const Line* rotate = global == std::string::npos ? nullptr : KeyLine(global, "Rotate");
     if (!rotate) return rmNone;
-    const RotateValue r = ReadRotate(rotate->value);
+    const defs::RotateValue r = defs::ReadRotate(rotate->value);
     return r.mode ? *r.mode : rmNone;
   }
 
@@ -235,7 +235,7 @@ class Checker {
     std::vector<std::size_t> defs;
     if (global != std::string::npos) defs.push_back(global);
     for (std::size_t i = 0; i < section_names_.size(); ++i)
-      if (IsLogSection(section_names_[i]) && Effective(i)) defs.push_back(i);
+      if (defs::IsLogSection(section_names_[i]) && Effective(i)) defs.push_back(i);
 
     for (const std::size_t s : defs) {
       const bool is_global = s == global;
@@ -250,7 +250,7 @@ class Checker {
 
       TRotateMode mode = is_global ? rmNone : (global_mode == rmSize ? rmNone : global_mode);
       if (rotate_line) {
-        const RotateValue r = ReadRotate(rotate_line->value);
+        const defs::RotateValue r = defs::ReadRotate(rotate_line->value);
         if (r.mode) mode = *r.mode;
       } else if (!is_global) {
         mode = rmNone;  // an absent Rotate is "None"
@@ -273,7 +273,7 @@ class Checker {
 
       const Line* burst = KeyLine(s, "RateBurst");
       const Line* limit = KeyLine(s, "RateLimit");
-      if (burst && ParseRateBurst(burst->value) && (!limit || !ParseRateLimit(limit->value)))
+      if (burst && defs::ParseRateBurst(burst->value) && (!limit || !defs::ParseRateLimit(limit->value)))
         AddAt(*burst, "RateBurst applies only with a valid RateLimit: it is ignored here");
 
       // The collector keys are strict: a bad one makes loading fail.
@@ -285,7 +285,7 @@ class Checker {
       if (!syslog::BuildSettings(keys, settings, bad_key, why)) {
         const Line* bad = KeyLine(s, bad_key.c_str());
         const std::string value = syslog::KeyValue(keys, bad_key);
-        const std::string message = bad_key + " value " + Quoted(value) + " is not valid (" + why +
+        const std::string message = bad_key + " value " + defs::Quoted(value) + " is not valid (" + why +
                                     "): loading this configuration fails and changes nothing";
         if (bad)
           AddAt(*bad, message);
@@ -307,7 +307,7 @@ class Checker {
       if (path.empty()) {
         AddAt(path_line ? *path_line : *name_line,
               "Path is empty, so this definition writes no file, although FileName is " +
-                  Quoted(name_line->value));
+                  defs::Quoted(name_line->value));
         continue;
       }
       // The file that the definition would write now.

@@ -12,7 +12,7 @@
 #include "text/int_text.h"
 #include "text/nearest_word.h"
 
-namespace uled {
+namespace uled::defs {
 
 namespace {
 
@@ -191,4 +191,4 @@ void CheckLayout(KeyCheck& c) {
     c.Report("Layout must be json or pattern: " + Quoted(c.Value()) + " gives the pattern's lines");
 }
 
-}  // namespace uled
+}  // namespace uled::defs

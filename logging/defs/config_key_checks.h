@@ -8,7 +8,7 @@
 
 #include <uled/ledger.h>
 
-namespace uled {
+namespace uled::defs {
 
 // The key line under check, and what a check may ask of the rest of the
 // file. The checker implements it.
@@ -56,4 +56,4 @@ RotateValue ReadRotate(const std::string& value);
 // `s` in double quotes, for messages.
 inline std::string Quoted(const std::string& s) { return '"' + s + '"'; }
 
-}  // namespace uled
+}  // namespace uled::defs

@@ -7,7 +7,7 @@
 #include "text/ascii.h"
 #include "text/int_text.h"
 
-namespace uled {
+namespace uled::defs {
 
 namespace {
 
@@ -216,4 +216,4 @@ const ConfigKey* FindConfigKey(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace uled
+}  // namespace uled::defs

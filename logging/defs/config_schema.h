@@ -11,7 +11,7 @@
 #include <uled/log_def.h>
 #include "defs/config_key_checks.h"
 
-namespace uled {
+namespace uled::defs {
 
 enum class KeyScope {
   kDefinition,   // in [Global] and every Log- section, for that section's definition
@@ -59,4 +59,4 @@ ConfigKeyRange ConfigKeys();
 // The key of that name (any case), or null.
 const ConfigKey* FindConfigKey(std::string_view name);
 
-}  // namespace uled
+}  // namespace uled::defs

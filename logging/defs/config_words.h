@@ -8,7 +8,7 @@
 #include <uled/ledger.h>
 #include "text/ascii.h"
 
-namespace uled {
+namespace uled::defs {
 
 // The section of the global definition, and of the process-wide keys.
 inline constexpr std::string_view kGlobalSection = "Global";
@@ -32,4 +32,4 @@ inline std::optional<TRotateMode> RotateWord(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace uled
+}  // namespace uled::defs

@@ -3,7 +3,7 @@
 #include "defs/log_def_internals.h"
 #include "ledger/ledger_impl.h"
 
-namespace uled {
+namespace uled::defs {
 
 void FilterSummary::Add(const TLogDef& Def) {
   const TNameList& levels = Def.Levels();
@@ -30,4 +30,4 @@ void FilterSummary::Add(const TLogDef& Def) {
   }
 }
 
-}  // namespace uled
+}  // namespace uled::defs

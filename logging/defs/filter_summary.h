@@ -8,7 +8,7 @@
 #include <uled/log_def.h>
 #include <uled/name_list.h>
 
-namespace uled {
+namespace uled::defs {
 
 struct FilterSummary {
   // Levels 0..7 by number; slot 8 stands for every level outside the table,
@@ -59,4 +59,4 @@ struct FilterSummary {
   TNameList UncapturableSources[kSlots];
 };
 
-}  // namespace uled
+}  // namespace uled::defs

@@ -64,9 +64,9 @@ void ReadLogDef(const text::IniFile& ini, TLogDef& def, const std::string& secti
   const std::string global_path = LogDefs->GlobalDef()->Path();
   const syslog::CollectorKeys keys = ReadCollectorKeys(ini, section);
   const bool elsewhere = !keys.syslog.empty() || keys.journal == "1";
-  for (const KeyScope pass : {KeyScope::kDefinition, KeyScope::kDestination})
-    for (const ConfigKey& key : ConfigKeys())
-      if (key.scope == pass) key.load(def, KeySource{ini.Read(section, key.name), global_path, elsewhere});
+  for (const defs::KeyScope pass : {defs::KeyScope::kDefinition, defs::KeyScope::kDestination})
+    for (const defs::ConfigKey& key : defs::ConfigKeys())
+      if (key.scope == pass) key.load(def, defs::KeySource{ini.Read(section, key.name), global_path, elsewhere});
 }
 
 }  // namespace
@@ -81,16 +81,16 @@ void LoadLogConfig(const std::string& FileName) {
                            file.Error() != 0 ? platform::ErrorText(file.Error()) : "not a regular file");
   }
   const text::IniFile ini = text::IniFile::Parse(text);
-  const std::string global(kGlobalSection);
+  const std::string global(defs::kGlobalSection);
   CheckCollectorKeys(ini, FileName, global);
   for (const std::string& section : ini.SectionNames())
-    if (IsLogSection(section)) CheckCollectorKeys(ini, FileName, section);
+    if (defs::IsLogSection(section)) CheckCollectorKeys(ini, FileName, section);
 
   TLogDefList* defs = LogDefs;
   if (defs == nullptr) return;
   // The process-wide keys, which [Global] alone sets.
-  for (const ConfigKey& key : ConfigKeys())
-    if (key.scope == KeyScope::kProcess)
+  for (const defs::ConfigKey& key : defs::ConfigKeys())
+    if (key.scope == defs::KeyScope::kProcess)
       if (const std::optional<std::string> value = ini.Read(global, key.name)) key.apply(*value);
   // The old definitions' flood summaries, then every line queued under them,
   // reach their files first.
@@ -100,7 +100,7 @@ void LoadLogConfig(const std::string& FileName) {
   defs->Reset();
   ReadLogDef(ini, *defs->GlobalDef(), global);
   for (const std::string& section : ini.SectionNames()) {
-    if (!IsLogSection(section)) continue;
+    if (!defs::IsLogSection(section)) continue;
     const int index = defs->AddDef();
     ReadLogDef(ini, *defs->Items(index), section);
   }
@@ -113,7 +113,7 @@ std::vector<std::string> LogSectionNames(const std::string& FileName) {
   platform::File file;
   if (!file.Open(FileName.c_str(), platform::ShareMode::ReadShared) || !file.ReadAll(text)) return names;
   for (const std::string& section : text::IniFile::Parse(text).SectionNames())
-    if (IsLogSection(section)) names.push_back(section);
+    if (defs::IsLogSection(section)) names.push_back(section);
   return names;
 }
 

@@ -15,15 +15,15 @@
 
 namespace uled {
 
-std::uint64_t TLogDef::FilterGeneration() { return g_filter_generation.load(std::memory_order_acquire); }
+std::uint64_t TLogDef::FilterGeneration() { return ledger::g_filter_generation.load(std::memory_order_acquire); }
 
-TLogDef::TLogDef() : FLedger(std::string()) { FiltersChanged(); }
+TLogDef::TLogDef() : FLedger(std::string()) { ledger::FiltersChanged(); }
 
-TLogDef::~TLogDef() { FiltersChanged(); }
+TLogDef::~TLogDef() { ledger::FiltersChanged(); }
 
 void TLogDef::SetLevels(const std::string& CommaText) {
   FLevels.SetCommaText(CommaText);
-  FiltersChanged();
+  ledger::FiltersChanged();
 }
 
 int TLogDef::LevelNumber(std::string_view Text) {
@@ -37,22 +37,22 @@ void TLogDef::SetMaxLevel(const std::string& Text) {
   const int level = LevelNumber(Text);
   FMaxLevelText = Text;
   FMaxLevel = level < 0 ? kNoMaxLevel : level;
-  FiltersChanged();
+  ledger::FiltersChanged();
 }
 
 void TLogDef::SetSObjects(const std::string& CommaText) {
   FSObjects.SetCommaText(CommaText);
-  FiltersChanged();
+  ledger::FiltersChanged();
 }
 
 void TLogDef::SetUsers(const std::string& CommaText) {
   FUsers.SetCommaText(CommaText);
-  FiltersChanged();
+  ledger::FiltersChanged();
 }
 
 void TLogDef::SetComputers(const std::string& CommaText) {
   FComputers.SetCommaText(CommaText);
-  FiltersChanged();
+  ledger::FiltersChanged();
 }
 
 void TLogDef::SetPath(const std::string& P) {
@@ -77,12 +77,12 @@ void TLogDef::SetFileName(const std::string& F) {
 
 std::string TLogDef::Rotate() const {
   const TRotateMode mode = FLedger.RotateMode();
-  if (mode < rmSize) return kRotateWords[mode];
+  if (mode < rmSize) return defs::kRotateWords[mode];
   return std::to_string(FLedger.MaxSize());
 }
 
 void TLogDef::SetRotate(const std::string& T) {
-  if (const std::optional<TRotateMode> mode = RotateWord(T)) {
+  if (const std::optional<TRotateMode> mode = defs::RotateWord(T)) {
     FLedger.SetRotate(*mode);
     return;
   }
@@ -112,7 +112,7 @@ void TLogDef::SetCollectorKey(std::string& Field, const char* Key, const std::st
     LedgerInternals::SetOutput(
         FLedger, std::make_unique<output::CollectorOutput>(syslog::SyslogOutput::Make(std::move(settings))));
   }
-  FiltersChanged();  // whether the ledger writes somewhere counts for uled::Enabled
+  ledger::FiltersChanged();  // whether the ledger writes somewhere counts for uled::Enabled
 }
 
 void TLogDef::SetSyslog(const std::string& Url) { SetCollectorKey(FSyslog, "Syslog", Url); }
@@ -145,14 +145,14 @@ void TLogDef::SetRateBurst(const std::string& Text) {
 }
 
 void TLogDef::RateKeysChanged() {
-  FiltersChanged();  // a limit keeps the definition's events from being captured
-  std::optional<RateLimitSettings> settings = ParseRateLimit(FRateLimitText);
+  ledger::FiltersChanged();  // a limit keeps the definition's events from being captured
+  std::optional<defs::RateLimitSettings> settings = defs::ParseRateLimit(FRateLimitText);
   if (!settings) {
     FRateLimiter.reset();
     return;
   }
-  if (const std::optional<std::uint32_t> burst = ParseRateBurst(FRateBurstText)) settings->burst = *burst;
-  FRateLimiter = std::make_unique<RateLimiter>(*settings);
+  if (const std::optional<std::uint32_t> burst = defs::ParseRateBurst(FRateBurstText)) settings->burst = *burst;
+  FRateLimiter = std::make_unique<defs::RateLimiter>(*settings);
 }
 
 std::uint64_t TLogDef::SuppressedEvents() const { return FRateLimiter ? FRateLimiter->TotalSuppressed() : 0; }
@@ -172,9 +172,9 @@ std::uint64_t TLogDef::SuppressedEvents() const { return FRateLimiter ? FRateLim
 
 void LogDefInternals::WritePendingSummary(TLogDef& d) {
   if (!d.FRateLimiter) return;
-  const RateLimiter::Suppressed kept_out = d.FRateLimiter->TakeSuppressed();
+  const defs::RateLimiter::Suppressed kept_out = d.FRateLimiter->TakeSuppressed();
   if (kept_out.count != 0)
-    d.FLedger.LogView(kept_out.level, kSuppressedSource, SuppressedMessage(kept_out.count).View());
+    d.FLedger.LogView(kept_out.level, defs::kSuppressedSource, defs::SuppressedMessage(kept_out.count).View());
 }
 
 bool TLogDef::Accepts(TLogLevel Level, std::string_view SObject, std::string_view User,

@@ -13,7 +13,7 @@ namespace uled {
 struct LogDefInternals {
   // The definition's flood limit, or null (no limit: the usual case, one
   // test of a pointer per event).
-  static RateLimiter* Limiter(const TLogDef& d) { return d.FRateLimiter.get(); }
+  static defs::RateLimiter* Limiter(const TLogDef& d) { return d.FRateLimiter.get(); }
 
   // Delivers an accepted event through the definition's limit, as
   // LogConcurrent (the list, deferred) or under the list's lock. Out of
@@ -27,9 +27,9 @@ struct LogDefInternals {
   // events kept out before it, if any, then the event. An error of the
   // summary is raised once the event is written.
   template <class Write>
-  static void WriteLimited(RateLimiter& limit, TLogLevel level, std::string_view sobject,
+  static void WriteLimited(defs::RateLimiter& limit, TLogLevel level, std::string_view sobject,
                            std::string_view msg, const Write& write) {
-    RateLimiter::Suppressed kept_out;
+    defs::RateLimiter::Suppressed kept_out;
     if (!limit.Admit(level, kept_out)) return;
     if (kept_out.count == 0) {
       write(level, sobject, msg);
@@ -40,7 +40,7 @@ struct LogDefInternals {
     const std::string own_sobject(sobject), own_msg(msg);
     std::exception_ptr failed;
     try {
-      write(kept_out.level, kSuppressedSource, SuppressedMessage(kept_out.count).View());
+      write(kept_out.level, defs::kSuppressedSource, defs::SuppressedMessage(kept_out.count).View());
     } catch (...) {
       failed = std::current_exception();
     }

@@ -300,14 +300,14 @@ bool TLogDefList::Takes(TLogLevel Level, std::string_view SObject) const {
   return false;
 }
 
-std::shared_ptr<const FilterSummary> LogDefListInternals::Summary(const TLogDefList& list,
+std::shared_ptr<const defs::FilterSummary> LogDefListInternals::Summary(const TLogDefList& list,
                                                                          std::uint64_t& generation) {
   const ListLock guard(list);
   // Read before the definitions: a change made meanwhile (which the lock
   // keeps out when changes are made under it) shows as a newer generation.
   const std::uint64_t now = TLogDef::FilterGeneration();
   if (!list.impl_->summary || list.impl_->summary_generation != now) {
-    auto summary = std::make_shared<FilterSummary>();
+    auto summary = std::make_shared<defs::FilterSummary>();
     for (const auto& def : list.FList) summary->Add(*def);
     list.impl_->summary = std::move(summary);
     list.impl_->summary_generation = now;

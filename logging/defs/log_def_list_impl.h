@@ -26,7 +26,7 @@ struct TLogDefList::Impl {
   // closes it.
   mutable sync::ReaderGate gate;
   // Built on demand by Summary, under the lock.
-  mutable std::shared_ptr<const FilterSummary> summary ULED_GUARDED_BY(lock);
+  mutable std::shared_ptr<const defs::FilterSummary> summary ULED_GUARDED_BY(lock);
   mutable std::uint64_t summary_generation ULED_GUARDED_BY(lock) = 0;
 
   // Events that the deferred writer's thread logged (from the error handler)
@@ -62,7 +62,7 @@ struct LogDefListInternals {
 
   // What the definitions' level and source filters let through, as of the
   // filter generation stored in `generation` (see TLogDef::FilterGeneration).
-  static std::shared_ptr<const FilterSummary> Summary(const TLogDefList& list, std::uint64_t& generation);
+  static std::shared_ptr<const defs::FilterSummary> Summary(const TLogDefList& list, std::uint64_t& generation);
   // Delivers the event side by side with other threads, when every
   // definition's output allows it; false (nothing delivered) otherwise.
   static bool LogConcurrent(const TLogDefList& list, TLogLevel level, std::string_view sobject,

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace uled {
+namespace uled::defs {
 
 namespace {
 
@@ -99,4 +99,4 @@ RateLimiter::Suppressed RateLimiter::TakeSuppressed() noexcept {
   return Suppressed{taken / kOne, static_cast<TLogLevel>(taken & kNoLevel)};
 }
 
-}  // namespace uled
+}  // namespace uled::defs

@@ -16,7 +16,7 @@
 
 #include <uled/ledger.h>
 
-namespace uled {
+namespace uled::defs {
 
 struct RateLimitSettings {
   std::uint32_t events = 0;  // tokens gained every `seconds`
@@ -84,4 +84,4 @@ class RateLimiter {
   std::atomic<std::uint64_t> total_{0};
 };
 
-}  // namespace uled
+}  // namespace uled::defs

@@ -22,7 +22,7 @@ namespace {
 struct SummaryCache {
   const TLogDefList* list = nullptr;
   std::uint64_t generation = 0;
-  std::shared_ptr<const FilterSummary> summary;
+  std::shared_ptr<const defs::FilterSummary> summary;
 };
 
 }  // namespace
@@ -40,11 +40,11 @@ inline int Mode(TLogLevel Level, std::string_view SObject, bool capture) {
     cache.list = defs;
   }
   switch (cache.summary->Ask(Level, SObject)) {
-    case FilterSummary::Answer::No: return 0;
-    case FilterSummary::Answer::Yes:
+    case defs::FilterSummary::Answer::No: return 0;
+    case defs::FilterSummary::Answer::Yes:
       return capture && output::CaptureOn() && cache.summary->Capturable(Level, SObject) ? detail::kCaptureEvent
                                                                                          : 1;
-    case FilterSummary::Answer::Maybe: break;
+    case defs::FilterSummary::Answer::Maybe: break;
   }
   return defs->Takes(Level, SObject) ? 1 : 0;
 }

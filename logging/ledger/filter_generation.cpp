@@ -1,7 +1,7 @@
 #include "ledger/filter_generation.h"
 
-namespace uled {
+namespace uled::ledger {
 
 std::atomic<std::uint64_t> g_filter_generation{0};
 
-}  // namespace uled
+}  // namespace uled::ledger

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
-namespace uled {
+namespace uled::ledger {
 
 extern std::atomic<std::uint64_t> g_filter_generation;
 
 inline void FiltersChanged() { g_filter_generation.fetch_add(1, std::memory_order_release); }
 
-}  // namespace uled
+}  // namespace uled::ledger

@@ -8,7 +8,7 @@
 #include "text/field_text.h"
 #include "text/json_text.h"
 
-namespace uled {
+namespace uled::ledger {
 
 namespace {
 
@@ -82,4 +82,4 @@ void AppendJsonLine(const TLedger& l, TLogLevel level, std::string_view sobject,
   out += '}';
 }
 
-}  // namespace uled
+}  // namespace uled::ledger

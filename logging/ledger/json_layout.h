@@ -19,9 +19,9 @@
 #include <uled/ledger.h>
 #include "platform/platform.h"
 
-namespace uled {
+namespace uled::ledger {
 
 void AppendJsonLine(const TLedger& l, TLogLevel level, std::string_view sobject, std::string_view msg,
                     const detail::EventExtras* extras, const platform::LocalTime& when, std::string& out);
 
-}  // namespace uled
+}  // namespace uled::ledger

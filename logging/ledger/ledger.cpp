@@ -37,7 +37,7 @@ void TLedger::SetFileName(const std::string& FileName) {
     FFileBase.clear();
     FFileExt.clear();
     impl_->file.NameSettingsChanged(false);
-    FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
+    ledger::FiltersChanged();  // whether the ledger writes a file counts for uled::Enabled
     return;
   }
   const std::string full = platform::AbsolutePath(FileName);
@@ -50,7 +50,7 @@ void TLedger::SetFileName(const std::string& FileName) {
   FFileExt = hasExt ? full.substr(dot) : std::string();
   if (FFileExt.empty() || FFileExt == ".") FFileExt = ".log";
   impl_->file.NameSettingsChanged(false);
-  FiltersChanged();
+  ledger::FiltersChanged();
 }
 
 void TLedger::Log(const std::string& Msg) { Log(6, Msg); }

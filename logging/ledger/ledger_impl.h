@@ -15,6 +15,8 @@
 
 namespace uled {
 
+namespace ledger {
+
 // A time item's compiled format, and the text of the current second, so
 // that of a second's many lines only the first renders the date and time;
 // the clock is still read for every line.
@@ -49,9 +51,11 @@ struct RenderStep {
   TimeField* time;  // owned by the item's provider
 };
 
+}  // namespace ledger
+
 struct TLedger::Impl {
   explicit Impl(const output::FileSettings& settings) : file(settings), out(&file) {}
-  std::vector<RenderStep> steps;  // one per item of FFormatItems
+  std::vector<ledger::RenderStep> steps;  // one per item of FFormatItems
   std::string line;               // the line being rendered, reused between events
   output::FileOutput file;        // the ledger's file
   std::unique_ptr<output::Output> other;  // another output in place of the file, when set
@@ -85,7 +89,7 @@ struct LedgerInternals {
   // Appends the pending literal text, then an item (unless both `text` and
   // `provider` are empty) to the compiled pattern.
   static void AddItem(TLedger& l, std::string& pending, const std::string& text, TFormatItem::TFormatProvider provider,
-                      ItemKind kind = ItemKind::kLiteral, TimeField* time = nullptr);
+                      ledger::ItemKind kind = ledger::ItemKind::kLiteral, ledger::TimeField* time = nullptr);
   // How the ledger reaches and makes its files: its FollowLinks and FileMode.
   static platform::LogFileRules Rules(const TLedger& l) {
     platform::LogFileRules rules;

@@ -24,6 +24,10 @@
 
 namespace uled {
 
+using ledger::ItemKind;
+using ledger::RenderStep;
+using ledger::TimeField;
+
 namespace {
 
 constexpr const char* kDefaultTimeFormat = "mmm d hh:mm:ss";
@@ -255,7 +259,7 @@ void TLedger::SetFormat(const std::string& Pattern) {
     }
   }
   LedgerInternals::AddItem(*this, pending, std::string(), nullptr);
-  FiltersChanged();  // whether the pattern has %x counts for the capture of events
+  ledger::FiltersChanged();  // whether the pattern has %x counts for the capture of events
 }
 
 bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobject, std::string_view msg,
@@ -268,7 +272,7 @@ bool LedgerInternals::Render(TLedger& l, TLogLevel level, std::string_view sobje
   if (l.JsonLayout) {
     time = platform::Now();
     l.impl_->line.clear();
-    AppendJsonLine(l, l.FLevel, l.FSObject, l.FMsg, output::CurrentExtras(), time, l.impl_->line);
+    ledger::AppendJsonLine(l, l.FLevel, l.FSObject, l.FMsg, output::CurrentExtras(), time, l.impl_->line);
     return true;
   }
   text::LineWriter out(l.impl_->line);
@@ -290,7 +294,7 @@ namespace {
   const platform::LocalTime time = at != nullptr ? *at : platform::Now();
   const uled::detail::EventExtras* extras = output::CurrentExtras();
   line.clear();
-  AppendJsonLine(l, level, sobject, msg, extras, time, line);
+  ledger::AppendJsonLine(l, level, sobject, msg, extras, time, line);
   const output::Event event{level, sobject, l.UserName, l.ComputerName, msg, &time, extras};
   out.Write(output::OutLine{event, line});
 }

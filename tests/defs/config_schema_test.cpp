@@ -78,14 +78,14 @@ TEST(ConfigSchema, TheDocumentationsTablesOfKeysAreTheSchemasRows) {
   const std::map<std::string, DocRow> documented = DocumentedKeys(errors);
   for (const std::string& e : errors) ADD_FAILURE() << e;
   std::set<std::string> in_schema;
-  for (const ConfigKey& key : ConfigKeys()) {
+  for (const defs::ConfigKey& key : defs::ConfigKeys()) {
     in_schema.insert(key.name);
     const auto row = documented.find(key.name);
     if (row == documented.end()) {
       ADD_FAILURE() << key.name << " has no row in docs/configuration.md";
       continue;
     }
-    EXPECT_EQ(row->second.process, key.scope == KeyScope::kProcess)
+    EXPECT_EQ(row->second.process, key.scope == defs::KeyScope::kProcess)
         << key.name << " is in the wrong table (the keys of [Global] alone are the second)";
     EXPECT_EQ(row->second.default_text, key.doc_default) << "the default of " << key.name;
     EXPECT_EQ(row->second.meaning, key.doc_meaning) << "the meaning of " << key.name;
@@ -175,11 +175,11 @@ TEST(ConfigSchema, EveryKeyLoadsIsCheckedCleanAndIsDocumented) {
   std::set<std::string> tried;
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-    const ConfigKey* key = FindConfigKey(c.key);
+    const defs::ConfigKey* key = defs::FindConfigKey(c.key);
     ASSERT_NE(key, nullptr) << "no such key";
     tried.insert(key->name);
     EXPECT_EQ(documented.count(key->name), 1u) << "not documented";
-    const bool process = key->scope == KeyScope::kProcess;
+    const bool process = key->scope == defs::KeyScope::kProcess;
     // The key in [Global] for the process's keys, else in a Log- section
     // of its own: loaded without it, then with it.
     const std::string head = "[Global]\nPath=" + absolute_dir + "\n" + (process ? "" : "[Log-Probe]\n") +
@@ -202,7 +202,7 @@ TEST(ConfigSchema, EveryKeyLoadsIsCheckedCleanAndIsDocumented) {
   }
   SetSignalFlush(false);
   LogDefs->Reset();
-  for (const ConfigKey& key : ConfigKeys())
+  for (const defs::ConfigKey& key : defs::ConfigKeys())
     EXPECT_EQ(tried.count(key.name), 1u) << key.name << " is not tried";
 }
 

@@ -214,14 +214,14 @@ TEST_F(format_front, max_level_with_and_without_levels) {
     const std::string keys = std::string("Levels=") + c.levels + "\nMaxLevel=" + c.max_level;
     uled_test::WriteFile(dir / "all.log", "");
     Configure(keys);
-    FilterSummary summary;
+    defs::FilterSummary summary;
     summary.Add(*LogDefs->GlobalDef());
     std::vector<std::string> expected;
     for (int level : {0, 1, 2, 3, 4, 5, 6, 7, kOutside}) {
       const bool taken = std::find(c.taken.begin(), c.taken.end(), level) != c.taken.end();
       const auto l = static_cast<TLogLevel>(level);
       EXPECT_EQ(Enabled(l, "S"), taken) << keys << ", level " << level;
-      EXPECT_EQ(summary.Ask(l, "S"), taken ? FilterSummary::Answer::Yes : FilterSummary::Answer::No)
+      EXPECT_EQ(summary.Ask(l, "S"), taken ? defs::FilterSummary::Answer::Yes : defs::FilterSummary::Answer::No)
           << keys << ", level " << level;
       WriteLog(l, "S", "event");
       if (taken) expected.push_back(std::to_string(level) + " S : event");

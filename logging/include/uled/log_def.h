@@ -12,7 +12,9 @@
 
 namespace uled {
 
+namespace defs {
 class RateLimiter;
+}  // namespace defs
 
 class TLogDef {
  public:
@@ -171,7 +173,7 @@ class TLogDef {
   TNameList FLevels;
   std::string FMaxLevelText;
   int FMaxLevel = kNoMaxLevel;
-  std::unique_ptr<RateLimiter> FRateLimiter;  // null without a limit; beside the filters it follows
+  std::unique_ptr<defs::RateLimiter> FRateLimiter;  // null without a limit; beside the filters it follows
   TNameList FSObjects;
   TNameList FUsers;
   TNameList FComputers;
