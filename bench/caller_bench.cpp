@@ -8,7 +8,9 @@
 //   sustained:  each thread logs 40,000 events in one go (more than its
 //               queue holds: callers meet a writer that is behind);
 //   throughput: 1 thread, bursts of 4,000 end to end (flushed); 4 threads,
-//               200,000 each in one go, end to end.
+//               200,000 each in one go, end to end, in a child process of
+//               its own whose peak resident memory above its start is the
+//               backlog's cost (the queues, the pool, the writer's buffers).
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -16,10 +18,15 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,6 +111,22 @@ struct Setup {
   }
 };
 
+
+// A line of /proc/self/status ("VmRSS", "VmHWM"), in kB.
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+struct BigRun {
+  double lines_per_s = 0;
+  double peak_mb = 0;  // peak resident memory above the child's at its start
+};
+
 void RunThreads(int threads, const std::function<void(int)>& body) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(body, t);
@@ -161,14 +184,41 @@ void B8_CallerCost(benchmark::State& state) {
         }
         const double s1 = std::chrono::duration<double>(Clock::now() - t0).count();
         state.counters[std::string(Name(logger)) + "_lines_per_s_1"] = kThroughputBursts * kBurst / s1;
-        const auto t1 = Clock::now();
-        RunThreads(4, [&](int) {
-          for (int i = 0; i < kBigPerThread; ++i) setup.Log(i, kBigPerThread, text);
-        });
-        setup.Drain();
-        const double s4 = std::chrono::duration<double>(Clock::now() - t1).count();
-        state.counters[std::string(Name(logger)) + "_lines_per_s_4"] = 4.0 * kBigPerThread / s4;
       }
+      // Four threads in one go, in a child: its peak memory is this run's alone
+      // (clear_refs 5 sets the peak to the memory it has now).
+      int fds[2];
+      if (pipe(fds) != 0) state.SkipWithError("pipe");
+      const pid_t child = fork();
+      if (child == 0) {
+        close(fds[0]);
+        BigRun run;
+        {
+          std::ofstream("/proc/self/clear_refs") << "5";
+          const long base = StatusKb("VmRSS");
+          Setup setup(logger, file);
+          setup.Log(0, 0, text);
+          setup.Drain();
+          const auto t1 = Clock::now();
+          RunThreads(4, [&](int) {
+            for (int i = 0; i < kBigPerThread; ++i) setup.Log(i, kBigPerThread, text);
+          });
+          setup.Drain();
+          run.lines_per_s = 4.0 * kBigPerThread / std::chrono::duration<double>(Clock::now() - t1).count();
+          run.peak_mb = static_cast<double>(StatusKb("VmHWM") - base) / 1024.0;
+        }
+        (void)!write(fds[1], &run, sizeof run);
+        _exit(0);
+      }
+      close(fds[1]);
+      BigRun run;
+      const bool got = read(fds[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+      close(fds[0]);
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!got) state.SkipWithError("the child of the four-thread run failed");
+      state.counters[std::string(Name(logger)) + "_lines_per_s_4"] = run.lines_per_s;
+      state.counters[std::string(Name(logger)) + "_peak_mb_4"] = run.peak_mb;
       uled_bench::RemoveTree(file);
     }
   }

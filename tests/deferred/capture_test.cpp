@@ -18,20 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include <uled/uLed.h>
-#include "front/test_access.h"
-#include "stress_support.h"
+#include "deferred_fixture.h"
 
-using uled::DeferredTestAccess;
-using uled::ELogWriteError;
-using uled::FlushLog;
-using uled::LoadLogConfig;
-using uled::LogDefs;
 using uled::SetDeferredCapture;
-using uled::SetDeferredWriting;
-using uled::TLogDefList;
-using uled::TLogLevel;
-using namespace uled_test;
 
 // A host type that may be copied into a captured event.
 struct Money {
@@ -61,28 +50,14 @@ struct fmt::formatter<Opaque> : fmt::formatter<int> {
 
 namespace {
 
-std::map<std::string, std::string> Files(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : ListDir(dir.path()))
-    if (name != "logdef.ini") files[name] = ReadFile(dir / name);
-  return files;
-}
-
 // Events captured so far, as the files' counters tell.
 std::uint64_t Captured() { return uled::GetOutputStats().front().CapturedEvents; }
 
-class capture : public ::testing::Test {
+class capture : public deferred {
  protected:
   void TearDown() override {
-    DeferredTestAccess::PauseWriter(false);
     SetDeferredCapture(false);
-    SetDeferredWriting(false);
-    LogDefs->Reset();
-  }
-  static void Configure(const TempDir& dir, std::string ini) {
-    for (auto pos = ini.find("DIR"); pos != std::string::npos; pos = ini.find("DIR")) ini.replace(pos, 3, dir.path());
-    WriteFile(dir / "logdef.ini", ini);
-    LoadLogConfig(dir / "logdef.ini");
+    deferred::TearDown();
   }
 };
 

@@ -17,65 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include <uled/uLed.h>
-#include "front/test_access.h"
-#include "stress_support.h"
-#include "test_support.h"
-
-using uled::DeferredTestAccess;
-using uled::ELogWriteError;
-using uled::FlushLog;
-using uled::LoadLogConfig;
-using uled::LogDefs;
-using uled::SetDeferredErrorHandler;
-using uled::SetDeferredQueueCapacity;
-using uled::SetDeferredWriting;
-using uled::TLedger;
-using uled::TLogDefList;
-using uled::TLogLevel;
-using uled::WriteLog;
-namespace platform = uled::platform;
-using namespace uled_test;
+#include "deferred_fixture.h"
 
 namespace {
-
-class deferred : public ::testing::Test {
- protected:
-  void TearDown() override {
-    DeferredTestAccess::BeforeQueue(nullptr);
-    DeferredTestAccess::PauseWriter(false);
-    SetDeferredWriting(false);
-    try {
-      FlushLog();
-    } catch (const ELogWriteError&) {
-    }
-    SetDeferredErrorHandler(nullptr);
-    SetDeferredQueueCapacity(8192);
-    LogDefs->Reset();
-  }
-
-  static void Configure(const TempDir& dir, std::string ini) {
-    for (auto pos = ini.find("DIR"); pos != std::string::npos; pos = ini.find("DIR"))
-      ini.replace(pos, 3, dir.path());
-    WriteFile(dir / "logdef.ini", ini);
-    LoadLogConfig(dir / "logdef.ini");
-  }
-
-  static void SetOnLog(TLedger& ledger, std::function<void(const std::string& msg)> handler) {
-    std::lock_guard<const TLogDefList> lock(*LogDefs);
-    ledger.OnLog = [handler](TLedger&, TLogLevel, const std::string&, const std::string&, const std::string&,
-                             const std::string& msg, const std::string&) { handler(msg); };
-  }
-
-  template <class F>
-  static bool Eventually(F done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  }
-  static void WaitFor(const std::atomic<bool>& flag) {
-    while (!flag.load()) std::this_thread::yield();
-  }
-};
 
 // A gate for one line, in whichever thread logs it.
 struct Gate {

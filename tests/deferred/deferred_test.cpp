@@ -12,64 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include <uled/uLed.h>
-#include "front/test_access.h"
-#include "stress_support.h"
-
-using uled::DeferredTestAccess;
-using uled::ELogWriteError;
-using uled::FlushLog;
-using uled::LoadLogConfig;
-using uled::LogDefs;
-using uled::SetDeferredErrorHandler;
-using uled::SetDeferredQueueCapacity;
-using uled::SetDeferredWriting;
-using uled::TLedger;
-using uled::TLogDefList;
-using uled::TLogLevel;
-using uled::WriteLog;
-namespace platform = uled::platform;
-using namespace uled_test;
+#include "deferred_fixture.h"
 
 namespace {
-
-// Every file of `dir` but the configuration, by name.
-std::map<std::string, std::string> Files(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : ListDir(dir.path()))
-    if (name != "logdef.ini") files[name] = ReadFile(dir / name);
-  return files;
-}
-
-class deferred : public ::testing::Test {
- protected:
-  void TearDown() override {
-    DeferredTestAccess::PauseWriter(false);
-    SetDeferredWriting(false);
-    try {
-      FlushLog();
-    } catch (const ELogWriteError&) {
-    }
-    SetDeferredErrorHandler(nullptr);
-    SetDeferredQueueCapacity(8192);
-    LogDefs->Reset();
-  }
-
-  // Applies `ini` (with DIR standing for `dir`) as the configuration.
-  static void Configure(const TempDir& dir, std::string ini) {
-    for (auto pos = ini.find("DIR"); pos != std::string::npos; pos = ini.find("DIR"))
-      ini.replace(pos, 3, dir.path());
-    WriteFile(dir / "logdef.ini", ini);
-    LoadLogConfig(dir / "logdef.ini");
-  }
-
-  // Waits up to 20 s for `done`.
-  template <class F>
-  static bool Eventually(F done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  }
-};
 
 // Three definitions: a capped file with archives, a capped file without, and
 // a daily file whose events cross midnight. Each event has a time of its own
