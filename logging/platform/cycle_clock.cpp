@@ -148,23 +148,7 @@ LocalTime LocalTimeAt(std::int64_t wall_ns) noexcept {
   thread_local std::int64_t cached_second = -1;
   thread_local LocalTime cached;
   if (second != cached_second) {
-    const std::time_t seconds = static_cast<std::time_t>(second);
-    std::tm parts{};
-#ifdef _WIN32
-    localtime_s(&parts, &seconds);
-    const std::time_t as_utc = _mkgmtime(&parts);
-    cached.utc_offset = static_cast<int>((as_utc - seconds) / 60);
-#else
-    BreakDownLocalTime(seconds, parts);
-    cached.utc_offset = static_cast<int>(parts.tm_gmtoff / 60);
-#endif
-    cached.year = parts.tm_year + 1900;
-    cached.month = parts.tm_mon + 1;
-    cached.day = parts.tm_mday;
-    cached.hour = parts.tm_hour;
-    cached.minute = parts.tm_min;
-    cached.second = parts.tm_sec;
-    cached.weekday = parts.tm_wday;
+    cached = LocalTimeOfSecond(static_cast<std::time_t>(second));
     cached_second = second;
   }
   LocalTime t = cached;

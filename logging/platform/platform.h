@@ -330,6 +330,10 @@ LocalTime Now() noexcept;
 // child. Every local-time conversion of the library goes through it.
 void BreakDownLocalTime(std::time_t seconds, std::tm& parts) noexcept;
 #endif
+// The local date, time of day, weekday and offset from UTC of the whole
+// second `seconds` (since the epoch); the fractions are left at 0.
+LocalTime LocalTimeOfSecond(std::time_t seconds) noexcept;
+
 // Around a fork: holds off BreakDownLocalTime (nothing on Windows). Taken
 // after every other lock of the library, which a thread may hold while it
 // reads the clock.

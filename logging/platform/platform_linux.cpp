@@ -613,6 +613,21 @@ void BreakDownLocalTime(time_t seconds, tm& parts) noexcept {
   UnlockLocalTime();
 }
 
+LocalTime LocalTimeOfSecond(time_t seconds) noexcept {
+  tm parts{};
+  BreakDownLocalTime(seconds, parts);
+  LocalTime t;
+  t.year = parts.tm_year + 1900;
+  t.month = parts.tm_mon + 1;
+  t.day = parts.tm_mday;
+  t.hour = parts.tm_hour;
+  t.minute = parts.tm_min;
+  t.second = parts.tm_sec;
+  t.weekday = parts.tm_wday;
+  t.utc_offset = static_cast<int>(parts.tm_gmtoff / 60);
+  return t;
+}
+
 LocalTime Now() noexcept {
   if (const ClockFunction clock = g_test_clock.load(std::memory_order_acquire)) return clock();
   timespec ts{};
@@ -622,16 +637,7 @@ LocalTime Now() noexcept {
   thread_local time_t cached_second = static_cast<time_t>(-1);
   thread_local LocalTime cached;
   if (ts.tv_sec != cached_second) {
-    tm parts{};
-    BreakDownLocalTime(ts.tv_sec, parts);
-    cached.year = parts.tm_year + 1900;
-    cached.month = parts.tm_mon + 1;
-    cached.day = parts.tm_mday;
-    cached.hour = parts.tm_hour;
-    cached.minute = parts.tm_min;
-    cached.second = parts.tm_sec;
-    cached.weekday = parts.tm_wday;
-    cached.utc_offset = static_cast<int>(parts.tm_gmtoff / 60);
+    cached = LocalTimeOfSecond(ts.tv_sec);
     cached_second = ts.tv_sec;
   }
   LocalTime now = cached;
