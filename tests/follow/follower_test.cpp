@@ -431,6 +431,14 @@ TEST(follower, polled_during_writes_and_trims_gives_each_line_once) {
 #endif
     const int count = full / std::max(1, divisor ? std::atoi(divisor) : 1);
     std::atomic<bool> done{false};
+    // The lines the follower has returned. The writer waits for the first
+    // read after its first line (a file first read when it holds more than a
+    // trim may leave is in doubt, and its first trim without archive is told
+    // as a loss: MissedUnknown), then keeps within a sixth of the cap of
+    // them, so that however the threads are scheduled no trim cuts past what
+    // the follower has read.
+    std::atomic<int> lines_read{0};
+    const int lead = archive ? 1 << 30 : count / 6;
     std::thread writing([&] {
       // Many trims, but a cap large enough that the follower, polling all
       // the time, is never cut past (without archives a third of all that
@@ -439,26 +447,30 @@ TEST(follower, polled_during_writes_and_trims_gives_each_line_once) {
       ledger.SetFormat("%m");
       ledger.SetMaxSize(archive ? 16 * 1024 : count * 65 / 3);
       ledger.ArchiveTrimmed = archive;
-      for (int n = 0; n < count; ++n)
+      for (int n = 0; n < count; ++n) {
+        while (n - lines_read.load() > (lines_read.load() == 0 ? 0 : lead))
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         ledger.Log(Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x'));
+      }
       done = true;
     });
     std::string text;
-    std::uint64_t missed = 0;
+    bool missed = false;
     int polls = 0;
     for (bool last = false; !last; ++polls) {
       last = done;
       const TFollowResult r = follower.Poll();
       ASSERT_TRUE(r.Text.empty() || r.Text.compare(r.Text.size() - 2, 2, "\r\n") == 0) << "torn";
       text += r.Text;
-      missed += r.MissedLines;
+      missed = missed || r.MissedUnknown;
+      lines_read += static_cast<int>(std::count(r.Text.begin(), r.Text.end(), '\n'));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     writing.join();
     std::string expected;
     for (int n = 0; n < count; ++n)
       expected += Message(n) + std::string(static_cast<std::size_t>(n % 50), 'x') + "\r\n";
-    EXPECT_EQ(missed, 0u);
+    EXPECT_FALSE(missed);
     EXPECT_TRUE(text == expected) << "got " << text.size() << " bytes of " << expected.size() << " in "
                                   << polls << " polls";
   }
