@@ -18,6 +18,10 @@ const std::string& ScratchDir();
 // ScratchDir() + "/" + name.
 std::string Scratch(const std::string& name);
 void MakeScratch();
+// B8's four-thread run in a process of its own (caller_bench.cpp): the
+// program runs it when started as `uled_bench --b8-big-run LOGGER FILE`, and
+// prints its lines a second and peak memory in MB.
+int B8BigRunMain(const char* logger, const char* file);
 void RemoveScratch();
 void RemoveTree(const std::string& path);
 void WriteTextFile(const std::string& name, const std::string& content);

@@ -18,6 +18,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -77,7 +78,8 @@ struct Setup {
       spd->set_pattern("%Y-%m-%d %H:%M:%S.%e 6 Caller : %v");
       return;
     }
-    uled_bench::LoadConfigText("[Global]\nPath=" + uled_bench::ScratchDir() + "\nFileName=" + file.substr(file.rfind('/') + 1) +
+    const std::size_t slash = file.rfind('/');
+    uled_bench::LoadConfigText("[Global]\nPath=" + file.substr(0, slash) + "\nFileName=" + file.substr(slash + 1) +
                                "\nFormat=%t{yyyy-mm-dd hh:nn:ss.zzz} %l %s : %m\n");
     uled::SetDeferredWriting(true);
     uled::SetDeferredCapture(l == Logger::kCaptured);
@@ -133,6 +135,53 @@ void RunThreads(int threads, const std::function<void(int)>& body) {
   for (auto& th : pool) th.join();
 }
 
+// The four-thread run of B8 in this process: 200,000 lines a thread in one
+// go, end to end, and the peak resident memory above the process's at its
+// start (clear_refs 5 sets the peak to the memory the process has now).
+BigRun RunBig(Logger logger, const std::string& file) {
+  const std::string text(20, 'n');
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long base = StatusKb("VmRSS");
+  BigRun run;
+  Setup setup(logger, file);
+  setup.Log(0, 0, text);
+  setup.Drain();
+  const auto t0 = Clock::now();
+  RunThreads(4, [&](int) {
+    for (int i = 0; i < kBigPerThread; ++i) setup.Log(i, kBigPerThread, text);
+  });
+  setup.Drain();
+  run.lines_per_s = 4.0 * kBigPerThread / std::chrono::duration<double>(Clock::now() - t0).count();
+  run.peak_mb = static_cast<double>(StatusKb("VmHWM") - base) / 1024.0;
+  return run;
+}
+
+// Runs RunBig in a new process of this program (B8BigRunMain), which
+// prints its two figures.
+bool SpawnBigRun(Logger logger, const std::string& file, BigRun& run) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string self = "/proc/self/exe", flag = "--b8-big-run", name = Name(logger), path = file;
+  char* args[] = {self.data(), flag.data(), name.data(), path.data(), nullptr};
+  pid_t child = -1;
+  const int rc = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         std::sscanf(out.c_str(), "%lf %lf", &run.lines_per_s, &run.peak_mb) == 2;
+}
+
 void B8_CallerCost(benchmark::State& state) {
   const std::string text(20, 'n');
   for (auto _ : state) {
@@ -185,38 +234,11 @@ void B8_CallerCost(benchmark::State& state) {
         const double s1 = std::chrono::duration<double>(Clock::now() - t0).count();
         state.counters[std::string(Name(logger)) + "_lines_per_s_1"] = kThroughputBursts * kBurst / s1;
       }
-      // Four threads in one go, in a child: its peak memory is this run's alone
-      // (clear_refs 5 sets the peak to the memory it has now).
-      int fds[2];
-      if (pipe(fds) != 0) state.SkipWithError("pipe");
-      const pid_t child = fork();
-      if (child == 0) {
-        close(fds[0]);
-        BigRun run;
-        {
-          std::ofstream("/proc/self/clear_refs") << "5";
-          const long base = StatusKb("VmRSS");
-          Setup setup(logger, file);
-          setup.Log(0, 0, text);
-          setup.Drain();
-          const auto t1 = Clock::now();
-          RunThreads(4, [&](int) {
-            for (int i = 0; i < kBigPerThread; ++i) setup.Log(i, kBigPerThread, text);
-          });
-          setup.Drain();
-          run.lines_per_s = 4.0 * kBigPerThread / std::chrono::duration<double>(Clock::now() - t1).count();
-          run.peak_mb = static_cast<double>(StatusKb("VmHWM") - base) / 1024.0;
-        }
-        (void)!write(fds[1], &run, sizeof run);
-        _exit(0);
-      }
-      close(fds[1]);
+      // Four threads in one go, in a process of its own (started without
+      // copying this one's pages, so that none of them is left to be faulted
+      // in again here): its peak memory is this run's alone.
       BigRun run;
-      const bool got = read(fds[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
-      close(fds[0]);
-      int status = 0;
-      waitpid(child, &status, 0);
-      if (!got) state.SkipWithError("the child of the four-thread run failed");
+      if (!SpawnBigRun(logger, file, run)) state.SkipWithError("the process of the four-thread run failed");
       state.counters[std::string(Name(logger)) + "_lines_per_s_4"] = run.lines_per_s;
       state.counters[std::string(Name(logger)) + "_peak_mb_4"] = run.peak_mb;
       uled_bench::RemoveTree(file);
@@ -226,6 +248,16 @@ void B8_CallerCost(benchmark::State& state) {
 BENCHMARK(B8_CallerCost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int uled_bench::B8BigRunMain(const char* logger, const char* file) {
+  for (Logger l : {Logger::kDeferred, Logger::kCaptured, Logger::kSpdlog}) {
+    if (std::strcmp(logger, Name(l)) != 0) continue;
+    const BigRun run = RunBig(l, file);
+    std::printf("%.1f %.3f\n", run.lines_per_s, run.peak_mb);
+    return 0;
+  }
+  return 2;
+}
 
 namespace {
 

@@ -391,6 +391,7 @@ int PrintSummary(const SummaryReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--b8-big-run") == 0) return uled_bench::B8BigRunMain(argv[2], argv[3]);
   // Defaults that a flag on the command line overrides (the later one wins).
   std::vector<char*> args{argv[0]};
   static char reps[] = "--benchmark_repetitions=12";
