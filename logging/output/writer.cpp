@@ -71,6 +71,9 @@ constexpr std::size_t kRoundBytes = 1024 * 1024;
 // Chunks of the shared pool that an idle writer keeps (1 MiB), so that the
 // next burst does not start by asking the system for every page.
 constexpr std::size_t kWarmChunks = 16;
+// A round that takes this many lines or more finds the writer behind the
+// producers: it leaves the pool as it is.
+constexpr std::size_t kWarmWhenFewer = 1024;
 // The shut-down waits this long at most for deliveries under way.
 constexpr std::chrono::seconds kShutDownWait{10};
 
@@ -338,9 +341,12 @@ void Writer::Run() {
       last_found = steady;
     }
 
-    // The chunks that producers move on to next are in memory before
-    // they need them.
-    if (found) sync::ChunkQueue::WarmPool(kWarmChunks);
+    // The chunks that producers move on to next are in memory before they
+    // need them: the writer touches them while it has time to spare. Not
+    // while it is behind (a round of many lines, or somebody waiting): its
+    // time then goes to the lines, and producers ahead of it wait for room
+    // at any rate.
+    if (taken < kWarmWhenFewer && !write_all) sync::ChunkQueue::WarmPool(kWarmChunks);
 
     // Events that an error handler logged here while the list was taken.
     bool parked = false;
