@@ -80,6 +80,11 @@ void LogDefListInternals::AfterFork(const TLogDefList& list) {
 
 sync::Mutex& LogDefListInternals::ParkedMutex(const TLogDefList& list) { return list.impl_->parked_mutex; }
 
+void LogDefListInternals::LockToRead(const TLogDefList& list) ULED_NO_THREAD_SAFETY_ANALYSIS {
+  list.impl_->lock.lock();
+  if (list.impl_->lock.Depth() == 1) list.impl_->gate.Close();
+}
+
 bool LogDefListInternals::TryLock(const TLogDefList& list) ULED_NO_THREAD_SAFETY_ANALYSIS {
   if (!list.impl_->lock.try_lock()) return false;
   if (list.impl_->lock.Depth() == 1) list.impl_->gate.Close();
@@ -154,7 +159,7 @@ bool LogDefListInternals::LogConcurrent(const TLogDefList& list, TLogLevel level
 // returns holding the lock): what the guard holds is stated on its
 // declarations instead.
 LogDefListInternals::ListLock::ListLock(const TLogDefList& list) ULED_NO_THREAD_SAFETY_ANALYSIS : list_(list) {
-  list_.Lock();
+  LockToRead(list_);
 }
 
 LogDefListInternals::ListLock::~ListLock() ULED_NO_THREAD_SAFETY_ANALYSIS { list_.Unlock(); }
@@ -243,7 +248,8 @@ void LogDefListInternals::Deliver(TLogDefList& list, TLogLevel Level, std::strin
                                   std::exception_ptr& first) {
   std::unique_lock<const TLogDefList> guard(list, std::defer_lock);
   if (!output::OnLibraryThread()) {
-    guard.lock();
+    LockToRead(list);
+    guard = std::unique_lock<const TLogDefList>(list, std::adopt_lock);
   } else if (LogDefListInternals::TryLock(list)) {
     guard = std::unique_lock<const TLogDefList>(list, std::adopt_lock);
   } else {

@@ -72,6 +72,12 @@ struct LogDefListInternals {
   static sync::Mutex& ParkedMutex(const TLogDefList& list) ULED_RETURN_CAPABILITY(list.impl_->parked_mutex);
   // Takes the lock if that needs no wait, as Lock() does.
   static bool TryLock(const TLogDefList& list);
+  // Takes the list's lock to deliver an event or read the definitions, not
+  // to change them: unlike TLogDefList::Lock, it does not first wait for
+  // the writer to render the events captured before (they render by the
+  // definitions as they are, which a delivery leaves as they are). Released
+  // by TLogDefList::Unlock.
+  static void LockToRead(const TLogDefList& list);
   // Delivers the events parked for the writer thread, if the lock is free;
   // returns whether some remain.
   static bool DeliverParked(TLogDefList& list);

@@ -205,6 +205,7 @@ class ThreadQueue {
   // sync goes by the counter's rate: taken in this round, it keeps its place
   // among the lines of the other threads).
   bool Peek(std::int64_t last_key, Head& head, const platform::CycleToWall& clock) {
+    held_ = false;
     const char* at = records_.Front();
     if (at == nullptr) return false;
     std::memcpy(&head.record, at, sizeof head.record);
@@ -217,7 +218,8 @@ class ThreadQueue {
     }
     // A clock set back keeps the thread's order.
     head.key = std::max(last_key_, key);
-    if (head.key > last_key) return false;
+    held_ = head.key > last_key;
+    if (held_) return false;
     const char* text = at + sizeof(Record);
     if (head.record.name_length != 0) {
       collect_name_.assign(text, head.record.name_length);
@@ -235,6 +237,11 @@ class ThreadQueue {
     collected_bytes_ += size;
   }
   const std::string& CollectName() const { return collect_name_; }
+  // Whether the latest Peek left a line queued for being past its
+  // `last_key`.
+  bool HeldBack() const { return held_; }
+  // Lines collected so far: tells one held line from the next.
+  std::uint64_t Collected() const { return collected_; }
 
   // After the writer has written what it collected.
   void MarkWritten() {
@@ -293,6 +300,10 @@ class ThreadQueue {
   // The order in which queues were made: lines of the same key go in this
   // order (slots of the crash table are reused, and do not tell it).
   std::uint64_t serial = 0;
+  // The writer's own: the line it holds back (as Collected() when it was
+  // first held), and since when on the steady clock.
+  std::uint64_t held_line = ~std::uint64_t{0};
+  std::chrono::steady_clock::time_point held_since{};
   // The batch that the lines of CollectName() go to, while the writer's
   // batch serial is batch_serial.
   std::size_t batch_index = 0;
@@ -303,6 +314,7 @@ class ThreadQueue {
   // The consumer's side.
   std::string collect_name_;
   std::int64_t last_key_ = 0;
+  bool held_ = false;  // see HeldBack
   std::uint64_t collected_ = 0;
   std::uint64_t collected_bytes_ = 0;
   alignas(64) std::atomic<std::uint64_t> written_{0};

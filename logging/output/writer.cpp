@@ -265,6 +265,9 @@ void Writer::Run() {
   auto last_found = std::chrono::steady_clock::now();
   int quiet_stops = 0;
   std::int64_t last_round_key = 0;
+  // A line has been held back for its time longer than kHoldMax: the next
+  // round takes every line.
+  bool stuck = false;
   sync::MutexLock lock(mutex_);
   for (;;) {
     if (!Woken() && !found) {
@@ -306,6 +309,7 @@ void Writer::Run() {
     // nothing more may be taken from them.
     if (!crash::BeginRound()) crash::Park();
 
+    const std::int64_t previous_round_key = last_round_key;
     // The oldest start of a delivery under way that may still queue lines.
     std::int64_t hold_from = std::numeric_limits<std::int64_t>::max();
     bool delivering = false;  // some delivery holds lines back
@@ -327,14 +331,34 @@ void Writer::Run() {
 
     // Lines newer than the start of a delivery under way stay queued: its
     // line, when it comes, goes before them. Unless somebody waits.
-    const std::int64_t last_key =
+    const std::int64_t delivery_key =
         write_all || !delivering ? std::numeric_limits<std::int64_t>::max() : hold_from;
+    // Lines stamped after this round began stay queued too: a delivery that
+    // began after its deliveries were looked at was not seen, and its line,
+    // stamped after the round began, may come after theirs were taken. Not
+    // when somebody waits, nor when the clock went back (lines stamped
+    // before would wait for it to catch up): after a round that found it
+    // back, or a line held for longer than kHoldMax.
+    std::int64_t last_key = delivery_key;
+    if (!write_all && !stuck && round_key >= previous_round_key) last_key = std::min(last_key, round_key);
 
     // Each queue's lines are in the order of their times: merge them.
     held_captured_ = false;
     const std::size_t taken = MergeAndWrite(queues, last_key);
+    bool held = false;
+    stuck = false;
+    for (const auto& q : queues) {
+      if (!q->HeldBack()) continue;
+      held = true;
+      if (q->held_line != q->Collected()) {
+        q->held_line = q->Collected();
+        q->held_since = steady;
+      } else if (steady - q->held_since > kHoldMax) {
+        stuck = true;
+      }
+    }
     // A round that held lines back comes again soon.
-    found = taken != 0 || last_key != std::numeric_limits<std::int64_t>::max() || held_captured_;
+    found = taken != 0 || delivery_key != std::numeric_limits<std::int64_t>::max() || held || held_captured_;
     if (found) {
       idle = kIdleMin;
       small = false;
@@ -418,10 +442,11 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
       q.NoteRendered();
       rendered_total_.store(rendered_total_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     } else {
-      // The definitions are being changed: the event, and the queue's
-      // lines after it, wait for the next round.
+      // The definitions are held by another thread: the event waits for
+      // the next round, and so does every line after it, of any queue, so
+      // that the file keeps the order of the times.
       held_captured_ = true;
-      continue;
+      break;
     }
     q.Take(head);
     ++taken;

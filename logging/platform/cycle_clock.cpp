@@ -1,7 +1,9 @@
 #include "platform/cycle_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <thread>
 
 #if ULED_CYCLE_TSC
@@ -19,6 +21,29 @@ std::int64_t WallNanos() noexcept {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
+
+// A stamp and the wall clock at the same moment: the wall clock read between
+// two stamps, the stamp the middle of the two. A thread preempted between
+// the reads would make a pair off by up to half the time it stood still:
+// the closest of a few tries is kept, and one within `close_enough` ticks
+// ends them. False when the counter went back every time.
+bool TightPair(std::uint64_t close_enough, std::uint64_t& stamp, std::int64_t& wall) noexcept {
+  std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+  for (int attempt = 0; attempt < 8 && best > close_enough; ++attempt) {
+    const std::uint64_t before = CycleStamp();
+    const std::int64_t w = WallNanos();
+    const std::uint64_t after = CycleStamp();
+    if (after < before || after - before >= best) continue;
+    best = after - before;
+    stamp = before + (after - before) / 2;
+    wall = w;
+  }
+  return best != std::numeric_limits<std::uint64_t>::max();
+}
+
+}  // namespace
 
 bool CycleStampIsCounter() noexcept {
   static const bool counter = [] {
@@ -44,11 +69,11 @@ double CalibratedNsPerTick() noexcept {
   // rate a converter uses until its own pairs span longer.
   static const double rate = [] {
     if (!detail::g_stamp_is_counter.load(std::memory_order_relaxed)) return 1.0;
-    const std::uint64_t s0 = CycleStamp();
-    const std::int64_t w0 = WallNanos();
+    std::uint64_t s0 = 0, s1 = 0;
+    std::int64_t w0 = 0, w1 = 0;
+    if (!TightPair(0, s0, w0)) return 1.0;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::uint64_t s1 = CycleStamp();
-    const std::int64_t w1 = WallNanos();
+    if (!TightPair(0, s1, w1)) return 1.0;
     return s1 > s0 && w1 > w0 ? static_cast<double>(w1 - w0) / static_cast<double>(s1 - s0) : 1.0;
   }();
   return rate;
@@ -56,11 +81,11 @@ double CalibratedNsPerTick() noexcept {
 
 void CycleToWall::Sync() noexcept {
   if (!detail::g_stamp_is_counter.load(std::memory_order_relaxed)) return;  // stamps are wall time already
-  // The wall clock read between two stamps: the pair is the middle of the two.
-  const std::uint64_t before = CycleStamp();
-  const std::int64_t wall = WallNanos();
-  const std::uint64_t after = CycleStamp();
-  const Pair pair{before + (after - before) / 2, wall};
+  // Within 20 µs: a pair that close converts stamps well within a millisecond.
+  static const std::uint64_t close_enough =
+      static_cast<std::uint64_t>(20000.0 / std::max(CalibratedNsPerTick(), 1e-6));
+  Pair pair{};
+  if (!TightPair(close_enough, pair.stamp, pair.wall)) return;
   if (count_ == 0) {
     first_ = pair;
     ns_per_tick_ = CalibratedNsPerTick();
