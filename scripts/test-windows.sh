@@ -38,4 +38,15 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot </dev/null >>"$BUILD/wineboot.log" 2>&1
 
-ctest --test-dir "$BUILD" --output-on-failure -j2
+# ctest lists each program's tests by running it under Wine first. A Wine
+# that has just made its prefix may fail to start one of them, with no
+# output ("Error running test executable"): then, and only then, the run is
+# made once more; a test that fails fails the stage as it is.
+if ! ctest --test-dir "$BUILD" --output-on-failure -j2 2>&1 | tee "$BUILD/ctest.log"; then
+  if grep -q "Error running test executable" "$BUILD/ctest.log" && ! grep -q "tests failed out of" "$BUILD/ctest.log"; then
+    echo "Wine failed to start a test program while its tests were listed: once more"
+    ctest --test-dir "$BUILD" --output-on-failure -j2
+  else
+    exit 1
+  fi
+fi
