@@ -333,6 +333,9 @@ void BreakDownLocalTime(std::time_t seconds, std::tm& parts) noexcept;
 // The local date, time of day, weekday and offset from UTC of the whole
 // second `seconds` (since the epoch); the fractions are left at 0.
 LocalTime LocalTimeOfSecond(std::time_t seconds) noexcept;
+// The calendar fields of `parts` (as localtime gives them) and `utc_offset`
+// (minutes east of UTC) as a LocalTime; the fractions are left at 0.
+LocalTime LocalTimeFromParts(const std::tm& parts, int utc_offset) noexcept;
 
 // Around a fork: holds off BreakDownLocalTime (nothing on Windows). Taken
 // after every other lock of the library, which a thread may hold while it

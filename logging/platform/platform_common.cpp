@@ -32,6 +32,19 @@ std::string ExecutableDirectory() {
 }
 
 // The locale's time texts: the C runtime's strftime in its LC_TIME locale.
+LocalTime LocalTimeFromParts(const std::tm& parts, int utc_offset) noexcept {
+  LocalTime t;
+  t.year = parts.tm_year + 1900;
+  t.month = parts.tm_mon + 1;
+  t.day = parts.tm_mday;
+  t.hour = parts.tm_hour;
+  t.minute = parts.tm_min;
+  t.second = parts.tm_sec;
+  t.weekday = parts.tm_wday;
+  t.utc_offset = utc_offset;
+  return t;
+}
+
 std::string StrfTime(const char* format, const LocalTime& t) {
   std::tm parts{};
   parts.tm_year = t.year - 1900;

@@ -616,16 +616,7 @@ void BreakDownLocalTime(time_t seconds, tm& parts) noexcept {
 LocalTime LocalTimeOfSecond(time_t seconds) noexcept {
   tm parts{};
   BreakDownLocalTime(seconds, parts);
-  LocalTime t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon + 1;
-  t.day = parts.tm_mday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  t.second = parts.tm_sec;
-  t.weekday = parts.tm_wday;
-  t.utc_offset = static_cast<int>(parts.tm_gmtoff / 60);
-  return t;
+  return LocalTimeFromParts(parts, static_cast<int>(parts.tm_gmtoff / 60));
 }
 
 LocalTime Now() noexcept {

@@ -580,16 +580,7 @@ LocalTime LocalTimeOfSecond(std::time_t seconds) noexcept {
   std::tm parts{};
   localtime_s(&parts, &seconds);
   const std::time_t as_utc = _mkgmtime(&parts);
-  LocalTime t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon + 1;
-  t.day = parts.tm_mday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  t.second = parts.tm_sec;
-  t.weekday = parts.tm_wday;
-  t.utc_offset = static_cast<int>((as_utc - seconds) / 60);
-  return t;
+  return LocalTimeFromParts(parts, static_cast<int>((as_utc - seconds) / 60));
 }
 
 LocalTime Now() noexcept {
