@@ -202,8 +202,8 @@ class ThreadQueue {
   // `last_key` (that one and those after it stay queued): false when there
   // is none. The line's file name is then CollectName(). Valid until Take.
   // Captured events get their time from `clock` (a stamp after its latest
-  // sync goes by the counter's rate: taken in this round, it keeps its place
-  // among the lines of the other threads).
+  // sync goes by the counter's rate, and is mostly past the round's
+  // `last_key`).
   bool Peek(std::int64_t last_key, Head& head, const platform::CycleToWall& clock) {
     held_ = false;
     const char* at = records_.Front();
