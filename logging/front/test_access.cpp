@@ -23,5 +23,6 @@ void DeferredTestAccess::BeforeQueue(void (*Hook)(const std::string& Line)) {
   output::deferred::SetBeforeQueueHook(Hook);
 }
 void DeferredTestAccess::ShutDown() { output::ShutDown(); }
+void DeferredTestAccess::EmptyChunkPool() { output::deferred::EmptyChunkPool(); }
 
 }  // namespace uled

@@ -35,6 +35,10 @@ struct DeferredTestAccess {
   static void BeforeQueue(void (*Hook)(const std::string& Line));
   // The library's shut-down, as at the process's exit.
   static void ShutDown();
+  // Gives the chunks that the queues share back to the system. After a
+  // fork, each page of theirs is copied at its next write: a test that
+  // counts page faults starts without them.
+  static void EmptyChunkPool();
 };
 
 }  // namespace uled

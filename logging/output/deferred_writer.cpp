@@ -105,6 +105,8 @@ void SetBeforeQueueHook(void (*hook)(const std::string& line)) { g_before_queue.
 
 void PauseWriter(bool paused) { CurrentWriter(true)->Pause(paused); }
 
+void EmptyChunkPool() { sync::ChunkQueue::ReleasePool(0); }
+
 std::size_t CallersWaitingForRoom() {
   Writer* w = CurrentWriter(false);
   return w ? w->WaitingForRoom() : 0;

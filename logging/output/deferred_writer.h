@@ -44,6 +44,8 @@ std::size_t QueueCapacity() noexcept;
 void PauseWriter(bool paused);
 std::size_t CallersWaitingForRoom();
 std::size_t QueuedLines();
+// For tests: gives the chunks of the queues' shared pool back to the system.
+void EmptyChunkPool();
 
 }  // namespace deferred
 }  // namespace output

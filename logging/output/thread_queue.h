@@ -245,13 +245,17 @@ class ThreadQueue {
 
   // After the writer has written what it collected.
   void MarkWritten() {
+    rendered_.store(rendered_by_writer_, std::memory_order_release);
     written_bytes_.store(collected_bytes_, std::memory_order_release);
     written_.store(collected_, std::memory_order_release);
   }
   // Captured events queued, and rendered by the writer.
   std::uint64_t Captured() const { return captured_.load(std::memory_order_acquire); }
   std::uint64_t Rendered() const { return rendered_.load(std::memory_order_acquire); }
-  void NoteRendered() { rendered_.store(rendered_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  // Counted by the writer as it renders, and published with MarkWritten:
+  // a store per event would take the cache line that the producer reads on
+  // every call away from it.
+  void NoteRendered() { ++rendered_by_writer_; }
   std::uint32_t Deliveries() const { return deliveries_.load(std::memory_order_acquire); }
   void ReleaseSpare() { records_.ReleaseSpare(); }
   std::uint64_t Queued() const { return queued_.load(std::memory_order_acquire); }
@@ -317,6 +321,7 @@ class ThreadQueue {
   bool held_ = false;  // see HeldBack
   std::uint64_t collected_ = 0;
   std::uint64_t collected_bytes_ = 0;
+  std::uint64_t rendered_by_writer_ = 0;
   alignas(64) std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> written_bytes_{0};
   std::atomic<std::uint64_t> rendered_{0};

@@ -377,7 +377,7 @@ void Writer::Run() {
     if (bool (*hook)() = g_round_hook.load(std::memory_order_acquire)) parked = hook();
 
     lock.Lock();
-    for (const auto& q : queues) q->MarkWritten();
+    MarkWritten(queues);
     // A thread that has ended leaves its queue once it is written; what
     // the queue held is given back at the next shrink.
     const std::size_t queue_count = queues_.size();
@@ -440,7 +440,7 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
       AddToBatch(q, head);
     } else if (RenderCaptured(head)) {
       q.NoteRendered();
-      rendered_total_.store(rendered_total_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      ++rendered_count_;
     } else {
       // The definitions are held by another thread: the event waits for
       // the next round, and so does every line after it, of any queue, so
@@ -460,7 +460,7 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
       WriteBatches();
       {
         sync::MutexLock lock(mutex_);
-        for (const auto& qu : queues) qu->MarkWritten();
+        MarkWritten(queues);
         progress_.NotifyAll();
       }
       crash::EndRound();
@@ -470,6 +470,11 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
   }
   WriteBatches();
   return taken;
+}
+
+void Writer::MarkWritten(const std::vector<std::shared_ptr<ThreadQueue>>& queues) {
+  for (const auto& q : queues) q->MarkWritten();
+  rendered_total_.store(rendered_count_, std::memory_order_relaxed);
 }
 
 void Writer::StartBatches() {
@@ -615,7 +620,7 @@ void Writer::WriteRestHere() {
     }
     const std::size_t taken = MergeAndWrite(queues, std::numeric_limits<std::int64_t>::max());
     sync::MutexLock lock(mutex_);
-    for (const auto& q : queues) q->MarkWritten();
+    MarkWritten(queues);
     progress_.NotifyAll();
     quiet = taken == 0 ? quiet + 1 : 0;
     if (quiet == 1) progress_.WaitFor(lock, std::chrono::milliseconds(1));

@@ -263,6 +263,10 @@ class Writer {
   // end. Returns how many lines it took.
   std::size_t MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>>& queues, std::int64_t last_key);
 
+  // The lines collected from `queues` are written (and the captured events
+  // rendered): callers waiting for room or a flush may go on.
+  void MarkWritten(const std::vector<std::shared_ptr<ThreadQueue>>& queues) ULED_REQUIRES(mutex_);
+
   void StartBatches();
 
   // The round's batch of the file `name`, made when it has none yet.
@@ -320,7 +324,7 @@ class Writer {
   std::chrono::steady_clock::time_point stop_requested_ ULED_GUARDED_BY(mutex_){};
   const ThreadQueue* stopper_ ULED_GUARDED_BY(mutex_) = nullptr;  // the queue of the thread that stops it
   std::atomic<bool> asleep_{false};  // the writer waits long, for a line to wake it
-  std::atomic<std::uint64_t> rendered_total_{0};  // captured events rendered, ever (the writer's)
+  std::atomic<std::uint64_t> rendered_total_{0};  // captured events rendered, ever, as of the last MarkWritten
   std::atomic<bool> ended_{false};
   std::optional<ELogWriteError> first_error_ ULED_GUARDED_BY(mutex_);
 
@@ -337,6 +341,7 @@ class Writer {
   std::uint64_t batch_serial_ = 0;
   std::size_t round_bytes_ = 0;
   std::vector<ThreadQueue::Head> heads_;
+  std::uint64_t rendered_count_ = 0;  // captured events rendered, ever
   // Captured events: the clock's conversion (synced each round), the stamp
   // of the latest sync, whether a round left one queued, and the files
   // their lines went to last.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "deferred_fixture.h"
+#include "platform/cycle_clock.h"
 
 using uled::SetDeferredCapture;
 
@@ -53,7 +54,15 @@ namespace {
 // Events captured so far, as the files' counters tell.
 std::uint64_t Captured() { return uled::GetOutputStats().front().CapturedEvents; }
 
-class capture : public deferred {
+// Built twice: as hosts build by default, and with the formats of captured
+// events compiled into the host (capture_compiled_test).
+#ifdef ULED_COMPILED_CAPTURE
+#define CAPTURE capture_compiled
+#else
+#define CAPTURE capture
+#endif
+
+class CAPTURE : public deferred {
  protected:
   void TearDown() override {
     SetDeferredCapture(false);
@@ -106,7 +115,7 @@ std::map<std::string, std::string> LogTheEvents(const TempDir& dir, bool deferre
 
 }  // namespace
 
-TEST_F(capture, files_match_formatting_at_once_byte_for_byte) {
+TEST_F(CAPTURE, files_match_formatting_at_once_byte_for_byte) {
   TempDir direct, deferred, captured;
   const auto expected = LogTheEvents(direct, false, false);
   const auto plain_deferred = LogTheEvents(deferred, true, false);
@@ -131,8 +140,11 @@ TEST_F(capture, files_match_formatting_at_once_byte_for_byte) {
 }
 
 // On the real clock: each line shows a time between the clock's readings
-// just before and just after the call, to the millisecond it shows.
-TEST_F(capture, lines_show_the_time_of_the_call) {
+// just before and just after the call, to the millisecond it shows. The
+// counter's stamps convert to the wall clock through pairs read within
+// 20 us of each other: a call a few microseconds before a millisecond ends
+// may show the next one, and no more than that.
+TEST_F(CAPTURE, lines_show_the_time_of_the_call) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=t.log\nFormat=%t{yyyy-mm-dd hh:nn:ss.zzz} %m\n");
   SetDeferredWriting(true);
@@ -141,11 +153,13 @@ TEST_F(capture, lines_show_the_time_of_the_call) {
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", t.year, t.month, t.day, t.hour, t.minute, t.second,
                        t.millisecond);
   };
+  constexpr std::int64_t kSlackNs = 50000;
+  auto now = [](std::int64_t shift) { return uled::platform::LocalTimeAt(uled::platform::WallNanos() + shift); };
   std::vector<std::pair<std::string, std::string>> bounds;
   for (int i = 0; i < 200; ++i) {
-    const std::string before = text(uled::platform::Now());
+    const std::string before = text(now(-kSlackNs));
     ULED_INFO("Clock", "event {}", i);
-    bounds.emplace_back(before, text(uled::platform::Now()));
+    bounds.emplace_back(before, text(now(kSlackNs)));
     if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(30));  // rounds and syncs between
   }
   FlushLog();
@@ -163,7 +177,7 @@ TEST_F(capture, lines_show_the_time_of_the_call) {
 // Threads that capture and threads whose events are formatted at once
 // (uled::Log, and a scope's fields) share a file: every line once, each
 // thread's in its order, the file in the order of the times.
-TEST_F(capture, threads_lines_stay_in_time_order) {
+TEST_F(CAPTURE, threads_lines_stay_in_time_order) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=t.log\nFormat=%t{hh:nn:ss.zzz} %s %m\n");
   SetDeferredWriting(true);
@@ -203,7 +217,7 @@ TEST_F(capture, threads_lines_stay_in_time_order) {
 
 // A change of the definitions under the list's lock waits until what was
 // captured before it is rendered: those lines show the pattern as it was.
-TEST_F(capture, a_change_under_the_lock_keeps_earlier_events_as_they_were) {
+TEST_F(CAPTURE, a_change_under_the_lock_keeps_earlier_events_as_they_were) {
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=t.log\nFormat=old %m\n");
   SetDeferredWriting(true);
@@ -228,7 +242,7 @@ TEST_F(capture, a_change_under_the_lock_keeps_earlier_events_as_they_were) {
 
 // What cannot be captured is formatted by the calling thread: events a
 // definition with %x or an OnLog handler takes, and events in a scope.
-TEST_F(capture, events_that_depend_on_the_calling_thread_are_not_captured) {
+TEST_F(CAPTURE, events_that_depend_on_the_calling_thread_are_not_captured) {
   struct Case {
     const char* name;
     const char* ini;
@@ -279,7 +293,7 @@ TEST_F(capture, events_that_depend_on_the_calling_thread_are_not_captured) {
 
 // A crash writes the captured events that the writer had not taken: a child
 // captures with the writer held, then is killed by SIGSEGV.
-TEST_F(capture, a_crash_writes_the_captured_events) {
+TEST_F(CAPTURE, a_crash_writes_the_captured_events) {
 #if ULED_TEST_ASAN || ULED_TEST_TSAN
   GTEST_SKIP() << "the sanitizers take SIGSEGV for themselves";
 #endif
@@ -312,12 +326,13 @@ TEST_F(capture, a_crash_writes_the_captured_events) {
 
 // In steady state the calling thread takes no page fault: the chunks it
 // moves on to were touched by the writer.
-TEST_F(capture, the_caller_takes_no_page_fault_in_steady_state) {
+TEST_F(CAPTURE, the_caller_takes_no_page_fault_in_steady_state) {
 #if ULED_TEST_ASAN || ULED_TEST_TSAN
   GTEST_SKIP() << "the sanitizers' own bookkeeping touches new pages";
 #endif
   TempDir dir;
   Configure(dir, "[Global]\nPath=DIR\nFileName=t.log\nFormat=%t{hh:nn:ss.zzz} %l %s : %m\n");
+  DeferredTestAccess::EmptyChunkPool();  // a test before may have forked
   SetDeferredWriting(true);
   SetDeferredCapture(true);
   const std::string text(20, 'n');

@@ -15,7 +15,7 @@ namespace uled_test {
 // `count` lines of ten bytes: "L0000---\r\n", "L0001---\r\n", ...; CR at 10k+8.
 inline std::string TenByteLines(int count) {
   std::string s;
-  char buf[16];
+  char buf[32];
   for (int i = 0; i < count; ++i) {
     std::snprintf(buf, sizeof buf, "L%04d---\r\n", i);
     s += buf;

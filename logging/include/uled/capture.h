@@ -18,9 +18,17 @@
 //   - anything else (pointers to other data, host types not declared):
 //     the whole event is formatted by the calling thread, as without
 //     capture.
+//
+// A host that defines ULED_COMPILED_CAPTURE (for every unit that logs) has
+// the formats of its call sites without named arguments compiled in: the
+// writer formats those events without parsing the format, at some 30 ms of
+// compile time and 0.7 KB of code per call site.
 #pragma once
 
 #include <fmt/format.h>
+#ifdef ULED_COMPILED_CAPTURE
+#include <fmt/compile.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -239,6 +247,44 @@ void RenderCaptured(fmt::string_view format, [[maybe_unused]] const char* at, Ca
   }
 }
 
+#ifdef ULED_COMPILED_CAPTURE
+// The format of the call site S, parsed when the host is compiled: the
+// writer formats its events without reading the format again.
+template <class S>
+struct CompiledFormat : fmt::detail::compiled_string {
+  using char_type = char;
+  constexpr explicit operator fmt::string_view() const { return fmt::string_view(S{}); }
+};
+
+// RenderCaptured for a call site without named arguments, by its compiled
+// format: the same text. A formatter that throws gives the text that
+// formatting at once gives.
+template <class S, class... Args>
+void RenderCapturedCompiled(fmt::string_view format, [[maybe_unused]] const char* at, CaptureSink& sink) {
+  const std::tuple<typename Codec<Args>::Decoded...> values{Codec<Args>::Get(at)...};
+  fmt::memory_buffer text;
+  try {
+    std::apply([&](const auto&... v) { fmt::format_to(fmt::appender(text), CompiledFormat<S>{}, v...); }, values);
+  } catch (...) {
+    text.clear();
+    std::apply(
+        [&](const auto&... v) { FormatCaptured(text, format, fmt::make_format_args(AsFormatArg(v)...)); }, values);
+  }
+  sink.Deliver(std::string_view(text.data(), text.size()), nullptr, 0);
+}
+#endif
+
+// How the writer formats the events of the call site S.
+template <class S, class... Args>
+constexpr auto CapturedRenderer() {
+#ifdef ULED_COMPILED_CAPTURE
+  constexpr std::size_t kNamed =
+      (std::size_t{0} + ... + IsNamed(static_cast<const typename Codec<Args>::Decoded*>(nullptr)));
+  if constexpr (kNamed == 0) return &RenderCapturedCompiled<S, Args...>;
+#endif
+  return &RenderCaptured<Args...>;
+}
+
 template <class... Args>
 void PutCaptured(char* at, const void* arguments) {
   const auto& refs = *static_cast<const std::tuple<const Args&...>*>(arguments);
@@ -249,7 +295,7 @@ void PutCaptured(char* at, const void* arguments) {
 // was queued.
 template <class S, class... Args>
 bool TryCapture(const SourceLocation* where, TLogLevel level, std::string_view sobject, const Args&... args) {
-  static constexpr CaptureSite site{fmt::string_view(S{}), &RenderCaptured<Bare<Args>...>};
+  static constexpr CaptureSite site{fmt::string_view(S{}), CapturedRenderer<S, Bare<Args>...>()};
   const std::size_t size = (std::size_t{0} + ... + Codec<Bare<Args>>::Size(args));
   if (size > (std::size_t{1} << 20)) return false;  // a null C string, or more than a queue takes
   const std::tuple<const Args&...> refs(args...);
