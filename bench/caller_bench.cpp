@@ -33,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+// The captured calls as a host that wants the writer's fastest path builds
+// them: formats compiled in (the default build parses them in the writer).
+#define ULED_COMPILED_CAPTURE
 #include <uled/uLed.h>
 #include "bench_support.h"
 

@@ -19,10 +19,10 @@
 //     the whole event is formatted by the calling thread, as without
 //     capture.
 //
-// A host that defines ULED_COMPILED_CAPTURE (for every unit that logs) has
-// the formats of its call sites without named arguments compiled in: the
-// writer formats those events without parsing the format, at some 30 ms of
-// compile time and 0.7 KB of code per call site.
+// A unit compiled with ULED_COMPILED_CAPTURE defined has the formats of its
+// call sites without named arguments compiled in: the writer formats those
+// events without parsing the format, at some 30 ms of compile time and
+// 0.7 KB of code per call site. Units may differ in this.
 #pragma once
 
 #include <fmt/format.h>
