@@ -62,11 +62,27 @@ class ListSink final : public detail::CaptureSink {
 
 }  // namespace
 
+namespace {
+// The gate that the calling thread (the writer) stays in between captured
+// events; see CapturedEvent::keep_gate.
+thread_local sync::ReaderGate* t_kept_gate = nullptr;
+}  // namespace
+
+void LogDefListInternals::ReleaseCaptureGate() {
+  if (t_kept_gate == nullptr) return;
+  t_kept_gate->Leave();
+  t_kept_gate = nullptr;
+}
+
 bool LogDefListInternals::RenderCaptured(TLogDefList& list, const output::CapturedEvent& event) {
   sync::ReaderGate& gate = list.impl_->gate;
+  // A gate kept from the event before serves, unless it is another list's
+  // or a changer has closed it since (it waits for this thread to leave).
+  const bool kept = t_kept_gate == &gate && !gate.Closed();
+  if (!kept) ReleaseCaptureGate();
   // While a change waits for the events captured before it, the changer
   // holds the gate closed and changes nothing: they are read without it.
-  const bool entered = gate.Enter();
+  const bool entered = kept || gate.Enter();
   if (!entered && !output::DrainingCaptured()) return false;
   struct Leave {
     sync::ReaderGate& gate;
@@ -74,14 +90,18 @@ bool LogDefListInternals::RenderCaptured(TLogDefList& list, const output::Captur
     ~Leave() {
       if (entered) gate.Leave();
     }
-  } leave{gate, entered};
+  } leave{gate, entered && !event.keep_gate};
+  if (entered && event.keep_gate) t_kept_gate = &gate;
   bool concurrent = true;
   for (const auto& def : list.FList)
     if (!LedgerInternals::Concurrent(def->Ledger())) concurrent = false;
   const auto& site = *static_cast<const detail::CaptureSite*>(event.site);
   if (!concurrent && entered) {
-    gate.Leave();
+    // Delivered as the calling thread's events are, under the list's lock:
+    // out of the gate first.
+    if (leave.entered) gate.Leave();
     leave.entered = false;
+    ReleaseCaptureGate();
   }
   ListSink sink(list, list.FList, event, concurrent);
   site.render(site.format, event.args, sink);

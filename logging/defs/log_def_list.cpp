@@ -52,7 +52,11 @@ bool DeliverParkedEvents() {
 
 bool RenderCapturedEvent(const output::CapturedEvent& event) {
   TLogDefList* list = LogDefs;
-  return list == nullptr || LogDefListInternals::RenderCaptured(*list, event);
+  if (list == nullptr) {
+    LogDefListInternals::ReleaseCaptureGate();
+    return true;
+  }
+  return LogDefListInternals::RenderCaptured(*list, event);
 }
 
 // Made with the first list, in every process: the fork handlers, and the
@@ -61,7 +65,7 @@ void RegisterForkHandlers() {
   static const bool registered = [] {
     platform::AtFork(&ForkPrepare, &ForkParent, &ForkChild);
     output::SetRoundHook(&DeliverParkedEvents);
-    output::SetCaptureRenderer(&RenderCapturedEvent);
+    output::SetCaptureRenderer(&RenderCapturedEvent, &LogDefListInternals::ReleaseCaptureGate);
     return true;
   }();
   (void)registered;

@@ -93,6 +93,8 @@ struct LogDefListInternals {
   // Renders a captured event through the definitions, on the writer thread
   // (defs/capture_render.cpp); false when their gate is closed.
   static bool RenderCaptured(TLogDefList& list, const output::CapturedEvent& event);
+  // Leaves the gate that RenderCaptured kept entered on this thread, if any.
+  static void ReleaseCaptureGate();
 };
 
 }  // namespace uled

@@ -89,8 +89,12 @@ struct CapturedEvent {
   std::string_view sobject;
   const char* args;
   const platform::LocalTime* time;
+  // The writer renders the events of a round one after the other: the
+  // renderer may stay in the definitions' gate from one to the next, until
+  // `release` is called (or the gate is closed).
+  bool keep_gate = false;
 };
-void SetCaptureRenderer(bool (*render)(const CapturedEvent& event));
+void SetCaptureRenderer(bool (*render)(const CapturedEvent& event), void (*release)());
 // Waits until the writer has rendered every event captured so far: what is
 // about to change the definitions calls it, with the definitions' lock held
 // and their gate closed, so that events logged before the change are

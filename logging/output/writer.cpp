@@ -38,6 +38,7 @@ namespace deferred_detail {
 
 std::atomic<Writer*> g_writer{nullptr};
 bool (*g_capture_renderer)(const CapturedEvent&) = nullptr;
+void (*g_capture_release)() = nullptr;
 std::atomic<bool> g_draining{false};
 std::atomic<bool> g_captured_any{false};
 
@@ -343,7 +344,7 @@ void Writer::Run() {
     if (!write_all && !stuck && round_key >= previous_round_key) last_key = std::min(last_key, round_key);
 
     // Each queue's lines are in the order of their times: merge them.
-    held_captured_ = false;
+    cut_short_ = false;
     const std::size_t taken = MergeAndWrite(queues, last_key);
     bool held = false;
     stuck = false;
@@ -358,7 +359,7 @@ void Writer::Run() {
       }
     }
     // A round that held lines back comes again soon.
-    found = taken != 0 || delivery_key != std::numeric_limits<std::int64_t>::max() || held || held_captured_;
+    found = taken != 0 || delivery_key != std::numeric_limits<std::int64_t>::max() || held || cut_short_;
     if (found) {
       idle = kIdleMin;
       small = false;
@@ -425,8 +426,15 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
   auto later = [](const MergeEntry& a, const MergeEntry& b) { return a.key != b.key ? a.key > b.key : a.order > b.order; };
   heads_.resize(queues.size());
   heap_.clear();
-  for (std::size_t i = 0; i < queues.size(); ++i)
+  // A round that takes every line takes those queued when it began, not the
+  // ones that threads go on queueing meanwhile: whoever waits for it (a
+  // flush, a change of the definitions) waits for one round.
+  const bool to_the_end = last_key == std::numeric_limits<std::int64_t>::max();
+  queued_at_start_.resize(queues.size());
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    queued_at_start_[i] = to_the_end ? queues[i]->Queued() : std::numeric_limits<std::uint64_t>::max();
     if (queues[i]->Peek(last_key, heads_[i], clock_)) heap_.push_back({heads_[i].key, i});
+  }
   std::make_heap(heap_.begin(), heap_.end(), later);
   std::size_t taken = 0;
   StartBatches();
@@ -436,6 +444,12 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
     heap_.pop_back();
     ThreadQueue& q = *queues[i];
     ThreadQueue::Head& head = heads_[i];
+    if (q.Collected() >= queued_at_start_[i]) {
+      // Queued since the round began: this line and every later one, of
+      // any queue, go in the next round, which comes at once.
+      cut_short_ = true;
+      break;
+    }
     if (!head.record.Has(Record::kCaptured)) {
       AddToBatch(q, head);
     } else if (RenderCaptured(head)) {
@@ -445,7 +459,7 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
       // The definitions are held by another thread: the event waits for
       // the next round, and so does every line after it, of any queue, so
       // that the file keeps the order of the times.
-      held_captured_ = true;
+      cut_short_ = true;
       break;
     }
     q.Take(head);
@@ -457,6 +471,7 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
     if (round_bytes_ >= kRoundBytes) {
       // The writer's buffers stay bounded: what is taken so far goes out,
       // and the queues' lines count as written, before the merge goes on.
+      ReleaseRenderGate();
       WriteBatches();
       {
         sync::MutexLock lock(mutex_);
@@ -468,8 +483,13 @@ std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>
       StartBatches();
     }
   }
+  ReleaseRenderGate();
   WriteBatches();
   return taken;
+}
+
+void Writer::ReleaseRenderGate() {
+  if (void (*release)() = g_capture_release) release();
 }
 
 void Writer::MarkWritten(const std::vector<std::shared_ptr<ThreadQueue>>& queues) {
@@ -506,7 +526,7 @@ bool Writer::RenderCaptured(const ThreadQueue::Head& head) {
   if (render == nullptr) return true;
   const CapturedParts parts = ReadCaptured(head.record, head.line);
   const CapturedEvent event{parts.head.site, parts.head.where, static_cast<std::uint8_t>(head.record.keep_archives),
-                            parts.sobject,   parts.args,       &head.time};
+                            parts.sobject,   parts.args,       &head.time, true};
   const CaptureTarget target{this, &head.time};
   t_capture_target = &target;
   const signed char mode = t_event_mode;
@@ -656,7 +676,10 @@ using namespace deferred_detail;
 
 void SetRoundHook(bool (*hook)()) { g_round_hook.store(hook, std::memory_order_release); }
 
-void SetCaptureRenderer(bool (*render)(const CapturedEvent& event)) { g_capture_renderer = render; }
+void SetCaptureRenderer(bool (*render)(const CapturedEvent& event), void (*release)()) {
+  g_capture_release = release;
+  g_capture_renderer = render;
+}
 
 void WaitCapturedRendered() noexcept {
   if (!g_captured_any.load(std::memory_order_relaxed) || t_library_thread) return;

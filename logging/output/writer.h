@@ -276,8 +276,11 @@ class Writer {
   void SyncClock();
 
   // Renders the captured event at `head` through the definitions into the
-  // round's batches; false when it cannot be now.
+  // round's batches; false when it cannot be now. The definitions' gate may
+  // stay entered from one event to the next: ReleaseRenderGate leaves it,
+  // before anything that may take long (writing, the round's end).
   bool RenderCaptured(const ThreadQueue::Head& head);
+  void ReleaseRenderGate();
 
  public:
   // At a crash: the time of a captured event's stamp, without a lock.
@@ -341,13 +344,13 @@ class Writer {
   std::uint64_t batch_serial_ = 0;
   std::size_t round_bytes_ = 0;
   std::vector<ThreadQueue::Head> heads_;
+  std::vector<std::uint64_t> queued_at_start_;  // each queue's Queued() as the merge began
+  bool cut_short_ = false;  // the merge left lines queued that the next round takes
   std::uint64_t rendered_count_ = 0;  // captured events rendered, ever
   // Captured events: the clock's conversion (synced each round), the stamp
-  // of the latest sync, whether a round left one queued, and the files
-  // their lines went to last.
+  // of the latest sync, and the files their lines went to last.
   platform::CycleToWall clock_;
   std::uint64_t synced_ = 0;
-  bool held_captured_ = false;
   struct RenderedName {
     std::uint64_t serial = 0;
     int day = 0;

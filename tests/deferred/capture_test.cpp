@@ -240,6 +240,53 @@ TEST_F(CAPTURE, a_change_under_the_lock_keeps_earlier_events_as_they_were) {
             "old before 0\r\nold before 1\r\nold before 2\r\nold before 3\r\nold before 4\r\nnew after 0\r\n");
 }
 
+// Changes of the definitions while threads capture: each waits for the
+// writer, which renders one event after another without leaving the
+// definitions between them; no change waits for ever and no line is lost.
+TEST_F(CAPTURE, changes_while_threads_capture_lose_nothing) {
+  TempDir dir;
+  Configure(dir, "[Global]\nPath=DIR\nFileName=t.log\nFormat=A %s %m\n");
+  SetDeferredWriting(true);
+  SetDeferredCapture(true);
+  constexpr int kThreads = 2, kEach = 5000;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &running] {
+      const std::string source = "T" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) {
+        ULED_INFO(source, "{}", i);
+        if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      --running;
+    });
+  int changes = 0;
+  while (running > 0 || changes < 20) {
+    {
+      std::lock_guard<const TLogDefList> lock(*LogDefs);
+      LogDefs->GlobalDef()->SetFormat(changes % 2 == 0 ? "B %s %m" : "A %s %m");
+    }
+    ++changes;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  for (auto& th : threads) th.join();
+  FlushLog();
+  const std::vector<std::string> lines = Lines(ReadFile(dir / "t.log"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::map<std::string, int> next, formats;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string format, source;
+    int n = -1;
+    in >> format >> source >> n;
+    EXPECT_TRUE(format == "A" || format == "B") << line;
+    EXPECT_EQ(n, next[source]++) << line;
+    ++formats[format];
+  }
+  EXPECT_GT(formats["A"], 0);
+  EXPECT_GT(formats["B"], 0);
+}
+
 // What cannot be captured is formatted by the calling thread: events a
 // definition with %x or an OnLog handler takes, and events in a scope.
 TEST_F(CAPTURE, events_that_depend_on_the_calling_thread_are_not_captured) {
