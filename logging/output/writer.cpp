@@ -135,6 +135,7 @@ void Writer::WaitRendered() {
   // delivery under way (the caller's own may be one).
   while (!rendered() && !ended_.load(std::memory_order_relaxed)) {
     flush_wanted_ = true;
+    waited_for_ = true;
     wake_.NotifyOne();
     progress_.Wait(lock);
   }
@@ -249,6 +250,7 @@ void Writer::WaitUntilWritten(sync::MutexLock& lock, const Targets& targets) {
   };
   if (written()) return;
   flush_wanted_ = true;
+  waited_for_ = true;
   wake_.NotifyOne();
   while (!written() && !ended_.load(std::memory_order_relaxed)) progress_.Wait(lock);
 }
@@ -294,7 +296,12 @@ void Writer::Run() {
     while (paused_ && !stop_) wake_.Wait(lock);
     // Somebody waits for the lines: nothing is held back.
     const bool write_all = stop_ || flush_wanted_ || waiting_for_room_ != 0;
+    // A flush or a change waits for what was queued before it: the round
+    // ends at what is queued now (threads that go on queueing meanwhile
+    // would make it last).
+    const bool to_start = waited_for_;
     flush_wanted_ = false;
+    waited_for_ = false;
     // The time is read before the queues are listed and their deliveries
     // looked at: a delivery seen begun since the last round began after
     // that round's time.
@@ -345,7 +352,7 @@ void Writer::Run() {
 
     // Each queue's lines are in the order of their times: merge them.
     cut_short_ = false;
-    const std::size_t taken = MergeAndWrite(queues, last_key);
+    const std::size_t taken = MergeAndWrite(queues, last_key, to_start);
     bool held = false;
     stuck = false;
     for (const auto& q : queues) {
@@ -421,18 +428,15 @@ void Writer::Shrink(std::vector<std::shared_ptr<ThreadQueue>>& queues) {
   platform::ReleaseFreeMemory();
 }
 
-std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>>& queues, std::int64_t last_key) {
+std::size_t Writer::MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>>& queues, std::int64_t last_key,
+                                  bool to_start) {
   // A heap on the smallest key, then the first queue.
   auto later = [](const MergeEntry& a, const MergeEntry& b) { return a.key != b.key ? a.key > b.key : a.order > b.order; };
   heads_.resize(queues.size());
   heap_.clear();
-  // A round that takes every line takes those queued when it began, not the
-  // ones that threads go on queueing meanwhile: whoever waits for it (a
-  // flush, a change of the definitions) waits for one round.
-  const bool to_the_end = last_key == std::numeric_limits<std::int64_t>::max();
   queued_at_start_.resize(queues.size());
   for (std::size_t i = 0; i < queues.size(); ++i) {
-    queued_at_start_[i] = to_the_end ? queues[i]->Queued() : std::numeric_limits<std::uint64_t>::max();
+    queued_at_start_[i] = to_start ? queues[i]->Queued() : std::numeric_limits<std::uint64_t>::max();
     if (queues[i]->Peek(last_key, heads_[i], clock_)) heap_.push_back({heads_[i].key, i});
   }
   std::make_heap(heap_.begin(), heap_.end(), later);
@@ -638,7 +642,7 @@ void Writer::WriteRestHere() {
       sync::MutexLock lock(mutex_);
       queues = queues_;
     }
-    const std::size_t taken = MergeAndWrite(queues, std::numeric_limits<std::int64_t>::max());
+    const std::size_t taken = MergeAndWrite(queues, std::numeric_limits<std::int64_t>::max(), false);
     sync::MutexLock lock(mutex_);
     MarkWritten(queues);
     progress_.NotifyAll();

@@ -260,8 +260,10 @@ class Writer {
   // Takes the lines of `queues` up to `last_key` in the order of their keys
   // (lines of the same key in the order of the queues), into one batch per
   // file, and writes the batches whenever they hold kRoundBytes, and at the
-  // end. Returns how many lines it took.
-  std::size_t MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>>& queues, std::int64_t last_key);
+  // end; with `to_start`, only lines queued when it began. Returns how many
+  // lines it took.
+  std::size_t MergeAndWrite(const std::vector<std::shared_ptr<ThreadQueue>>& queues, std::int64_t last_key,
+                            bool to_start);
 
   // The lines collected from `queues` are written (and the captured events
   // rendered): callers waiting for room or a flush may go on.
@@ -322,6 +324,7 @@ class Writer {
   std::uint64_t queue_serial_ ULED_GUARDED_BY(mutex_) = 0;
   std::size_t waiting_for_room_ ULED_GUARDED_BY(mutex_) = 0;
   bool flush_wanted_ ULED_GUARDED_BY(mutex_) = false;
+  bool waited_for_ ULED_GUARDED_BY(mutex_) = false;  // by a flush or a change, not for room
   bool paused_ ULED_GUARDED_BY(mutex_) = false;
   bool stop_ ULED_GUARDED_BY(mutex_) = false;
   std::chrono::steady_clock::time_point stop_requested_ ULED_GUARDED_BY(mutex_){};
