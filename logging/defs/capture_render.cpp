@@ -83,14 +83,16 @@ bool LogDefListInternals::RenderCaptured(TLogDefList& list, const output::Captur
   // While a change waits for the events captured before it, the changer
   // holds the gate closed and changes nothing: they are read without it.
   const bool entered = kept || gate.Enter();
-  if (!entered && !output::DrainingCaptured()) return false;
+  if (!entered && !output::BeginUngatedRender()) return false;
   struct Leave {
     sync::ReaderGate& gate;
     bool entered;
+    bool ungated;
     ~Leave() {
       if (entered) gate.Leave();
+      if (ungated) output::EndUngatedRender();
     }
-  } leave{gate, entered && !event.keep_gate};
+  } leave{gate, entered && !event.keep_gate, !entered};
   if (entered && event.keep_gate) t_kept_gate = &gate;
   bool concurrent = true;
   for (const auto& def : list.FList)

@@ -98,10 +98,13 @@ void SetCaptureRenderer(bool (*render)(const CapturedEvent& event), void (*relea
 // Waits until the writer has rendered every event captured so far: what is
 // about to change the definitions calls it, with the definitions' lock held
 // and their gate closed, so that events logged before the change are
-// rendered by the definitions as they were. The renderer is told so by
-// DrainingCaptured() and renders without the gate meanwhile.
+// rendered by the definitions as they were. The renderer renders without
+// the gate meanwhile, between BeginUngatedRender() (false when no change
+// waits) and EndUngatedRender(); the change, once done waiting, waits for
+// a render begun so.
 void WaitCapturedRendered() noexcept;
-bool DrainingCaptured() noexcept;
+bool BeginUngatedRender() noexcept;
+void EndUngatedRender() noexcept;
 
 // Whether the calling thread is one of the library's own (the deferred
 // writer, a collector's sender), which call the error handler. Such a thread

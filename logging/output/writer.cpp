@@ -40,6 +40,7 @@ std::atomic<Writer*> g_writer{nullptr};
 bool (*g_capture_renderer)(const CapturedEvent&) = nullptr;
 void (*g_capture_release)() = nullptr;
 std::atomic<bool> g_draining{false};
+std::atomic<int> g_ungated{0};  // renders under way without the gate (BeginUngatedRender)
 std::atomic<bool> g_captured_any{false};
 
 Settings& TheSettings() {
@@ -140,6 +141,11 @@ void Writer::WaitRendered() {
     progress_.Wait(lock);
   }
   g_draining.store(false);
+  // The writer may have begun to render a later event without the gate
+  // before it saw the change done waiting: the change waits for that one
+  // too, as it would for a reader in the gate.
+  lock.Unlock();
+  while (g_ungated.load() != 0) std::this_thread::yield();
 }
 
 void Writer::AddRendered(const FileSettings& settings, const OutLine& line, const platform::LocalTime& time) {
@@ -693,7 +699,16 @@ void WaitCapturedRendered() noexcept {
   }
 }
 
-bool DrainingCaptured() noexcept { return g_draining.load(std::memory_order_relaxed); }
+bool BeginUngatedRender() noexcept {
+  // Counted first, then the flag looked at: either the change that clears
+  // the flag sees this render, or this render sees the flag cleared.
+  g_ungated.fetch_add(1);
+  if (g_draining.load()) return true;
+  g_ungated.fetch_sub(1);
+  return false;
+}
+
+void EndUngatedRender() noexcept { g_ungated.fetch_sub(1); }
 
 }  // namespace output
 }  // namespace uled
