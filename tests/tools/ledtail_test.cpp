@@ -195,6 +195,38 @@ TEST(ledtail, four_paced_writers_unarchived_cap_print_or_report_all) {
   EXPECT_TRUE(c.ReportedAtLeastMissed()) << c;
 }
 
+// Whether process `pid` has `file` open.
+bool HasOpen(pid_t pid, const std::string& file) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : ListDir(fds)) {
+    char target[4096];
+    const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == file) return true;
+  }
+  return false;
+}
+
+// Whether process `pid` is stopped.
+bool IsStopped(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
+// Stops the follower `pid` between two reads of `file`: stopped while it
+// has the file open, it would keep its shared lock, and the writers out,
+// for as long.
+bool StopBetweenReads(pid_t pid, const std::string& file) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    kill(pid, SIGSTOP);
+    while (!IsStopped(pid)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!HasOpen(pid, file)) return true;
+    kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  return false;
+}
+
 // A follower held up past a trim reports the gap and prints nothing twice.
 TEST(ledtail, held_up_past_a_trim_reports_the_gap_no_repeats) {
   TempDir dir;
@@ -212,7 +244,7 @@ TEST(ledtail, held_up_past_a_trim_reports_the_gap_no_repeats) {
     }
   };
   write(200, 2);  // steady: ledtail keeps up and learns the rate
-  kill(tail, SIGSTOP);
+  ASSERT_TRUE(StopBetweenReads(tail, file));
   write(1000, 2);  // the file is cut many times past ledtail's position
   kill(tail, SIGCONT);
   write(50, 2);
