@@ -1,5 +1,7 @@
 #include "output/event_extras.h"
 
+#include "platform/thread_object.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,19 +24,36 @@ struct Context {
 };
 
 // Made on the thread's first scope; a thread that never opens one pays
-// nothing. Freed with the thread.
-thread_local std::unique_ptr<Context> t_context;
+// nothing. Owned by a ThreadObject, which frees it with the thread: a
+// thread_local with a destructor corrupts the heap of Windows builds when
+// threads end (see platform/thread_object.h), so the pointer here is a
+// plain one.
+thread_local Context* t_context = nullptr;
+
+struct ContextOwner {
+  std::unique_ptr<Context> context;
+  ~ContextOwner() {
+#ifndef _WIN32
+    t_context = nullptr;  // a line logged later in the thread's end finds no fields
+#endif
+  }
+};
 
 }  // namespace
 
 uled::detail::FieldList ContextFields() noexcept {
-  const Context* c = t_context.get();
+  const Context* c = t_context;
   if (c == nullptr || c->fields.empty()) return {};
   return {c->fields.data(), c->fields.size()};
 }
 
 void PushContextField(std::string_view name, const FieldValue& value) {
-  if (!t_context) t_context = std::make_unique<Context>();
+  if (t_context == nullptr) {
+    ContextOwner* owner = LiveThreadObject<ContextOwner>();
+    if (owner == nullptr) return;  // the thread's end: a scope opened now adds nothing
+    owner->context = std::make_unique<Context>();
+    t_context = owner->context.get();
+  }
   Context& c = *t_context;
   auto owned = std::make_unique<Context::Owned>();
   owned->name.assign(name.data(), name.size());
@@ -50,7 +69,7 @@ void PushContextField(std::string_view name, const FieldValue& value) {
 }
 
 void PopContextField() noexcept {
-  Context* c = t_context.get();
+  Context* c = t_context;
   if (c == nullptr || c->fields.empty()) return;
   c->fields.pop_back();
   c->owned.pop_back();
